@@ -1,0 +1,12 @@
+# zv_testsupport: C++ helpers shared by the tests (every tests/support/*.cpp
+# that is not a tool's main). Tools with a main live in tests/support/tools/.
+file(GLOB testsupport_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+if(testsupport_sources)
+  add_library(zv_testsupport STATIC ${testsupport_sources})
+  target_link_libraries(zv_testsupport PUBLIC zv_runtime)
+else()
+  add_library(zv_testsupport INTERFACE)
+endif()
+target_include_directories(zv_testsupport INTERFACE ${CMAKE_SOURCE_DIR}/tests)
+target_compile_definitions(zv_testsupport INTERFACE
+  ZV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZV_BINARY_DIR="${CMAKE_BINARY_DIR}")
