@@ -1,0 +1,213 @@
+#include "support/pgcluster.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <vector>
+
+namespace {
+
+std::string bin_dir()
+{
+    const char *env = getenv("ZV_PG_BINDIR");
+    return env && *env ? env : "/usr/lib/postgresql/15/bin";
+}
+
+// The account the server runs as: postgres when we are root (the server
+// refuses to run as root), else ourselves (uid -1 = no change).
+struct Account {
+    uid_t uid = (uid_t)-1;
+    gid_t gid = (gid_t)-1;
+};
+
+int server_account(Account *acc)
+{
+    if (geteuid() != 0)
+        return 0;
+    struct passwd *pw = getpwnam("postgres");
+    if (!pw) {
+        std::cerr << "pgcluster: running as root but there is no postgres user\n";
+        return -1;
+    }
+    acc->uid = pw->pw_uid;
+    acc->gid = pw->pw_gid;
+    return 0;
+}
+
+// Runs argv as the server account with cwd = dir and output appended to
+// log_path; returns the exit status, or -1 when it could not be run.
+int run_as(const Account &acc, const std::string &dir, const std::string &log_path,
+           const std::vector<std::string> &args)
+{
+    std::vector<char *> argv;
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid < 0) {
+        perror("pgcluster: fork");
+        return -1;
+    }
+    if (pid == 0) {
+        if (acc.uid != (uid_t)-1) {
+            if (setgroups(0, nullptr) != 0 || setgid(acc.gid) != 0 || setuid(acc.uid) != 0)
+                _exit(126);
+        }
+        // Opened as the server account, which appends to the same file later.
+        int fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            dup2(fd, 1);
+            dup2(fd, 2);
+        }
+        int nul = open("/dev/null", O_RDONLY);
+        if (nul >= 0)
+            dup2(nul, 0);
+        if (chdir(dir.c_str()) != 0)
+            _exit(126);
+        // The server and its tools must not pick up our connection settings.
+        for (const char *v : {"PGDATA", "PGHOST", "PGPORT", "PGUSER", "PGDATABASE", "PGPASSWORD", "PGOPTIONS"})
+            unsetenv(v);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            perror("pgcluster: waitpid");
+            return -1;
+        }
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void print_log(const std::string &path)
+{
+    std::ifstream in(path);
+    std::cerr << "pgcluster: ---- " << path << " ----\n" << in.rdbuf() << "pgcluster: ----\n";
+}
+
+}  // namespace
+
+int PgCluster_start(PgCluster *pg)
+{
+    Account acc;
+    if (server_account(&acc) != 0)
+        return -1;
+
+    const char *tmp = getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/zvpg.XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) {
+        perror("pgcluster: mkdtemp");
+        return -1;
+    }
+    pg->dir = buf.data();
+    pg->sock_dir = pg->dir + "/sock";
+    pg->port = "5432";
+    pg->running = false;
+    std::string data = pg->dir + "/data";
+    std::string log = pg->dir + "/server.log";
+
+    // Owned by the server account, closed to everybody else.
+    if (mkdir(pg->sock_dir.c_str(), 0700) != 0 ||
+        (acc.uid != (uid_t)-1 &&
+         (chown(pg->dir.c_str(), acc.uid, acc.gid) != 0 || chown(pg->sock_dir.c_str(), acc.uid, acc.gid) != 0))) {
+        perror("pgcluster: preparing the cluster directory");
+        PgCluster_stop(pg);
+        return -1;
+    }
+
+    std::string bin = bin_dir();
+    int rc = run_as(acc, pg->dir, log,
+                    {bin + "/initdb", "-D", data, "-U", "postgres", "--auth=trust", "-E", "UTF8",
+                     "--locale=C", "--no-sync"});
+    if (rc != 0) {
+        std::cerr << "pgcluster: initdb failed (" << rc << ")\n";
+        print_log(log);
+        PgCluster_stop(pg);
+        return -1;
+    }
+    {
+        // Later settings override earlier ones in postgresql.conf.
+        std::ofstream conf(data + "/postgresql.conf", std::ios::app);
+        conf << "\n# scratch cluster for tests\n"
+             << "listen_addresses = ''\n"
+             << "unix_socket_directories = '" << pg->sock_dir << "'\n"
+             << "port = " << pg->port << "\n"
+             << "fsync = off\nsynchronous_commit = off\nfull_page_writes = off\n"
+             << "shared_buffers = 16MB\nmax_connections = 20\n"
+             << "timezone = 'UTC'\nlog_timezone = 'UTC'\n";
+        if (!conf) {
+            std::cerr << "pgcluster: cannot write postgresql.conf\n";
+            PgCluster_stop(pg);
+            return -1;
+        }
+    }
+    rc = run_as(acc, pg->dir, log, {bin + "/pg_ctl", "start", "-w", "-t", "60", "-D", data, "-l", log});
+    if (rc != 0) {
+        std::cerr << "pgcluster: pg_ctl start failed (" << rc << ")\n";
+        print_log(log);
+        PgCluster_stop(pg);
+        return -1;
+    }
+    pg->running = true;
+
+    pg->keywords[0] = "host";
+    pg->values[0] = pg->sock_dir.c_str();
+    pg->keywords[1] = "port";
+    pg->values[1] = pg->port.c_str();
+    pg->keywords[2] = "user";
+    pg->values[2] = "postgres";
+    pg->keywords[3] = "dbname";
+    pg->values[3] = "postgres";
+    pg->keywords[4] = nullptr;
+    pg->values[4] = nullptr;
+    return 0;
+}
+
+void PgCluster_stop(PgCluster *pg)
+{
+    if (pg->dir.empty())
+        return;
+    if (pg->running) {
+        Account acc;
+        if (server_account(&acc) == 0 &&
+            run_as(acc, pg->dir, pg->dir + "/server.log",
+                   {bin_dir() + "/pg_ctl", "stop", "-w", "-m", "fast", "-D", pg->dir + "/data"}) != 0) {
+            std::cerr << "pgcluster: pg_ctl stop failed\n";
+            print_log(pg->dir + "/server.log");
+        }
+        pg->running = false;
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(pg->dir, ec);
+    pg->dir.clear();
+}
+
+PgCluster::~PgCluster()
+{
+    PgCluster_stop(this);
+}
+
+const char *const *PgCluster_keywords(PgCluster *pg)
+{
+    return pg->keywords;
+}
+
+const char *const *PgCluster_values(PgCluster *pg)
+{
+    return pg->values;
+}
