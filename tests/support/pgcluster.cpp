@@ -1,4 +1,4 @@
-#include "support/pgcluster.h"
+#include "pgcluster.h"
 
 #include <errno.h>
 #include <fcntl.h>
