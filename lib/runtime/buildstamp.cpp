@@ -6,7 +6,7 @@
 // __DATE__ is "Mmm dd yyyy" and __TIME__ "hh:mm:ss"; turn them into one stamp.
 const char *ZV_build_stamp(void)
 {
-    static char stamp[24];
+    static char stamp[48];
     if (stamp[0])
         return stamp;
     static const char months[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
