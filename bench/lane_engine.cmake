@@ -1,0 +1,5 @@
+if(NOT ZV_FUZZ)
+  add_executable(bench_lane_engine ${CMAKE_CURRENT_LIST_DIR}/lane_engine.cpp)
+  target_link_libraries(bench_lane_engine PRIVATE zv_timer_engine)
+  set_target_properties(bench_lane_engine PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endif()
