@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "db/dbfield.h"
+#include "db/menu_entry.h"
 #include "db/pgq.h"
 #include "support/pgcluster.h"
 
@@ -292,6 +294,136 @@ TEST_F(PgqServer, QueryTextLimitAndServerErrors)
     PGQ_reset(&q);
     EXPECT_STREQ("No result on which to report", PGQ_errmsg(&q));
     EXPECT_EQ(0, PGQ_exec(&q, conn, "CREATE TEMP TABLE t (a int)"));
+}
+
+// A record with one column of every kind.
+struct AllKinds {
+    int64_t id;
+    int32_t flag;
+    int32_t i;
+    uint32_t u;
+    int64_t big;
+    float r;
+    double d;
+    char *text;
+    char *en;
+    void *blob;
+    int32_t blob_len;
+    struct timeval ts;
+    struct tm day;
+    int64_t t;
+    uint64_t null_mask;
+};
+
+const DbField all_kinds_fields[] = {
+    DBFIELD(AllKinds, id, DBFIELD_KEY, 0),
+    DBFIELD(AllKinds, flag, DBFIELD_BOOLEAN, 1),
+    DBFIELD(AllKinds, i, DBFIELD_INTEGER, 2),
+    DBFIELD(AllKinds, u, DBFIELD_UINT, 3),
+    DBFIELD(AllKinds, big, DBFIELD_BIGINT, 4),
+    DBFIELD(AllKinds, r, DBFIELD_REAL, 5),
+    DBFIELD(AllKinds, d, DBFIELD_DOUBLE, 6),
+    DBFIELD(AllKinds, text, DBFIELD_TEXT, 7),
+    DBFIELD(AllKinds, en, DBFIELD_ENUM, 8),
+    {"blob", DBFIELD_BYTEA, (int)offsetof(AllKinds, blob), 9, (int)offsetof(AllKinds, blob_len)},
+    DBFIELD(AllKinds, ts, DBFIELD_TIMESTAMP, 10),
+    DBFIELD(AllKinds, day, DBFIELD_DATE, 11),
+    DBFIELD(AllKinds, t, DBFIELD_TIME, 12),
+    DBFIELD_END,
+};
+
+void free_all_kinds(AllKinds *a)
+{
+    free(a->text);
+    free(a->en);
+    free(a->blob);
+}
+
+TEST_F(PgqServer, DbFieldSetFillsEveryKindAndNullsFreeOldValues)
+{
+    ASSERT_EQ(0, PGQ_exec(&q, conn, "CREATE TYPE mood AS ENUM ('ok', 'sad')"));
+    // Row 0 has a value in every column, row 1 a NULL in every column.
+    ASSERT_EQ(0, PGQ_exec(&q, conn,
+                          "SELECT * FROM (VALUES"
+                          " (7::int8, true, -3::int4, 3000000000::int8::bit(32)::int4, 1234567890123::int8,"
+                          "  0.25::float4, 1e-300::float8, 'hello'::text, 'sad'::mood, '\\x00ff'::bytea,"
+                          "  '2012-10-01 17:51:44.5'::timestamp, '1999-12-31'::date, '23:59:59.999999'::time),"
+                          " (NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL))"
+                          " AS v(id, flag, i, u, big, r, d, text, en, blob, ts, day, t)"))
+        << PGQ_errmsg(&q);
+    AllKinds a;
+    memset(&a, 0, sizeof a);
+    a.null_mask = ~0ULL;
+    ASSERT_EQ(0, PGQ_DbField_set(&q, &a, &a.null_mask, all_kinds_fields, 0));
+    EXPECT_EQ(~0ULL << 13, a.null_mask);
+    EXPECT_EQ(7, a.id);
+    EXPECT_EQ(1, a.flag);
+    EXPECT_EQ(-3, a.i);
+    EXPECT_EQ(3000000000u, a.u);
+    EXPECT_EQ(1234567890123LL, a.big);
+    EXPECT_EQ(0.25f, a.r);
+    EXPECT_EQ(1e-300, a.d);
+    EXPECT_STREQ("hello", a.text);
+    EXPECT_STREQ("sad", a.en);
+    ASSERT_EQ(2, a.blob_len);
+    EXPECT_EQ(0, memcmp("\x00\xff", a.blob, 2));
+    EXPECT_EQ(1349113904, a.ts.tv_sec);
+    EXPECT_EQ(500000, a.ts.tv_usec);
+    EXPECT_EQ(99, a.day.tm_year);
+    EXPECT_EQ(11, a.day.tm_mon);
+    EXPECT_EQ(31, a.day.tm_mday);
+    EXPECT_EQ(-1, a.day.tm_isdst);
+    EXPECT_EQ(86399999999LL, a.t);
+
+    // NULLs free what the record held; an ENUM NULL is an empty text.
+    ASSERT_EQ(0, PGQ_DbField_set(&q, &a, &a.null_mask, all_kinds_fields, 1));
+    EXPECT_EQ((~0ULL << 13) | (0x1fffULL & ~0x100ULL), a.null_mask);
+    EXPECT_EQ(nullptr, a.text);
+    EXPECT_EQ(nullptr, a.blob);
+    EXPECT_STREQ("", a.en);
+    free_all_kinds(&a);
+}
+
+TEST_F(PgqServer, DbFieldSetRefusesMissingAndMismatchedColumns)
+{
+    MENU_ENTRY e;
+    MENU_ENTRY_init(&e);
+    const char *columns = "1::int8 AS id, 'Fries'::text AS description, 4::int8 AS menuEntryPromoTag_id,"
+                          " false AS display_flg, 310::float4 AS calories, 15.5::float4 AS fat_grams,"
+                          " 220::float4 AS sodium_mg, 9::int8 AS graphic_id";
+    ASSERT_EQ(0, PGQ_exec(&q, conn, "SELECT %s", columns)) << PGQ_errmsg(&q);
+    ASSERT_EQ(0, PGQ_DbField_set(&q, &e, &e.null_mask, MENU_ENTRY_DbFields(), 0));
+    EXPECT_EQ(~0ULL << 8, e.null_mask);
+    EXPECT_STREQ("Fries", e.description);
+    EXPECT_EQ(4, e.menuEntryPromoTag_id);
+    EXPECT_EQ(15.5f, e.fat_grams);
+    EXPECT_EQ(9, e.graphic_id);
+
+    // calories as float8 and graphic_id missing: the row is refused, the
+    // columns before the bad one are filled.
+    struct Case {
+        const char *select;
+        const char *why;
+    } cases[] = {
+        {"SELECT 2::int8 AS id, 'Cola'::text AS description, NULL::int8 AS menuEntryPromoTag_id,"
+         " true AS display_flg, 140::float8 AS calories, 0::float4 AS fat_grams, 5::float4 AS sodium_mg,"
+         " 3::int8 AS graphic_id",
+         "float8 for a REAL column"},
+        {"SELECT 2::int8 AS id, 'Cola'::text AS description, NULL::int8 AS menuEntryPromoTag_id,"
+         " true AS display_flg, 140::float4 AS calories, 0::float4 AS fat_grams, 5::float4 AS sodium_mg",
+         "graphic_id missing"},
+        {"SELECT 2::int4 AS id, 'Cola'::text AS description",
+         "int4 for a key"},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(0, PGQ_exec(&q, conn, "%s", c.select)) << PGQ_errmsg(&q);
+        EXPECT_EQ(1, PGQ_DbField_set(&q, &e, &e.null_mask, MENU_ENTRY_DbFields(), 0)) << c.why;
+    }
+    // Columns before the refused one were filled; the int4 key left the id alone.
+    EXPECT_EQ(2, e.id);
+    EXPECT_STREQ("Cola", e.description);
+    EXPECT_TRUE(e.null_mask & 0x4);
+    MENU_ENTRY_destructor(&e);
 }
 
 }  // namespace
