@@ -1,0 +1,31 @@
+#pragma once
+// Byte access to the PC's I/O ports (the parallel port of the detector loops).
+//
+// On x86 with the right privilege the real ports are used (ioperm, inb, outb).
+// When the environment names a stand-in file in ZV_PORTIO_FILE, the ports are
+// bytes of that file instead: port base+i is the byte at offset i. A machine
+// without a parallel port, and every test, runs on the stand-in; whoever
+// writes the file plays the detector loops.
+#include <cstdint>
+
+#define PORTIO_STANDIN_ENV "ZV_PORTIO_FILE"
+
+// Requests access to count ports from base. 0 on success, -1 with errno set.
+// With a stand-in file the file is opened (it must exist); otherwise ioperm.
+int PORTIO_request(unsigned base, unsigned count);
+
+// 1 when the ports come from the stand-in file.
+int PORTIO_is_standin(void);
+
+// Reads one byte from a requested port. A real port that is not permitted
+// faults (SIGSEGV), as the hardware instruction does; a stand-in read that
+// fails returns 0xFF (every active-low input idle).
+uint8_t PORTIO_inb(unsigned port);
+
+// Writes one byte to a requested port.
+void PORTIO_outb(uint8_t value, unsigned port);
+
+// Gives up root once the port request is done: the program keeps its port
+// access and needs nothing else a normal user cannot do. 0 on success or when
+// not root, -1 when the identity could not be changed.
+int PORTIO_drop_privileges(void);
