@@ -4,9 +4,11 @@ file(GLOB testsupport_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cp
 if(testsupport_sources)
   add_library(zv_testsupport STATIC ${testsupport_sources})
   target_link_libraries(zv_testsupport PUBLIC zv_runtime)
+  set(scope PUBLIC)
 else()
   add_library(zv_testsupport INTERFACE)
+  set(scope INTERFACE)
 endif()
-target_include_directories(zv_testsupport INTERFACE ${CMAKE_SOURCE_DIR}/tests)
-target_compile_definitions(zv_testsupport INTERFACE
+target_include_directories(zv_testsupport ${scope} ${CMAKE_SOURCE_DIR}/tests)
+target_compile_definitions(zv_testsupport ${scope}
   ZV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZV_BINARY_DIR="${CMAKE_BINARY_DIR}")

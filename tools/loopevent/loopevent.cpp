@@ -30,6 +30,8 @@ constexpr long SAMPLE_NS = 100L * 1000 * 1000;
 constexpr uint8_t ALL_OFF = 0xFF;
 constexpr int INPUTS = 5;
 const char BUILD_STAMP[] = "2011-08-08_11:33:41";
+// The tag of a TRIP message names its sender; no reader depends on it.
+const char TRIP_TAG[] = "loopevent.cpp";
 
 volatile sig_atomic_t stop_flag = 0;
 volatile sig_atomic_t link_broken = 0;
@@ -247,7 +249,7 @@ void report_changes(const Program *p, uint8_t prev, uint8_t cur)
         if (debug_mode)
             ERRLOG_report_at(__FILE__, __LINE__, traces[k], on ? "on" : "off");
         if (p->want_hub)
-            send_zvmsgx(p->hub, ZV_ID_TRIP, ZV_MSG_TRIP, (uint32_t)(on ? 2 * k + 1 : 2 * k + 2), ZV_TAG_HERE,
+            send_zvmsgx(p->hub, ZV_ID_TRIP, ZV_MSG_TRIP, (uint32_t)(on ? 2 * k + 1 : 2 * k + 2), TRIP_TAG,
                         nullptr, 0);
     }
 }
