@@ -5,6 +5,7 @@
 // text of errno as it was on entry. Fatal variants exit with status 2.
 // Messages are always passed on as text, never as a format.
 #include <cstdarg>
+#include <syslog.h> // LOG_PID, LOG_LOCAL1 for ERRLOG_open
 
 extern int debug_mode;
 extern char program_name[1024];

@@ -8,7 +8,10 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -62,6 +65,33 @@ TEST_F(DebugLog, LongMessageIsWhole)
     testing::internal::CaptureStderr();
     ERRLOG_report("%s", big.c_str());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "./zvorx: " + big + "\n");
+}
+
+TEST_F(DebugLog, ThreadsLogWholeLines)
+{
+    constexpr int threads = 4, per_thread = 200;
+    testing::internal::CaptureStderr();
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; t++)
+        pool.emplace_back([t] {
+            std::string pad(100 + 50 * t, char('a' + t));
+            for (int i = 0; i < per_thread; i++)
+                ERRLOG_report("t%d %s", t, pad.c_str());
+        });
+    for (auto &th : pool)
+        th.join();
+    std::string out = testing::internal::GetCapturedStderr();
+    std::istringstream lines(out);
+    std::string line;
+    int count[threads] = {};
+    while (std::getline(lines, line)) {
+        int t = line.size() > 10 ? line[10] - '0' : -1;
+        ASSERT_TRUE(t >= 0 && t < threads) << line;
+        EXPECT_EQ(line, "./zvorx: t" + std::to_string(t) + " " + std::string(100 + 50 * t, char('a' + t)));
+        count[t]++;
+    }
+    for (int t = 0; t < threads; t++)
+        EXPECT_EQ(count[t], per_thread);
 }
 
 TEST(ErrlogDeath, FatalExitsWithStatusTwo)
@@ -121,6 +151,8 @@ TEST(InitTcp, ConnectFailureIsFatal)
     debug_mode = 1;
     std::string expect = "connect\\(\\) failed for \"127.0.0.1:" + std::to_string(port) + "\": Connection refused";
     EXPECT_EXIT(INIT_tcp_connect("127.0.0.1", port), testing::ExitedWithCode(2), expect);
+    // The port is taken (bound without SO_REUSEADDR), so a listener cannot bind.
+    EXPECT_EXIT(INIT_tcp_listen(port), testing::ExitedWithCode(2), "bind failed for socket server: Address already in use");
     debug_mode = 0;
     close(holder);
 }
