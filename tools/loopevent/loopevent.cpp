@@ -288,8 +288,8 @@ int wait_for_sample(Program *p, timespec *deadline)
         FD_ZERO(&rd);
         if (p->hub >= 0)
             FD_SET(p->hub, &rd);
-        timeval tv = {left / 1000000000L, (left % 1000000000L) / 1000};
-        int n = select(p->hub + 1, &rd, nullptr, nullptr, &tv);
+        timespec ts = {left / 1000000000L, left % 1000000000L};
+        int n = pselect(p->hub + 1, &rd, nullptr, nullptr, &ts, nullptr);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
