@@ -195,3 +195,23 @@ TEST(ZvMsg, FromFrameRejectsPartialFrames) {
             nullptr);
 }
 } // namespace
+
+namespace {
+TEST(ZvMsg, StuckPeerGetsTheConnectionEndedNotHalfAFrame) {
+  // Nobody reads: the frame goes out in part, then the writer gives up after
+  // its time-out and ends the connection, so the peer finds an end, not half
+  // a frame followed by whatever comes next.
+  Pair p;
+  fcntl(p.fd[0], F_SETFL, fcntl(p.fd[0], F_GETFL) | O_NONBLOCK);
+  std::string big(4 << 20, 'd');
+  EXPECT_EQ(send_zvmsgx(p.fd[0], 1, 10, 0, nullptr, big.data(), int(big.size())), -1);
+  size_t got = 0;
+  char buf[65536];
+  ssize_t n;
+  while ((n = recv(p.fd[1], buf, sizeof buf, MSG_DONTWAIT)) > 0)
+    got += size_t(n);
+  EXPECT_GT(got, 0u);
+  EXPECT_LT(got, big.size());
+  EXPECT_EQ(n, 0) << "connection still open after a partial frame";
+}
+} // namespace
