@@ -13,6 +13,7 @@ packages=(
   libxml2-dev zlib1g-dev libjpeg-dev libfreetype-dev
   libdirectfb-dev libdirectfb-extra fonts-dejavu-core
   python3 iproute2 util-linux procps psmisc
+  faketime
 )
 
 missing=()

@@ -1,0 +1,186 @@
+#include "hub.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "runtime/errlog.h"
+#include "runtime/zvmsg.h"
+
+namespace {
+
+std::string client_name(const HubClient *c) {
+  return c->name[0] ? HUB_label(c->name, sizeof c->name) : std::string("????");
+}
+
+void deliver_frame(void *ctx, const unsigned char *frame, int len) {
+  route_zvmsg(static_cast<Hub *>(ctx), frame, static_cast<size_t>(len));
+}
+
+}  // namespace
+
+std::string HUB_label(const char *text, size_t max) {
+  std::string out;
+  for (size_t i = 0; i < max && text[i]; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 32 && c < 127 && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char esc[8];
+      snprintf(esc, sizeof esc, "\\x%02x", c);
+      out += esc;
+    }
+  }
+  return out;
+}
+
+void HUB_init(Hub *hub) {
+  *hub = Hub{};
+  DAYPART_defaults(&hub->tod);
+}
+
+HubClient *add_client(Hub *hub, int fd, int kind, bool local) {
+  int fl = fcntl(fd, F_GETFL);
+  if (fl < 0 || fcntl(fd, F_SETFL, fl | O_NONBLOCK) < 0) {
+    ERRLOG_REPORT_ERRNO("fcntl() failed");
+    return nullptr;
+  }
+  int sndbuf = HUB_SOCKET_SNDBUF;
+  if (setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf) != 0) ERRLOG_REPORT_ERRNO("setsockopt(SO_SNDBUF)");
+  auto *c = new (std::nothrow) HubClient;
+  if (!c) {
+    ERRLOG_REPORT("malloc failed for creating client");
+    return nullptr;
+  }
+  c->fd = fd;
+  c->kind = kind;
+  c->local = local;
+  if (kind == HUB_POS) {
+    strcpy(c->name, "POS");
+  } else {
+    c->reader = zv_io_open_ctx(static_cast<int>(ZV_FRAME_MAX), deliver_frame, hub);
+    if (!c->reader) {
+      ERRLOG_REPORT("malloc failed for creating client");
+      delete c;
+      return nullptr;
+    }
+  }
+  hub->clients.push_back(c);
+  return c;
+}
+
+void drop_client(Hub *hub, HubClient *c, const char *why) {
+  if (c->dead) return;
+  if (why)
+    ERRLOG_REPORT("client %s dropped: %s", client_name(c).c_str(), why);
+  else
+    ERRLOG_REPORT("client %s just disappeared", client_name(c).c_str());
+  close(c->fd);
+  c->fd = -1;
+  c->dead = true;
+  std::string().swap(c->outq);
+  c->outq_off = 0;
+  if (hub->current == c) hub->current = nullptr;
+}
+
+static void free_client(HubClient *c) {
+  if (c->fd >= 0) close(c->fd);
+  if (c->reader) FRAMER_destructor(c->reader);
+  delete c;
+}
+
+void HUB_sweep_clients(Hub *hub) {
+  auto &v = hub->clients;
+  size_t keep = 0;
+  for (HubClient *c : v) {
+    if (c->dead)
+      free_client(c);
+    else
+      v[keep++] = c;
+  }
+  v.resize(keep);
+}
+
+void HUB_close_all(Hub *hub) {
+  for (HubClient *c : hub->clients) free_client(c);
+  hub->clients.clear();
+}
+
+size_t HUB_send(Hub *hub, HubClient *c, const void *bytes, size_t n) {
+  if (c->dead) return 0;
+  const char *p = static_cast<const char *>(bytes);
+  size_t done = 0;
+  if (c->outq.size() == c->outq_off) {
+    c->outq.clear();
+    c->outq_off = 0;
+    while (done < n) {
+      ssize_t w = send(c->fd, p + done, n - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (w > 0) {
+        done += static_cast<size_t>(w);
+        continue;
+      }
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      drop_client(hub, c, strerror(errno));
+      return 0;
+    }
+  }
+  size_t rest = n - done;
+  if (rest == 0) return n;
+  if (c->outq.size() - c->outq_off + rest > hub->queue_cap) {
+    drop_client(hub, c, "output queue full, the client does not read");
+    return 0;
+  }
+  if (c->outq_off > 0 && c->outq_off >= c->outq.size() / 2) {
+    c->outq.erase(0, c->outq_off);
+    c->outq_off = 0;
+  }
+  c->outq.append(p + done, rest);
+  return n;
+}
+
+void HUB_flush(Hub *hub, HubClient *c) {
+  while (!c->dead && c->outq_off < c->outq.size()) {
+    ssize_t w = send(c->fd, c->outq.data() + c->outq_off, c->outq.size() - c->outq_off,
+                     MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (w > 0) {
+      c->outq_off += static_cast<size_t>(w);
+      continue;
+    }
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    drop_client(hub, c, strerror(errno));
+    return;
+  }
+  if (!c->dead) {
+    c->outq.clear();
+    c->outq_off = 0;
+  }
+}
+
+int read_client(Hub *hub, HubClient *c) {
+  uint8_t buf[HUB_READ_SIZE];
+  ssize_t n = recv(c->fd, buf, sizeof buf, MSG_DONTWAIT);
+  if (n == 0) {
+    drop_client(hub, c, nullptr);
+    return 1;
+  }
+  if (n < 0) {
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    ERRLOG_REPORT_ERRNO("error reading from client %s", client_name(c).c_str());
+    drop_client(hub, c, "read error");
+    return 1;
+  }
+  ERRLOG_DEBUG("message from %s\thandle: %d\n", client_name(c).c_str(), c->fd);
+  hub->current = c;
+  if (c->kind == HUB_POS)
+    relay_pos_data(hub, buf, static_cast<size_t>(n));
+  else
+    FRAMER_feed(c->reader, buf, static_cast<int>(n));
+  hub->current = nullptr;
+  return 0;
+}
