@@ -9,12 +9,28 @@
 #include <cstring>
 
 #include "runtime/errlog.h"
+#include "runtime/kwz.h"
 #include "runtime/zvmsg.h"
 
 namespace {
 
 std::string client_name(const HubClient *c) {
   return c->name[0] ? HUB_label(c->name, sizeof c->name) : std::string("????");
+}
+
+// Frame starts the reader refused in the chunk being fed (one thread).
+int g_refused;
+
+long checked_frame_size(const unsigned char *buf, int n) {
+  long size = zvmsg_frame_size(buf, n);
+  if (size < 0 || size > static_cast<long>(ZV_FRAME_MAX)) ++g_refused;
+  return size;
+}
+
+int checked_frame(const unsigned char *frame, int *len) {
+  int r = zvmsg_frame_check(frame, len);
+  if (r != 0) ++g_refused;
+  return r;
 }
 
 void deliver_frame(void *ctx, const unsigned char *frame, int len) {
@@ -24,17 +40,9 @@ void deliver_frame(void *ctx, const unsigned char *frame, int len) {
 }  // namespace
 
 std::string HUB_label(const char *text, size_t max) {
-  std::string out;
-  for (size_t i = 0; i < max && text[i]; ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 32 && c < 127 && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      char esc[8];
-      snprintf(esc, sizeof esc, "\\x%02x", c);
-      out += esc;
-    }
-  }
+  std::string in(text, strnlen(text, max));
+  std::string out(in.size() * 4 + 1, '\0');
+  out.resize(str_escape_c(out.data(), in.c_str(), out.size()));
   return out;
 }
 
@@ -68,6 +76,8 @@ HubClient *add_client(Hub *hub, int fd, int kind, bool local) {
       delete c;
       return nullptr;
     }
+    c->reader->frame_size = checked_frame_size;
+    c->reader->check = checked_frame;
   }
   hub->clients.push_back(c);
   return c;
@@ -177,10 +187,15 @@ int read_client(Hub *hub, HubClient *c) {
   }
   ERRLOG_DEBUG("message from %s\thandle: %d\n", client_name(c).c_str(), c->fd);
   hub->current = c;
-  if (c->kind == HUB_POS)
+  if (c->kind == HUB_POS) {
     relay_pos_data(hub, buf, static_cast<size_t>(n));
-  else
+  } else {
+    g_refused = 0;
     FRAMER_feed(c->reader, buf, static_cast<int>(n));
+    if (g_refused)
+      ERRLOG_REPORT("bad frame data from client %s skipped (%d frame starts refused)", client_name(c).c_str(),
+                    g_refused);
+  }
   hub->current = nullptr;
   return 0;
 }

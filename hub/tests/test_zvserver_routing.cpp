@@ -44,7 +44,7 @@ TEST(ZvServer, RegistrationWithDayPartClassIsAnsweredAtOnce) {
   // A name with "%" and a control byte is logged as text; 20 characters keep 19.
   Peer odd = Peer::local();
   ASSERT_TRUE(odd.reg("%s%n\x01" "abcdefghijklmno", 0, 0));
-  EXPECT_TRUE(hub.logged("client \"%s%n\\x01abcdefghijklmn\" has registered"));
+  EXPECT_TRUE(hub.logged("client \"%s%n\\001abcdefghijklmn\" has registered"));
   EXPECT_TRUE(odd.next_frame(300).empty());
 }
 
@@ -222,7 +222,7 @@ TEST(ZvServer, BadFramesAreLoggedAndSkipped) {
   // The hub keeps serving the same connection.
   ASSERT_TRUE(bad.send_frame(good));
   EXPECT_EQ(rx.next_frame(), good);
-  EXPECT_FALSE(hub.text().empty());
+  EXPECT_TRUE(hub.logged("bad frame data from client ???? skipped"));
 }
 
 }  // namespace
