@@ -21,6 +21,7 @@ struct ErrlogBuffer {
     {
         if (initialised)
             CB_destructor(&cb);
+        initialised = false;
     }
 };
 thread_local ErrlogBuffer errlog_cb;

@@ -88,6 +88,15 @@ double TIMEVAL_to_double(const struct timeval *tv)
 
 struct timeval *TIMEVAL_from_double(struct timeval *tv, double seconds)
 {
+    // Values from configuration may be "nan" or "1e300": clamp instead of
+    // converting out of range.
+    constexpr double limit = 4611686018427387904.0; // 2^62 s
+    if (std::isnan(seconds))
+        seconds = 0;
+    else if (seconds > limit)
+        seconds = limit;
+    else if (seconds < -limit)
+        seconds = -limit;
     double whole = std::trunc(seconds);
     tv->tv_sec = static_cast<int64_t>(whole);
     tv->tv_usec = static_cast<int64_t>((seconds - whole) * 1e6);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -76,6 +77,11 @@ TEST(Timeval, NegativeValuesConvertConsistently)
         EXPECT_EQ(TIMEVAL_round_sec(&tv), c.round) << c.d;
         EXPECT_NEAR(TIMEVAL_to_double(&tv), c.d, 1e-6) << c.d;
     }
+    // Out-of-range doubles (as a configuration may give) are clamped, not undefined.
+    timeval tv;
+    EXPECT_EQ(TIMEVAL_from_double(&tv, NAN)->tv_sec, 0);
+    EXPECT_GT(TIMEVAL_from_double(&tv, INFINITY)->tv_sec, int64_t(1) << 61);
+    EXPECT_LT(TIMEVAL_from_double(&tv, -1e300)->tv_sec, -(int64_t(1) << 61));
     // The same time written with signed microseconds compares and converts alike.
     timeval a = TV(-2, -500000), b = TV(-3, 500000);
     EXPECT_TRUE(TIMEVAL_eq(&a, &b));
