@@ -110,3 +110,7 @@ void MENU_ENTRY_print(const MENU_ENTRY *entry, FILE *stream) {
   fputs(" }\n", stream);
   fflush(stream);
 }
+
+int MENU_ENTRY_pgq_set(MENU_ENTRY *entry, PGQ *pgq, int row) {
+  return PGQ_DbField_set(pgq, entry, &entry->null_mask, MENU_ENTRY_fields, row);
+}

@@ -497,3 +497,7 @@ void ZVDB_ORDERITEM_print(const ORDERITEM *item, FILE *stream) {
   fprintf(stream, "%3d (%2d) \"%s\" $%d.%02d\n", item->item_id, item->quantity, code,
           item->price / 100, abs(item->price % 100));
 }
+
+int ZVDB_ORDER_pgq_set(ORDER *order, PGQ *pgq, int row) {
+  return PGQ_DbField_set(pgq, order, &order->null_mask, ZVDB_ORDER_fields, row);
+}

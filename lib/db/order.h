@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "db/dbfield.h"
+#include "db/pgq.h"
 #include "db/sql.h"
 #include "runtime/ptrvec.h"
 
@@ -55,6 +56,9 @@ int ZVDB_ORDER_db_fetch(ORDER *order, ZV_SQL *sql, int64_t id);
 int ZVDB_ORDER_fetch_after_id(PTRVEC *list, ZV_SQL *sql, int64_t after_id, int32_t limit);
 // 0 updated, -1 no order with that number begun in the last 600 s, 1 error.
 int ZVDB_ORDER_update_amt_tendered(ZV_SQL *sql, int flags, int32_t order_no, int32_t amount);
+// Fills the record from a binary PostgreSQL result row; 1 when a column is
+// missing or of another type.
+int ZVDB_ORDER_pgq_set(ORDER *order, PGQ *pgq, int row);
 void ZVDB_ORDER_print(const ORDER *order, FILE *stream);
 // The XML order update, copied to buffer only when shorter than size;
 // returns its length.

@@ -195,3 +195,7 @@ void PROMO_IMPRSN_print(const PROMO_IMPRSN *rec, FILE *stream) {
   fputs(" }\n", stream);
   fflush(stream);
 }
+
+int PROMO_IMPRSN_pgq_set(PROMO_IMPRSN *rec, PGQ *pgq, int row) {
+  return PGQ_DbField_set(pgq, rec, &rec->null_mask, PROMO_IMPRSN_fields, row);
+}

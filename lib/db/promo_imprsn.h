@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "db/dbfield.h"
+#include "db/pgq.h"
 #include "db/sql.h"
 #include "runtime/ptrvec.h"
 #include "runtime/zvwire.h"
@@ -42,4 +43,7 @@ int PROMO_IMPRSN_db_fetch(PROMO_IMPRSN *rec, ZV_SQL *sql, int64_t id);
 int PROMO_IMPRSN_fetch_first(PROMO_IMPRSN *rec, ZV_SQL *sql);
 int PROMO_IMPRSN_db_set(PROMO_IMPRSN *rec, ZV_QUERY *query);
 int PROMO_IMPRSN_fetch_after_id(PTRVEC *list, ZV_SQL *sql, int64_t after_id, int32_t limit);
+// Fills the record from a binary PostgreSQL result row; 1 when a column is
+// missing or of another type.
+int PROMO_IMPRSN_pgq_set(PROMO_IMPRSN *rec, PGQ *pgq, int row);
 void PROMO_IMPRSN_print(const PROMO_IMPRSN *rec, FILE *stream);

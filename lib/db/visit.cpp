@@ -340,3 +340,7 @@ void ZVDB_EVENT_print(const EVENT *event, FILE *stream) {
           labs((long)(event->duration_dsec % 10)));
   fflush(stream);
 }
+
+int ZVDB_VISIT_pgq_set(VISIT *visit, PGQ *pgq, int row) {
+  return PGQ_DbField_set(pgq, visit, &visit->null_mask, ZVDB_VISIT_fields, row);
+}

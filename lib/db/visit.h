@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "db/dbfield.h"
+#include "db/pgq.h"
 #include "db/sql.h"
 #include "runtime/ptrvec.h"
 #include "runtime/zvwire.h"
@@ -43,6 +44,9 @@ int ZVDB_VISIT_db_store(VISIT *visit, ZV_SQL *sql, int flags);
 int ZVDB_VISIT_db_fetch(VISIT *visit, ZV_SQL *sql, int64_t id);
 int ZVDB_VISIT_fetch_between_times(PTRVEC *list, ZV_SQL *sql, time_t from, time_t to);
 int ZVDB_VISIT_fetch_after_id(PTRVEC *list, ZV_SQL *sql, int64_t after_id, int32_t limit);
+// Fills the record from a binary PostgreSQL result row; 1 when a column is
+// missing or of another type.
+int ZVDB_VISIT_pgq_set(VISIT *visit, PGQ *pgq, int row);
 void ZVDB_VISIT_print(const VISIT *visit, FILE *stream);
 
 EVENT *ZVDB_EVENT_constructor(EVENT *event, VISIT *visit);
