@@ -35,9 +35,9 @@ int STATION_parse_loop(const char *value, unsigned *loop)
         MSG_print("\"%s\" is not of the required form: Dn, where 'n' is a digit.", value ? value : "");
         return -1;
     }
-    if (n < 1 || n > 4) {
-        MSG_print("\"%s\": the detector loop must be 1 to 4.", value);
-        return -1;
+    if (!LOOP_SET_valid(n)) {
+        MSG_print("\"%s\": loop %u is not a loop from 1 to 5; station skipped.", value, n);
+        return 1;
     }
     *loop = n;
     return 0;
@@ -179,7 +179,7 @@ void STATION_set_first(STATION *s) { s->ops = first_ops; }
 STATION *STATION_create(STATION *s, STATION_GROUP *group, LOOP_SET *loops, unsigned type,
                         const STATION_CONF *conf)
 {
-    if (!s || !conf || type >= STATION_KINDS || conf->loop < 1 || conf->loop > 4)
+    if (!s || !conf || type >= STATION_KINDS || !LOOP_SET_valid(conf->loop))
         return nullptr;
     s->ops = other_ops;
     s->flags = STATION_STARTUP_FLG;

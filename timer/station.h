@@ -60,7 +60,8 @@ struct STATION {
 
 // A configuration with every default and the given loop.
 void STATION_CONF_defaults(STATION_CONF *conf, unsigned loop);
-// Reads "D%u" with a detector loop 1 to 4. 0 or -1 (logged).
+// Reads "D%u": 0 for a loop from 1 to 5, 1 for another number, -1 when the
+// value is not of that form (both logged).
 int STATION_parse_loop(const char *value, unsigned *loop);
 
 STATION *STATION_create(STATION *s, STATION_GROUP *group, LOOP_SET *loops, unsigned type,

@@ -37,7 +37,18 @@ TIMER_usec TIMER_now(void)
 
 void TIMER_set_virtual(TIMER_usec t) { virtual_clock = t; }
 
-TIMER_usec TIMER_from_double(double secs) { return (TIMER_usec)(secs * TIMER_USEC_PER_SEC); }
+TIMER_usec TIMER_from_double(double secs)
+{
+    // Configured seconds may be anything: keep them inside the 64-bit range.
+    const double limit = 9e12;
+    if (secs != secs)
+        return 0;
+    if (secs > limit)
+        secs = limit;
+    if (secs < -limit)
+        secs = -limit;
+    return (TIMER_usec)(secs * TIMER_USEC_PER_SEC);
+}
 
 double TIMER_to_double(TIMER_usec t) { return (double)t / TIMER_USEC_PER_SEC; }
 

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "msg.h"
+#include "runtime/zvwire.h"
 #include "station.h"
 
 VEHICLE *VEHICLE_constructor(VEHICLE *v, unsigned number)
@@ -116,5 +117,23 @@ void VEHICLE_print(const VEHICLE *v, FILE *out, const char *prefix)
         TIMER_asctime(TIMER_whole_secs(v->report.off[i]) * TIMER_USEC_PER_SEC, off, sizeof off);
         fprintf(out, "\tEvent %u on: %s", i, on);
         fprintf(out, ", off: %s\n", off);
+    }
+}
+
+static struct timeval to_timeval(TIMER_usec t)
+{
+    struct timeval tv;
+    tv.tv_sec = (time_t)(t / TIMER_USEC_PER_SEC);
+    tv.tv_usec = (suseconds_t)(t % TIMER_USEC_PER_SEC);
+    return tv;
+}
+
+void VEHICLE_orx(const VEHICLE *v, ZV_ORX_ORDER_EVENT *out)
+{
+    static_assert(ZV_ORX_EVENTS == VEHICLE_EV_COUNT, "one wire pair per report event");
+    out->flags = v->report.flags;
+    for (int i = 0; i < VEHICLE_EV_COUNT; i++) {
+        out->event[i].on = to_timeval(v->report.on[i]);
+        out->event[i].off = to_timeval(v->report.off[i]);
     }
 }

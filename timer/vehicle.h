@@ -25,6 +25,7 @@ struct VEHICLE_REPORT_EVENTS {
 };
 
 struct STATION;
+struct ZV_ORX_ORDER_EVENT;
 
 struct VEHICLE {
     unsigned flags;
@@ -53,4 +54,6 @@ int VEHICLE_is_slowpoke(const VEHICLE *v);
 void VEHICLE_set_flags(VEHICLE *v, unsigned bits);
 // 0 when sent or not needed, 1 when the send failed.
 int VEHICLE_report(VEHICLE *v);
+// The report as the wire record of the hub link.
+void VEHICLE_orx(const VEHICLE *v, ZV_ORX_ORDER_EVENT *out);
 void VEHICLE_print(const VEHICLE *v, FILE *out, const char *prefix);

@@ -124,3 +124,12 @@ TEST(TimerClock, VirtualClockStandsStillBetweenSteps)
     TIMER_settings_defaults();
     EXPECT_GT(TIMER_now(), 1234 * TIMER_USEC_PER_SEC) << "the time of day outside fast playback";
 }
+
+TEST(TimerClock, SecondsFromConfigurationStayInRange)
+{
+    EXPECT_EQ(TIMER_from_double(1.5), 1500000);
+    EXPECT_EQ(TIMER_from_double(-2.25), -2250000);
+    EXPECT_EQ(TIMER_from_double(1e300), TIMER_from_double(9e12));
+    EXPECT_EQ(TIMER_from_double(-1e300), TIMER_from_double(-9e12));
+    EXPECT_EQ(TIMER_from_double(__builtin_nan("")), 0);
+}
