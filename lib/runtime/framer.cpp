@@ -113,6 +113,7 @@ static void feed_by_end(FRAMER *f, const unsigned char *p, int n) {
     unsigned char c = p[i];
     if (f->len >= f->bufsize) {
       // Drop the oversize frame; the byte that overflowed it may start the next.
+      f->refused++;
       f->len = 0;
       f->state = FRAMER_HUNT;
     }
@@ -162,6 +163,7 @@ static void parse_by_size(FRAMER *f) {
     f->state = FRAMER_COLLECT;
     long size = f->frame_size(f->buf, f->len);
     if (size < 0 || size > f->bufsize || (size == 0 && f->len >= f->bufsize)) {
+      f->refused++;
       drop_front(f, 1); // not a frame: look again from the next byte
       continue;
     }
@@ -172,6 +174,7 @@ static void parse_by_size(FRAMER *f) {
       deliver(f, f->buf, n);
       drop_front(f, n);
     } else {
+      f->refused++;
       drop_front(f, 1);
     }
   }

@@ -45,6 +45,9 @@ struct FRAMER {
   // Optional: used in place of deliver when set, with user as first argument.
   void (*deliver_ctx)(void *user, const unsigned char *frame, int len);
   void *user;
+  // Frame starts dropped so far (oversize, bad length, refused by the check
+  // at full size); readers compare it around FRAMER_feed to log bad input.
+  long refused;
 };
 
 // When set, every chunk fed to any framer is written to it in hexadecimal.

@@ -64,6 +64,7 @@ TEST(HubReader, ReassemblesAtEverySplitPoint) {
     r.feed(stream.substr(0, split));
     r.feed(stream.substr(split));
     ASSERT_EQ(r.got, kTrickyFrames) << "split at " << split;
+    ASSERT_EQ(r.f->refused, 0) << "split at " << split;
   }
 }
 
@@ -103,6 +104,7 @@ TEST(HubReader, RecoversFromBadFramesAndDeliversTheNext) {
       r.feed(s.substr(0, split));
       r.feed(s.substr(split));
       ASSERT_EQ(r.got, want) << c.what << ", split " << split;
+      ASSERT_GT(r.f->refused, 0) << c.what;
     }
   }
 }
