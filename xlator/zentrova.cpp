@@ -163,7 +163,6 @@ int current_order(Zentrova *z, const Record *rec, int32_t *num) {
 }
 
 extern const RecordRow NativeRecordTable[];
-const RecordRow *const ROW_AT = &NativeRecordTable[0];
 const RecordRow *const ROW_OE = &NativeRecordTable[2];
 const RecordRow *const ROW_OS = &NativeRecordTable[3];
 const RecordRow *const ROW_OU = &NativeRecordTable[4];

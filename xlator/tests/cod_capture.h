@@ -24,6 +24,22 @@ struct CodRow {
   const char *tag;
 };
 
+// Decodes one whole COD frame; a frame that is not one is tagged "BAD FRAME".
+inline SentCod cod_from_frame(const uint8_t *frame, size_t size) {
+  ZV_HDR h;
+  const uint8_t *data;
+  SentCod s{};
+  if (zvwire_frame_decode(frame, size, &h, &data) != 0 || h.type != ZV_MSG_COD || h.id != ZV_ID_RPORT ||
+      zvwire_cod_decode(data, h.len, &s.cod) != 0) {
+    s.tag = "BAD FRAME";
+  } else {
+    char tag[ZV_TAG_SIZE + 1];
+    s.flags = h.flags;
+    s.tag = zvwire_tag_text(&h, tag);
+  }
+  return s;
+}
+
 class CodLink {
  public:
   CodLink() {
@@ -51,18 +67,7 @@ class CodLink {
       int32_t len = zvwire_get_i32((const uint8_t *)pending_.data() + ZV_FRAME_LEN_OFFSET);
       size_t size = zvwire_frame_size(len);
       if (size == 0 || pending_.size() < size) break;
-      ZV_HDR h;
-      const uint8_t *data;
-      SentCod s{};
-      if (zvwire_frame_decode((const uint8_t *)pending_.data(), size, &h, &data) != 0 || h.type != ZV_MSG_COD ||
-          h.id != ZV_ID_RPORT || zvwire_cod_decode(data, h.len, &s.cod) != 0) {
-        s.tag = "BAD FRAME";
-      } else {
-        char tag[ZV_TAG_SIZE + 1];
-        s.flags = h.flags;
-        s.tag = zvwire_tag_text(&h, tag);
-      }
-      out.push_back(s);
+      out.push_back(cod_from_frame((const uint8_t *)pending_.data(), size));
       pending_.erase(0, size);
     }
     return out;
