@@ -233,7 +233,7 @@ int ZV_QUERY_get_uint32(ZV_QUERY *query, int col, uint32_t *out) {
 int ZV_QUERY_get_long(ZV_QUERY *query, int col, long *out) {
   if (is_null(query, col))
     return 1;
-  *out = (long)(uint32_t)sqlite3_column_int64(query->stmt, col);
+  *out = (long)(int32_t)(uint32_t)sqlite3_column_int64(query->stmt, col);
   return 0;
 }
 

@@ -188,6 +188,7 @@ struct ReportCase {
   int driveoff;
 };
 
+// The report as the data writer gets it: 100 bytes from the hub, decoded.
 ZV_ORX_ORDER_EVENT make_report(const ReportCase &c) {
   ZV_ORX_ORDER_EVENT r = {};
   r.flags = c.flags;
@@ -198,7 +199,11 @@ ZV_ORX_ORDER_EVENT make_report(const ReportCase &c) {
     if (c.off[i] != NONE)
       ZV_SQL_add_dsec(&r.event[i].off, &base, c.off[i]);
   }
-  return r;
+  uint8_t wire[ZV_ORX_SIZE];
+  zvwire_orx_encode(&r, wire);
+  ZV_ORX_ORDER_EVENT decoded;
+  EXPECT_EQ(0, zvwire_orx_decode(wire, sizeof wire, &decoded));
+  return decoded;
 }
 
 std::string events_of(const VISIT &v) {
