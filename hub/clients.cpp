@@ -14,10 +14,6 @@
 
 namespace {
 
-std::string client_name(const HubClient *c) {
-  return c->name[0] ? HUB_label(c->name, sizeof c->name) : std::string("????");
-}
-
 // Frame starts the reader refused in the chunk being fed (one thread).
 int g_refused;
 
@@ -44,6 +40,10 @@ std::string HUB_label(const char *text, size_t max) {
   std::string out(in.size() * 4 + 1, '\0');
   out.resize(str_escape_c(out.data(), in.c_str(), out.size()));
   return out;
+}
+
+std::string HUB_client_name(const HubClient *c) {
+  return c->name[0] ? HUB_label(c->name, sizeof c->name) : std::string("????");
 }
 
 void HUB_init(Hub *hub) {
@@ -86,9 +86,9 @@ HubClient *add_client(Hub *hub, int fd, int kind, bool local) {
 void drop_client(Hub *hub, HubClient *c, const char *why) {
   if (c->dead) return;
   if (why)
-    ERRLOG_REPORT("client %s dropped: %s", client_name(c).c_str(), why);
+    ERRLOG_REPORT("client %s dropped: %s", HUB_client_name(c).c_str(), why);
   else
-    ERRLOG_REPORT("client %s just disappeared", client_name(c).c_str());
+    ERRLOG_REPORT("client %s just disappeared", HUB_client_name(c).c_str());
   close(c->fd);
   c->fd = -1;
   c->dead = true;
@@ -181,11 +181,11 @@ int read_client(Hub *hub, HubClient *c) {
   }
   if (n < 0) {
     if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-    ERRLOG_REPORT_ERRNO("error reading from client %s", client_name(c).c_str());
+    ERRLOG_REPORT_ERRNO("error reading from client %s", HUB_client_name(c).c_str());
     drop_client(hub, c, "read error");
     return 1;
   }
-  ERRLOG_DEBUG("message from %s\thandle: %d\n", client_name(c).c_str(), c->fd);
+  ERRLOG_DEBUG("message from %s\thandle: %d\n", HUB_client_name(c).c_str(), c->fd);
   hub->current = c;
   if (c->kind == HUB_POS) {
     relay_pos_data(hub, buf, static_cast<size_t>(n));
@@ -193,7 +193,7 @@ int read_client(Hub *hub, HubClient *c) {
     g_refused = 0;
     FRAMER_feed(c->reader, buf, static_cast<int>(n));
     if (g_refused)
-      ERRLOG_REPORT("bad frame data from client %s skipped (%d frame starts refused)", client_name(c).c_str(),
+      ERRLOG_REPORT("bad frame data from client %s skipped (%d frame starts refused)", HUB_client_name(c).c_str(),
                     g_refused);
   }
   hub->current = nullptr;

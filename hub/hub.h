@@ -71,5 +71,7 @@ void relay_pos_data(Hub *hub, const uint8_t *bytes, size_t n);
 void HUB_daypart_step(Hub *hub);
 // Outside text (a client name, a tag) of at most max bytes, escaped for a log line.
 std::string HUB_label(const char *text, size_t max);
+// The client's name for a log line, "????" before it registered.
+std::string HUB_client_name(const HubClient *c);
 // The names of the mask's class bits joined by "|" (at most 255 characters).
 std::string HUB_mask_names(int32_t mask);

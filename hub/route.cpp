@@ -98,7 +98,7 @@ void route_zvmsg(Hub *hub, const uint8_t *frame, size_t len) {
     case ZV_MSG_RELOAD:
       if (sender && !sender->local) {
         ERRLOG_REPORT("reload refused from client %s: not a local peer",
-                      HUB_label(sender->name, sizeof sender->name).c_str());
+                      HUB_client_name(sender).c_str());
         break;
       }
       if (hub->reload) hub->reload(hub);

@@ -183,7 +183,8 @@ void respawn_children(Supervisor *sv) {
       e.first_start_pending = false;
       e.last_start_ms = now;
       if (start_child(&e) != 0) e.restarts++;
-      sv->next_first_start_ms = now + sv->start_spacing_ms;
+      // Spaced from when the fork returned, however long it took.
+      sv->next_first_start_ms = HUB_now_ms() + sv->start_spacing_ms;
       continue;
     }
     if (e.pid == 0 && !sv->no_restart && restart_due(sv, e, now)) restart_entry(&e, now);
