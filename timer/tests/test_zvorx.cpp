@@ -368,10 +368,23 @@ TEST_F(Zvorx, FastPadPlaybackPrintsEveryEventAndTheFinalStatistics)
                "9,1002,\"2024/01/01 10:01:40\",\"\",\"\",\"\",0\n"
                "1,1003,\"2024/01/01 10:02:00\",\"2024/01/01 10:02:10\",\"\",\"\",1299\n"
                "2,1003,\"2024/01/01 10:02:20\",\"2024/01/01 10:02:30\",\"\",\"\",1299\n");
-    EXPECT_EQ(run({"-g", "-p", "pads.csv", "-f", "-l"}), 0);
+    EXPECT_EQ(run({"-p", "pads.csv", "-f", "-l"}), 0) << "fast playback needs no display";
     EXPECT_EQ(err(), "pads.csv:3 - pad number 9 is not a loop from 1 to 5: \"9,1002,\"2024/01/01 10:01:40\",\"\",\"\",\"\",0\"\n");
     std::string text = std::regex_replace(out(), std::regex("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\\d \\d\\d:\\d\\d:\\d\\d \\d{4}"),
                                           "<time>");
     std::string expected = slurp(ZV_SOURCE_DIR "/timer/tests/data/fast_playback.out");
     EXPECT_EQ(text, expected);
+}
+
+TEST_F(Zvorx, RealTimePlaybackWithTextDisplay)
+{
+    write_file("rx.conf", LANE);
+    write_file("pads.csv", "1,1,\"2024/01/01 10:00:00\",\"2024/01/01 10:00:01\",\"\",\"\",0\n");
+    EXPECT_EQ(run({"-g", "-t", "-p", "pads.csv"}), 0) << err();
+    std::string text = out();
+    EXPECT_NE(text.find("\33[2J\33[;HDisplay Update 0\n"), std::string::npos);
+    EXPECT_NE(text.find(" L1 L2 L3 L4\n"), std::string::npos) << "before the first event";
+    EXPECT_NE(text.find(" \33[7mL1\33[m L2 L3 L4\n"), std::string::npos) << "the car on loop 1";
+    EXPECT_NE(text.find("Current vehicle time= 0:00\n"), std::string::npos);
+    EXPECT_EQ(text.find("PAD_EVENT"), std::string::npos) << "no event blocks in real time";
 }
