@@ -187,39 +187,6 @@ void prune_removed(ZVCLIENT *client)
     }
 }
 
-// Dispatches the whole frames at the start of rx_buf and keeps the rest.
-// Returns -1 when the bytes are not hub frames.
-int cut_frames(ZVCLIENT *client)
-{
-    int off = 0, rc = 0;
-    while (off < client->rx_len) {
-        const unsigned char *p = client->rx_buf + off;
-        int avail = client->rx_len - off;
-        long size = zvmsg_frame_size(p, avail);
-        if (p[0] != '{' || size < 0 || size > (long)ZV_FRAME_MAX) {
-            ERRLOG_report_at(__FILE__, __LINE__, "garbage from the hub (frame size %ld): dropping the connection.",
-                             size);
-            rc = -1;
-            break;
-        }
-        if (size == 0 || avail < size)
-            break;
-        int n = (int)size;
-        if (zvmsg_frame_check(p, &n) != 0 || n != size) {
-            ERRLOG_report_at(__FILE__, __LINE__, "hub frame without its end mark: dropping the connection.");
-            rc = -1;
-            break;
-        }
-        dispatch(client, p);
-        off += (int)size;
-        if (client->fd < 0)  // a callback ended the client's connection
-            return 0;
-    }
-    memmove(client->rx_buf, client->rx_buf + off, (size_t)(client->rx_len - off));
-    client->rx_len -= off;
-    return rc;
-}
-
 int zvclient_read_h(void *arg)
 {
     ZVCLIENT *client = (ZVCLIENT *)arg;
@@ -235,7 +202,7 @@ int zvclient_read_h(void *arg)
         }
         client->rx_len += (int)r;
     }
-    int garbage = cut_frames(client) != 0;
+    int garbage = ZVCLIENT_take_frames(client) != 0;
     prune_removed(client);
     if (client->fd < 0)
         return 0;
@@ -290,6 +257,37 @@ int zvclient_retry_h(void *arg)
 }
 
 }  // namespace
+
+int ZVCLIENT_take_frames(ZVCLIENT *client)
+{
+    int off = 0, rc = 0;
+    while (off < client->rx_len) {
+        const unsigned char *p = client->rx_buf + off;
+        int avail = client->rx_len - off;
+        long size = zvmsg_frame_size(p, avail);
+        if (p[0] != '{' || size < 0 || size > (long)ZV_FRAME_MAX) {
+            ERRLOG_report_at(__FILE__, __LINE__, "garbage from the hub (frame size %ld): dropping the connection.",
+                             size);
+            rc = -1;
+            break;
+        }
+        if (size == 0 || avail < size)
+            break;
+        int n = (int)size;
+        if (zvmsg_frame_check(p, &n) != 0 || n != size) {
+            ERRLOG_report_at(__FILE__, __LINE__, "hub frame without its end mark: dropping the connection.");
+            rc = -1;
+            break;
+        }
+        dispatch(client, p);
+        off += (int)size;
+        if (client->fd < 0)  // a callback ended the client's connection
+            return 0;
+    }
+    memmove(client->rx_buf, client->rx_buf + off, (size_t)(client->rx_len - off));
+    client->rx_len -= off;
+    return rc;
+}
 
 void ZVCLIENT_connect(ZVCLIENT *client)
 {

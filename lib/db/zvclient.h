@@ -79,6 +79,10 @@ void ZVCLIENT_unsubscribe(ZVCLIENT *client, ZVCLIENT_SUB *sub);
 int ZVCLIENT_send(ZVCLIENT *client, int32_t type, int32_t id, int32_t flags, const char *tag,
                   const void *data, int32_t len);
 
-// Internal steps, exposed for the event server.
+// Internal steps, exposed for the event server and the frame fuzzer.
 void ZVCLIENT_connect(ZVCLIENT *client);
 void ZVCLIENT_disconnect(ZVCLIENT *client);
+// Dispatches the whole frames at the start of rx_buf and keeps the rest
+// there: 0, or -1 when the bytes are not hub frames (the caller then ends
+// the connection).
+int ZVCLIENT_take_frames(ZVCLIENT *client);
