@@ -122,26 +122,7 @@ void HUB_close_all(Hub *hub) {
 
 size_t HUB_send(Hub *hub, HubClient *c, const void *bytes, size_t n) {
   if (c->dead) return 0;
-  const char *p = static_cast<const char *>(bytes);
-  size_t done = 0;
-  if (c->outq.size() == c->outq_off) {
-    c->outq.clear();
-    c->outq_off = 0;
-    while (done < n) {
-      ssize_t w = send(c->fd, p + done, n - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (w > 0) {
-        done += static_cast<size_t>(w);
-        continue;
-      }
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-      drop_client(hub, c, strerror(errno));
-      return 0;
-    }
-  }
-  size_t rest = n - done;
-  if (rest == 0) return n;
-  if (c->outq.size() - c->outq_off + rest > hub->queue_cap) {
+  if (HUB_pending(c) + n > hub->queue_cap) {
     drop_client(hub, c, "output queue full, the client does not read");
     return 0;
   }
@@ -149,8 +130,13 @@ size_t HUB_send(Hub *hub, HubClient *c, const void *bytes, size_t n) {
     c->outq.erase(0, c->outq_off);
     c->outq_off = 0;
   }
-  c->outq.append(p + done, rest);
+  c->outq.append(static_cast<const char *>(bytes), n);
   return n;
+}
+
+void HUB_flush_all(Hub *hub) {
+  for (HubClient *c : hub->clients)
+    if (!c->dead && HUB_pending(c)) HUB_flush(hub, c);
 }
 
 void HUB_flush(Hub *hub, HubClient *c) {
@@ -174,7 +160,8 @@ void HUB_flush(Hub *hub, HubClient *c) {
 
 int read_client(Hub *hub, HubClient *c) {
   uint8_t buf[HUB_READ_SIZE];
-  ssize_t n = recv(c->fd, buf, sizeof buf, MSG_DONTWAIT);
+  size_t want = c->kind == HUB_POS ? HUB_POS_READ_SIZE : sizeof buf;
+  ssize_t n = recv(c->fd, buf, want, MSG_DONTWAIT);
   if (n == 0) {
     drop_client(hub, c, nullptr);
     return 1;

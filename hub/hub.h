@@ -14,8 +14,10 @@ constexpr size_t HUB_QUEUE_CAP = 256 * 1024;
 // Kernel send buffer of each client, so a client that stops reading meets
 // its queue cap soon and the kernel holds little for it.
 constexpr int HUB_SOCKET_SNDBUF = 128 * 1024;
-// Largest read from one client in one go.
-constexpr size_t HUB_READ_SIZE = 512;
+// Largest read from a framed client in one go, and from a POS connection
+// (raw POS data is relayed in the chunks it was read in).
+constexpr size_t HUB_READ_SIZE = 16384;
+constexpr size_t HUB_POS_READ_SIZE = 512;
 
 struct FRAMER;
 
@@ -55,11 +57,16 @@ void HUB_sweep_clients(Hub *hub);
 // Closes and frees every client.
 void HUB_close_all(Hub *hub);
 
-// Writes bytes whole or queues the rest; a client past its cap is dropped.
-// The count accepted, 0 when the client is dead or was dropped.
+// Queues bytes for the client, whole; a client past its cap is dropped. The
+// count accepted, 0 when the client is dead or was dropped. Queues are
+// written by HUB_flush_all at the end of each step of the loop, so a burst
+// of messages goes out in one write per client.
 size_t HUB_send(Hub *hub, HubClient *c, const void *bytes, size_t n);
-// Writes what the poll said the socket can take; drops the client on a hard error.
+// Writes what the socket takes; drops the client on a hard error.
 void HUB_flush(Hub *hub, HubClient *c);
+void HUB_flush_all(Hub *hub);
+// Bytes queued for the client and not yet written.
+inline size_t HUB_pending(const HubClient *c) { return c->outq.size() - c->outq_off; }
 // Reads one chunk and handles it. 1 when the peer closed, else 0.
 int read_client(Hub *hub, HubClient *c);
 

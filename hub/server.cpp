@@ -208,7 +208,7 @@ int HUB_run(HubServer *s) {
     for (int fd : {s->listen_local, s->listen_net, s->listen_pos}) fds.push_back({fd, POLLIN, 0});
     for (HubClient *c : s->hub.clients) {
       short ev = POLLIN;
-      if (c->outq_off < c->outq.size()) ev |= POLLOUT;
+      if (HUB_pending(c)) ev |= POLLOUT;
       fds.push_back({c->fd, ev, 0});
       polled.push_back(c);
     }
@@ -225,8 +225,10 @@ int HUB_run(HubServer *s) {
       while (read(s->wake_pipe[0], drain, sizeof drain) > 0) {
       }
     }
-    g_sig_chld = 0;
-    reap_children(&s->sv);
+    if (g_sig_chld) {
+      g_sig_chld = 0;
+      reap_children(&s->sv);
+    }
     if (g_sig_term) {
       s->terminating = true;
       ERRLOG_REPORT("Terminated by a superior process!");
@@ -249,13 +251,16 @@ int HUB_run(HubServer *s) {
         if (!c->dead && (re & (POLLIN | POLLHUP | POLLERR))) read_client(&s->hub, c);
         if (s->hub.reloaded_this_pass) break;
       }
+      HUB_flush_all(&s->hub);
       HUB_sweep_clients(&s->hub);
     }
     int64_t now = HUB_now_ms();
     if (now >= s->next_periodic_ms) {
       s->next_periodic_ms = now + kPeriodicMs;
+      reap_children(&s->sv);  // also catches a child whose signal was missed
       HUB_daypart_step(&s->hub);
       poll_control_files(s);
+      HUB_flush_all(&s->hub);
       HUB_sweep_clients(&s->hub);
     }
     respawn_children(&s->sv);

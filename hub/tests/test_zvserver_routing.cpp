@@ -2,7 +2,6 @@
 // class, raw POS data, slow clients and bad frames.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <set>
 
 #include "hub/daypart.h"
@@ -164,21 +163,27 @@ TEST(ZvServer, ClientThatNeverReadsIsDroppedWithoutStallingOthers) {
   ASSERT_TRUE(fast.reg("fast", 0, 0x8));
   ASSERT_TRUE(hub.logged("client \"fast\" has registered"));
 
-  const int kFrames = 20000;  // about 3 MB, far past the slow client's cap
-  std::thread writer([&] {
-    for (int i = 0; i < kFrames; ++i)
-      if (!sender.send_frame(cod_frame(i))) break;
-  });
+  // About 3 MB, far past the slow client's cap, sent in batches that the
+  // fast client must receive before the next goes out: the hub must keep
+  // serving it while the slow client's queue fills.
+  const int kFrames = 20000, kBatch = 500;
   int expected = 0;
-  while (expected < kFrames) {
-    auto f = fast.next_frame(10000);
-    if (f.empty()) break;
-    ZV_COD c;
-    ASSERT_EQ(zvwire_cod_decode(f.data() + ZV_FRAME_DATA_OFFSET, f.size() - ZV_FRAME_OVERHEAD, &c), 0);
-    ASSERT_EQ(c.order_no, expected) << "lost or reordered";
-    ++expected;
+  for (int sent = 0; sent < kFrames && expected == sent; sent += kBatch) {
+    std::vector<uint8_t> batch;
+    for (int i = sent; i < sent + kBatch; ++i) {
+      auto f = cod_frame(i);
+      batch.insert(batch.end(), f.begin(), f.end());
+    }
+    ASSERT_TRUE(sender.send_bytes(batch.data(), batch.size()));
+    while (expected < sent + kBatch) {
+      auto f = fast.next_frame(10000);
+      if (f.empty()) break;
+      ZV_COD c;
+      ASSERT_EQ(zvwire_cod_decode(f.data() + ZV_FRAME_DATA_OFFSET, f.size() - ZV_FRAME_OVERHEAD, &c), 0);
+      ASSERT_EQ(c.order_no, expected) << "lost or reordered";
+      ++expected;
+    }
   }
-  writer.join();
   EXPECT_EQ(expected, kFrames);
   EXPECT_TRUE(hub.logged("client slow dropped: output queue full"));
   // The dropped client sees its connection end after what was queued for it.

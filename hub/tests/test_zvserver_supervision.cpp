@@ -241,4 +241,52 @@ TEST(ZvServerSupervision, HelpAndVersion) {
   EXPECT_EQ(version[10], '_');
 }
 
+
+TEST(ZvServerSupervision, RelativeRootAndConfigPathsWorkAfterTheChdir) {
+  // Started from /tmp/start with ZVROOT=root and -c zv.conf, both relative.
+  Programs p;
+  ASSERT_EQ(system("mkdir -p /tmp/start/root/bin"), 0);
+  write_text("/tmp/start/root/bin/prog",
+             "#!/bin/sh\necho \"start $ZV_CONFIG_FILE $ZVROOT $(pwd)\" >> " + p.log + "\nexec sleep 30\n", 0755);
+  write_text("/tmp/start/zv.conf", "start = bin/prog\n");
+  pid_t hub = fork();
+  if (hub == 0) {
+    if (chdir("/tmp/start") != 0) _exit(127);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    setenv("ZVROOT", "root", 1);
+    std::string bin = std::string(ZV_BINARY_DIR) + "/bin/zvserver";
+    execl(bin.c_str(), bin.c_str(), "-d", "-c", "zv.conf", nullptr);
+    _exit(127);
+  }
+  ASSERT_TRUE(p.count_reaches("start", 1));
+  EXPECT_EQ(p.lines("start")[0], "start /tmp/start/zv.conf /tmp/start/root /tmp/start/root");
+  // /tmp/reload rewrites the same file after the chdir.
+  write_text("/tmp/reload", "");
+  ASSERT_TRUE(p.count_reaches("start", 2));
+  EXPECT_EQ(read_text("/tmp/start/zv.conf"), "start = bin/prog\n");
+  kill(hub, SIGTERM);
+  int status = 0;
+  waitpid(hub, &status, 0);
+}
+
+TEST(ZvServerSupervision, TerminationSignalStopsChildrenAndRemovesFiles) {
+  Programs p;
+  HubProcess hub("start = " + p.daemon("a") + "\nstart = " + p.daemon("b") + "\n");
+  ASSERT_TRUE(hub.ready());
+  ASSERT_TRUE(p.count_reaches("start", 2));
+  write_text("/tmp/lock", "");
+  write_text("/tmp/unlock", "");
+  EXPECT_TRUE(eventually([] { return access("/tmp/lock", F_OK) != 0 && access("/tmp/unlock", F_OK) != 0; }));
+  write_text("/tmp/time", "");
+  kill(hub.pid, SIGTERM);
+  EXPECT_EQ(hub.wait_exit(10000), 0);
+  EXPECT_TRUE(hub.logged("Terminated by a superior process!"));
+  auto terms = p.lines("term");
+  ASSERT_EQ(terms.size(), 2u);
+  EXPECT_EQ(terms[0], "term a");
+  EXPECT_EQ(terms[1], "term b");
+  EXPECT_NE(access("/tmp/zvsoc.server", F_OK), 0);
+  EXPECT_NE(access("/tmp/time", F_OK), 0);
+}
 }  // namespace
