@@ -68,6 +68,9 @@ void save_start_lines(HubServer *s) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Descriptors inherited from whoever started the hub (a lock, a pipe) must
+  // not stay open for months, nor pass on to the supervised programs.
+  close_range(3, ~0U, 0);
   umask(022);
   debug_mode = 0;
   ERRLOG_open(argv[0], LOG_PID, LOG_LOCAL1);

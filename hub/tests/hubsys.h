@@ -70,24 +70,27 @@ class HubProcess {
   std::string dir, conf, log;
   pid_t pid = -1;
 
-  explicit HubProcess(const std::string &conf_text, std::vector<std::string> prefix = {}) {
+  // zvserver -d -c <conf> followed by extra_args; in_child runs in the
+  // child before the exec (a working directory, environment).
+  explicit HubProcess(const std::string &conf_text, std::vector<std::string> extra_args = {},
+                      std::function<void()> in_child = nullptr) {
     char tmpl[] = "/tmp/hubsysXXXXXX";
     dir = mkdtemp(tmpl);
     conf = dir + "/zv.conf";
     log = dir + "/hub.log";
     write_text(conf, conf_text);
-    std::vector<std::string> args = prefix;
-    args.push_back(std::string(ZV_BINARY_DIR) + "/bin/zvserver");
-    args.insert(args.end(), {"-d", "-c", conf});
+    std::vector<std::string> args = {std::string(ZV_BINARY_DIR) + "/bin/zvserver", "-d", "-c", conf};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
     pid = fork();
     if (pid == 0) {
       int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(fd, 2);
       dup2(fd, 1);
+      if (in_child) in_child();
       std::vector<char *> argv;
       for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
       argv.push_back(nullptr);
-      execvp(argv[0], argv.data());
+      execv(argv[0], argv.data());
       _exit(127);
     }
   }

@@ -208,10 +208,15 @@ TEST(ZvServerSupervision, ChildIgnoringSigtermIsKilledAfterFiveSeconds) {
 }
 
 TEST(ZvServerSupervision, DayPartChangeIsBroadcastToEveryClient) {
-  // Wednesday 10:59:57: breakfast (0), lunch (15) three seconds later.
-  setenv("TZ", "UTC", 1);
-  setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
-  HubProcess hub("", {"faketime", "2026-12-16 10:59:57"});
+  // Wednesday 10:59:57: breakfast (0), lunch (15) three seconds later. The
+  // clock library is preloaded into the hub itself, so the hub stays the
+  // process this test started and stops.
+  HubProcess hub("", {}, [] {
+    setenv("LD_PRELOAD", "/usr/$LIB/faketime/libfaketime.so.1", 1);
+    setenv("FAKETIME", "@2026-12-16 10:59:57", 1);
+    setenv("TZ", "UTC", 1);
+    setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+  });
   ASSERT_TRUE(hub.ready());
   EXPECT_TRUE(hub.logged("sent ZV_MSG (zvmsg->type=4) (zvmsg-flags=0)"));
   Peer quiet = Peer::tcp(10162), pos = Peer::tcp(9162);
@@ -249,25 +254,16 @@ TEST(ZvServerSupervision, RelativeRootAndConfigPathsWorkAfterTheChdir) {
   write_text("/tmp/start/root/bin/prog",
              "#!/bin/sh\necho \"start $ZV_CONFIG_FILE $ZVROOT $(pwd)\" >> " + p.log + "\nexec sleep 30\n", 0755);
   write_text("/tmp/start/zv.conf", "start = bin/prog\n");
-  pid_t hub = fork();
-  if (hub == 0) {
+  HubProcess hub("", {"-c", "zv.conf"}, [] {
     if (chdir("/tmp/start") != 0) _exit(127);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 2);
     setenv("ZVROOT", "root", 1);
-    std::string bin = std::string(ZV_BINARY_DIR) + "/bin/zvserver";
-    execl(bin.c_str(), bin.c_str(), "-d", "-c", "zv.conf", nullptr);
-    _exit(127);
-  }
+  });
   ASSERT_TRUE(p.count_reaches("start", 1));
   EXPECT_EQ(p.lines("start")[0], "start /tmp/start/zv.conf /tmp/start/root /tmp/start/root");
   // /tmp/reload rewrites the same file after the chdir.
   write_text("/tmp/reload", "");
   ASSERT_TRUE(p.count_reaches("start", 2));
   EXPECT_EQ(read_text("/tmp/start/zv.conf"), "start = bin/prog\n");
-  kill(hub, SIGTERM);
-  int status = 0;
-  waitpid(hub, &status, 0);
 }
 
 TEST(ZvServerSupervision, TerminationSignalStopsChildrenAndRemovesFiles) {
