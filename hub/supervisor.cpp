@@ -41,6 +41,8 @@ StartEntry *entry_of(Supervisor *sv, pid_t pid) {
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
   for (int sig : {SIGCHLD, SIGINT, SIGTERM, SIGUSR1, SIGUSR2, SIGPIPE, SIGHUP}) signal(sig, SIG_DFL);
+  // The hub's standard error, kept (closed by a successful exec) to report a failed exec in debug mode.
+  int log_fd = fcntl(2, F_DUPFD_CLOEXEC, 3);
   int fd = open("/dev/null", O_RDWR);
   if (fd < 0) {
     ERRLOG_REPORT_ERRNO("open() failed");
@@ -54,6 +56,9 @@ StartEntry *entry_of(Supervisor *sv, pid_t pid) {
   }
   if (fd > 2) close(fd);
   execv(path, argv);
+  int err = errno;
+  if (log_fd >= 0) dup2(log_fd, 2);
+  errno = err;
   ERRLOG_REPORT_ERRNO("error executing %s", path);
   _exit(255);
 }

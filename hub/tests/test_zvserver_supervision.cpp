@@ -285,4 +285,24 @@ TEST(ZvServerSupervision, TerminationSignalStopsChildrenAndRemovesFiles) {
   EXPECT_NE(access("/tmp/zvsoc.server", F_OK), 0);
   EXPECT_NE(access("/tmp/time", F_OK), 0);
 }
+
+TEST(ZvServerSupervision, ChildWhoseExecFailsLeavesTheHubsFilesAlone) {
+  Programs p;
+  std::string prog = p.daemon("gone");
+  HubProcess hub("start = " + prog + "\n", {"-s", "/tmp/other.sock"});
+  ASSERT_TRUE(hub.ready());
+  ASSERT_TRUE(p.count_reaches("start", 1));
+  EXPECT_TRUE(hub.logged("using arg socket /tmp/other.sock"));
+  // The program disappears (an update half done) and its process ends.
+  ASSERT_EQ(unlink(prog.c_str()), 0);
+  kill(field_pid(p.lines("start")[0]), SIGKILL);
+  EXPECT_TRUE(hub.logged("error executing " + prog));
+  usleep(500 * 1000);
+  EXPECT_EQ(access("/tmp/other.sock", F_OK), 0);
+  Peer still = Peer::local("/tmp/other.sock");
+  ASSERT_GE(still.fd, 0);
+  ASSERT_TRUE(still.reg("still", 0, 0x20));
+  EXPECT_EQ(header_of(still.next_frame()).type, ZV_MSG_TOD);
+}
+
 }  // namespace
