@@ -52,6 +52,13 @@ static bool fault_signal(int sig) {
          sig == SIGSYS;
 }
 
+void EVENTSRV_outside_signals(sigset_t *set) {
+  sigfillset(set);
+  for (int sig = 1; sig <= 31; sig++)
+    if (fault_signal(sig))
+      sigdelset(set, sig);
+}
+
 static void catchSignal(int sig, siginfo_t *info, void *) {
   int saved_errno = errno;
   pid_t pid = getpid();

@@ -124,3 +124,8 @@ int EVENTSRV_run(EVENTSRV *srv);
 int EVENTSRV_run_once(EVENTSRV *srv, const struct timeval *timeout);
 
 void EVENTSRV_set_timer_tolerance(double seconds);
+
+// Every signal but those raised by a fault of the program itself (SIGSEGV,
+// SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS), which are never ignored or
+// blocked, so that they keep their default or sanitizer handling.
+void EVENTSRV_outside_signals(sigset_t *set);

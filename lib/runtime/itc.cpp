@@ -61,11 +61,11 @@ int ITC_spawn_thread_sched(EVENTSRV **out, ITC_THREAD_FN fn, void *arg, int poli
     ITC_ASSERT(pthread_attr_setschedpolicy(&attr, policy) == 0, "ITC_spawn_thread_sched");
     ITC_ASSERT(pthread_attr_setschedparam(&attr, &param) == 0, "ITC_spawn_thread_sched");
   }
-  // Born with every signal blocked, so that no signal meant for the process
-  // is taken by the new thread outside its own server's wait.
-  sigset_t all;
-  sigfillset(&all);
-  ITC_ASSERT(pthread_attr_setsigmask_np(&attr, &all) == 0, "ITC_spawn_thread_sched");
+  // Born with every outside signal blocked, so that no signal meant for the
+  // process is taken by the new thread outside its own server's wait.
+  sigset_t blocked;
+  EVENTSRV_outside_signals(&blocked);
+  ITC_ASSERT(pthread_attr_setsigmask_np(&attr, &blocked) == 0, "ITC_spawn_thread_sched");
 
   std::lock_guard<std::mutex> spawning(spawn_lock);
   handover.fn = fn;

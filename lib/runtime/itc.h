@@ -3,10 +3,11 @@
 // has set itself up and called ITC_release_parent; the caller gets the new
 // thread's server and may at once raise virtual signals on it.
 //
-// A spawned thread starts with every signal blocked; its server unblocks
-// only the signals it registers, and only while it waits. Signals sent to
-// the whole process that end it go to the main thread; a worker is stopped
-// by a virtual signal, a stop flag, or a signal sent to it with pthread_kill.
+// A spawned thread starts with every outside signal blocked (see
+// EVENTSRV_outside_signals); its server unblocks only the signals it
+// registers, and only while it waits. Signals sent to the whole process that
+// end it go to the main thread; a worker is stopped by a virtual signal, a
+// stop flag, or a signal sent to it with pthread_kill.
 #include "runtime/eventsrv.h"
 
 typedef int (*ITC_THREAD_FN)(void *arg);
