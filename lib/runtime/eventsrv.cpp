@@ -97,6 +97,9 @@ EVENTSRV::EVENTSRV()
 }
 
 EVENTSRV::~EVENTSRV() {
+  // Thread or process exit, perhaps from inside a callback (exit() in a
+  // handler): no dispatcher will come back, so the running handler goes too.
+  current = nullptr;
   if (constructed)
     EVENTSRV_destructor(this);
 }

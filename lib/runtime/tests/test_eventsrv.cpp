@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -432,6 +433,27 @@ TEST_F(EventSrv, LaterServerKeepsRegisteredSignalHandlers) {
   // Signals without a handler are still ignored.
   ASSERT_EQ(sigaction(SIGPIPE, nullptr, &sa), 0);
   EXPECT_EQ(sa.sa_handler, SIG_IGN);
+}
+
+// A program may end from inside a handler (exit() in a callback); under the
+// leak checker that must leave nothing unfreed.
+TEST_F(EventSrv, ExitFromInsideACallbackFreesEverything) {
+  signal(SIGCHLD, SIG_DFL);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    EVENTSRV *own = ITC_initialize();
+    struct timeval zero = tv_ms(0), second = tv_ms(1000);
+    EVENTSRV_register_vsig_handler(own, 10, 1, record, nullptr);
+    EVENTSRV_register_timer_handler(own, 10, &second, &second, record, nullptr);
+    EVENTSRV_register_timer_handler(own, 10, &zero, &zero, [](void *) -> int { exit(0); }, nullptr);
+    EVENTSRV_run(own);
+    _exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(EventSrv, WakeSocketsAreCloseOnExec) {
