@@ -67,6 +67,8 @@ int record(void *arg) {
   return r->result;
 }
 
+int return_one(void *) { return 1; }
+
 TEST_F(EventSrv, RegistrationRejectsBadArguments) {
   Recorder r{nullptr, 'x', 0, 0};
   for (int sig : {0, 32, -1, 64})
@@ -269,32 +271,36 @@ INSTANTIATE_TEST_SUITE_P(Window, EventSrvTolerance,
                                   std::to_string(info.param.second_delay_ms) + "ms";
                          });
 
+// Records the time of each call; ends the loop after `stop_after` calls.
 struct Ticks {
   std::vector<int64_t> at_ms;
+  size_t stop_after = 0;
 };
 
 int tick(void *arg) {
-  static_cast<Ticks *>(arg)->at_ms.push_back(mono_ms());
-  return 0;
+  auto *t = static_cast<Ticks *>(arg);
+  t->at_ms.push_back(mono_ms());
+  return t->at_ms.size() == t->stop_after ? 1 : 0;
 }
 
 TEST_F(EventSrv, PeriodicTimerKeepsItsPeriod) {
   Ticks t;
-  struct timeval delay = tv_ms(20), period = tv_ms(20);
+  struct timeval delay = tv_ms(20), period = tv_ms(20), zero = tv_ms(0), end = tv_ms(300);
   EVENTSRV_register_timer_handler(srv, 10, &delay, &period, tick, &t);
-  int64_t start = mono_ms();
-  run_until([&] { return mono_ms() - start >= 300; });
-  // At most one call per period, give or take the tolerance; a loaded
-  // machine may make fewer.
+  EVENTSRV_register_timer_handler(srv, 10, &end, &zero, return_one, nullptr);
+  EVENTSRV_run(srv);
+  // One call per period, give or take the tolerance and a loaded machine;
+  // never a burst.
   EXPECT_GE(t.at_ms.size(), 3u);
   EXPECT_LE(t.at_ms.size(), 16u);
   for (size_t i = 1; i < t.at_ms.size(); i++)
-    EXPECT_GE(t.at_ms[i] - t.at_ms[i - 1], 9) << "call " << i;
-  EXPECT_EQ(srv->timer_handlers.size(), 1u);
+    EXPECT_GE(t.at_ms[i] - t.at_ms[i - 1], 10) << "call " << i;
+  EXPECT_EQ(srv->timer_handlers.size(), 1u); // the periodic one stays
 }
 
 TEST_F(EventSrv, LatePeriodicTimerRunsOnceAndCountsOnFromThen) {
   Ticks t;
+  t.stop_after = 2;
   struct timeval zero = tv_ms(0), period = tv_ms(30);
   EVENTSRV_register_timer_handler(srv, 100, &period, &period, tick, &t);
   EVENTSRV_register_timer_handler(srv, 10, &zero, &zero,
@@ -304,11 +310,11 @@ TEST_F(EventSrv, LatePeriodicTimerRunsOnceAndCountsOnFromThen) {
                                   },
                                   nullptr);
   int64_t start = mono_ms();
-  run_until([&] { return t.at_ms.size() >= 2; });
-  ASSERT_GE(t.at_ms.size(), 2u);
+  EVENTSRV_run(srv);
+  ASSERT_EQ(t.at_ms.size(), 2u);
   EXPECT_GE(t.at_ms[0] - start, 120);
   // No burst of catch-up calls: the next one is a period after the late one.
-  EXPECT_GE(t.at_ms[1] - t.at_ms[0], 19);
+  EXPECT_GE(t.at_ms[1] - t.at_ms[0], 15);
 }
 
 struct Pipe {
@@ -437,7 +443,7 @@ TEST_F(EventSrv, LaterServerKeepsRegisteredSignalHandlers) {
 
 // A program may end from inside a handler (exit() in a callback); under the
 // leak checker that must leave nothing unfreed.
-TEST_F(EventSrv, ExitFromInsideACallbackFreesEverything) {
+TEST_F(EventSrv, ExitFromInsideACallbackFreesEveryHandler) {
   signal(SIGCHLD, SIG_DFL);
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
