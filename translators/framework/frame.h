@@ -1,0 +1,58 @@
+#pragma once
+// Frame and OrderList: the screen as last received and the whole order as far
+// as it is known. After every screen update the Frame is folded into the
+// OrderList (copied while the order fits on the screen, else reconciled by
+// block matching and by the price difference), then the OrderList is rebuilt
+// into the OrderScreen and sent.
+#include "translators/framework/screen_item.h"
+
+constexpr int FRAME_MAX = 18;
+constexpr int ORDERLIST_SIZE = 100;
+
+struct COMPARE_CTX {
+  SCREEN_ITEM *list;
+  SCREEN_ITEM *frame;
+  int list_size;  // always ORDERLIST_SIZE
+  int frame_size; // M
+};
+
+enum APPLY_FORM {
+  APPLY_PLAIN,     // full screen: compare, else copy
+  APPLY_16LINE,    // full only with lines 15 and 16; a lone line 16 is a discount
+  APPLY_UNCHANGED, // unchanged screen: suggestive sell only; an exact balance also sells
+};
+
+// The screen-feed state of one program.
+struct SCREENFEED {
+  SCREEN_ITEM frame[FRAME_MAX];
+  SCREEN_ITEM list[ORDERLIST_SIZE];
+  int frame_lines;
+  int order_wrap; // the number after the last order number (100, or 1000)
+  APPLY_FORM form;
+  int order_open;
+  int order_no;
+  int tax;
+  int total;
+};
+extern SCREENFEED g_feed;
+
+void SCREENFEED_init(int frame_lines, int order_wrap, APPLY_FORM form);
+COMPARE_CTX SCREENFEED_ctx(void);
+int line_used(const SCREEN_ITEM *line);
+int used_lines(const SCREEN_ITEM *lines, int n); // up to the first empty line
+
+void start_order_cmd(void);
+void finish_order_cmd(void);
+void apply_frame(void);
+void copy_frame(void);
+void compare_frame(void);
+void send_frame(void);
+
+int CompareLists(COMPARE_CTX *ctx);
+int Dumb_sync(COMPARE_CTX *ctx);
+int Smart_sync(COMPARE_CTX *ctx);
+SCREEN_ITEM *match_item_by_price(COMPARE_CTX *ctx, int amount, SCREEN_ITEM *match);
+int remove_by_price(COMPARE_CTX *ctx, int amount);
+int add_by_price(COMPARE_CTX *ctx, int amount);
+int remove_from_order_list(COMPARE_CTX *ctx, SCREEN_ITEM *line, const SCREEN_ITEM *match);
+int add_to_order_list(COMPARE_CTX *ctx, SCREEN_ITEM *line, const SCREEN_ITEM *match);

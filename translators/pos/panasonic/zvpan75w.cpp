@@ -1,0 +1,4 @@
+// zvpan75w: Panasonic screen translator.
+#include "translators/pos/panasonic/panasonic.h"
+
+int main(int argc, char **argv) { return PAN_main(&PAN_ZVPAN75W, argc, argv); }
