@@ -39,8 +39,8 @@ int last_block(COMPARE_CTX *ctx, int first, int i, int k) {
   return found;
 }
 
-int price_sum(const SCREEN_ITEM *lines, int n) {
-  int sum = 0;
+long long price_sum(const SCREEN_ITEM *lines, int n) {
+  long long sum = 0;
   for (int i = 0; i < n && line_used(&lines[i]); i++)
     sum += lines[i].price;
   return sum;
@@ -52,12 +52,12 @@ void rescale_condiments(COMPARE_CTX *ctx, int q, int new_qty) {
   for (int c = q + 1; c < ctx->list_size && ctx->list[c].kind == ZV_COD_ORDER_CONDIMENT; c++) {
     SCREEN_ITEM &cl = ctx->list[c];
     if (cl.qty != 0) {
-      int per_item = cl.qty / item_qty;
-      int unit = cl.price / cl.qty;
-      cl.qty = per_item * new_qty;
-      cl.price = unit * cl.qty;
+      long long per_item = cl.qty / item_qty;
+      long long unit = cl.price / cl.qty;
+      cl.qty = sat_int(per_item * new_qty);
+      cl.price = sat_int(unit * cl.qty);
     } else {
-      cl.price = cl.price / item_qty * new_qty;
+      cl.price = sat_int((long long)(cl.price / item_qty) * new_qty);
     }
   }
 }
@@ -126,16 +126,16 @@ static void rebuild(int line16_discount) {
 void send_frame(void) { rebuild(0); }
 
 void compare_frame(void) {
-  int expected = g_feed.total - g_feed.tax;
+  long long expected = (long long)g_feed.total - g_feed.tax;
   COMPARE_CTX ctx = SCREENFEED_ctx();
   CompareLists(&ctx);
   if (lines_equal(g_feed.list, g_feed.frame, g_feed.frame_lines)) {
     copy_frame();
     return;
   }
-  int diff = expected - price_sum(g_feed.list, ORDERLIST_SIZE);
+  long long diff = expected - price_sum(g_feed.list, ORDERLIST_SIZE);
   if (diff < 0)
-    remove_by_price(&ctx, -diff);
+    remove_by_price(&ctx, sat_int(-diff));
   else if (diff > 0)
     trace_debug("CompareLists should have caught this!  Unknown events!\n");
   else if (g_feed.form == APPLY_UNCHANGED)
@@ -230,24 +230,23 @@ SCREEN_ITEM *match_item_by_price(COMPARE_CTX *ctx, int amount, SCREEN_ITEM *matc
     SCREEN_ITEM *line = &ctx->list[q];
     if (line->qty <= 0) // nothing to divide the line's price by
       continue;
-    int line_total = line->price;
+    long long line_total = line->price;
     for (int c = q + 1; c < used && ctx->list[c].kind == ZV_COD_ORDER_CONDIMENT; c++)
       line_total += ctx->list[c].price;
-    long unit = line_total / line->qty;
-    for (int i = 1; i <= line->qty; i++) {
-      if (unit * i != amount)
-        continue;
-      if (found && strcmp(found->text, line->text) != 0) {
-        trace_debug("Too many items with identical prices!  Cannot match item.\n");
-        memset(match, 0, sizeof *match);
-        return nullptr;
-      }
-      *match = *line;
-      match->qty = i;
-      match->price = i * (line->price / line->qty);
-      found = line;
-      break;
+    long long unit = line_total / line->qty;
+    // The smallest i in 1..qty with unit x i == amount.
+    long long i = unit != 0 ? (amount % unit == 0 ? amount / unit : 0) : (amount == 0 ? 1 : 0);
+    if (i < 1 || i > line->qty)
+      continue;
+    if (found && strcmp(found->text, line->text) != 0) {
+      trace_debug("Too many items with identical prices!  Cannot match item.\n");
+      memset(match, 0, sizeof *match);
+      return nullptr;
     }
+    *match = *line;
+    match->qty = int32_t(i);
+    match->price = sat_int(i * (line->price / line->qty));
+    found = line;
   }
   return found;
 }
@@ -275,15 +274,15 @@ int remove_from_order_list(COMPARE_CTX *ctx, SCREEN_ITEM *line, const SCREEN_ITE
   int q = int(line - ctx->list);
   if (q < 0 || q >= ctx->list_size)
     return 0;
-  int remaining = line->qty - match->qty;
+  long long remaining = (long long)line->qty - match->qty;
   if (remaining < 0) {
     trace_debug("Cannot reduce item to a negative quantity!\n");
     return 0;
   }
   if (remaining > 0) {
-    rescale_condiments(ctx, q, remaining);
+    rescale_condiments(ctx, q, int(remaining));
     line->qty = remaining;
-    line->price -= match->price;
+    line->price = sat_int((long long)line->price - match->price);
     trace_debug("Removed %d %s from OrderList.\n", match->qty, match->text);
     return 1;
   }
@@ -307,9 +306,10 @@ int add_to_order_list(COMPARE_CTX *ctx, SCREEN_ITEM *line, const SCREEN_ITEM *ma
     trace_debug("No decrease in price or quantity found!\n");
     return 0;
   }
-  rescale_condiments(ctx, q, line->qty + match->qty);
-  line->qty += match->qty;
-  line->price += match->price;
+  int32_t new_qty = sat_int((long long)line->qty + match->qty);
+  rescale_condiments(ctx, q, new_qty);
+  line->qty = new_qty;
+  line->price = sat_int((long long)line->price + match->price);
   trace_debug("Added %d %s to OrderList.\n", match->qty, match->text);
   return q + 1;
 }

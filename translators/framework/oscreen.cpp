@@ -224,8 +224,8 @@ void item_condiment(const SCREEN_ITEM *line) {
   if (ord.qty < cur->item->qty) {
     // The current line grew by consolidation: the condiment belongs to the
     // units last ordered, which become a line of their own.
-    cur->item->qty -= ord.qty;
-    cur->item->price -= ord.price;
+    cur->item->qty = sat_int((long long)cur->item->qty - ord.qty);
+    cur->item->price = sat_int((long long)cur->item->price - ord.price);
     SCREEN_ITEM split = ord;
     order_item(&split);
   }
@@ -268,11 +268,11 @@ void consolidate_items(void) {
     if (dup == g_oscreen.head)
       g_oscreen.head = dup->next;
     if (!n->item->replace) {
-      n->item->price += dup->item->price;
-      n->item->qty += dup->item->qty;
+      n->item->price = sat_int((long long)n->item->price + dup->item->price);
+      n->item->qty = sat_int((long long)n->item->qty + dup->item->qty);
       for (SCREEN_NODE *x = n->children, *y = dup->children; x && y; x = x->next, y = y->next) {
-        x->item->qty += y->item->qty;
-        x->item->price += y->item->price;
+        x->item->qty = sat_int((long long)x->item->qty + y->item->qty);
+        x->item->price = sat_int((long long)x->item->price + y->item->price);
       }
     }
     if (g_oscreen.current == dup)

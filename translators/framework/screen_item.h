@@ -14,3 +14,9 @@ struct SCREEN_ITEM {
 };
 // Lines are compared byte for byte, so the record must have no padding.
 static_assert(sizeof(SCREEN_ITEM) == 16 + SCREEN_TEXT_SIZE);
+
+// Quantities and amounts come from POS text: arithmetic on them saturates
+// instead of overflowing.
+inline int32_t sat_int(long long v) {
+  return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : int32_t(v);
+}

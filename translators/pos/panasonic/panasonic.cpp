@@ -56,6 +56,13 @@ std::vector<RECORD> records(const char *packet, int len) {
   return out;
 }
 
+// The number at p as atoi reads it, kept within a range that amounts in
+// cents can be built from without overflowing.
+long long num(const char *p) {
+  long long v = strtoll(p, nullptr, 10);
+  return v > 1000000000LL ? 1000000000LL : v < -1000000000LL ? -1000000000LL : v;
+}
+
 bool blanks(const char *p, int n) {
   for (int i = 0; i < n; i++)
     if (p[i] != ' ')
@@ -326,12 +333,12 @@ void PAN_parse_item90(const char *t, SCREEN_ITEM *line) {
   const char *minus = strchr(s, '-');
   const char *amount = minus ? minus + 1 : s;
   const char *cents = strchr(amount, '.');
-  int value = 100 * atoi(amount) + (cents ? atoi(cents + 1) : 0);
+  long long value = 100 * num(amount) + (cents ? num(cents + 1) : 0);
   if (minus) {
-    line->price = -value;
+    line->price = sat_int(-value);
     line->kind = ZV_COD_ORDER_DISCOUNT;
   } else {
-    line->price = value;
+    line->price = sat_int(value);
   }
 }
 
@@ -361,12 +368,13 @@ void PAN_parse_item75w(const char *t, int tlen, SCREEN_ITEM *line) {
   set_text(line, p, n > 51 ? 51 : n);
   if (ps < end && (*ps == '-' || isdigit(static_cast<unsigned char>(*ps)))) {
     bool negative = *ps == '-';
-    line->price = 100 * atoi(ps);
+    long long price = 100 * num(ps);
     const char *dot = strchr(ps, '.');
     if (dot && dot + 1 < end && (dot[1] == '-' || isdigit(static_cast<unsigned char>(dot[1])))) {
-      int cents = abs(atoi(dot + 1));
-      line->price += negative || line->price < 0 ? -cents : cents;
+      long long cents = llabs(num(dot + 1));
+      price += negative || price < 0 ? -cents : cents;
     }
+    line->price = sat_int(price);
   }
   if (line->price < 0)
     line->kind = ZV_COD_ORDER_DISCOUNT;
@@ -390,7 +398,7 @@ void PAN_parse_item75a(const char *t, SCREEN_ITEM *line, int *desc_at) {
   const char *b = t + 22;
   while (b > t && *b != ' ')
     b--;
-  int price = 100 * atoi(b) + (b[1] == '-' ? -atoi_n(t + 22, 2) : atoi_n(t + 22, 2));
+  int price = sat_int(100 * num(b) + (b[1] == '-' ? -atoi_n(t + 22, 2) : atoi_n(t + 22, 2)));
   const char *desc;
   int q = atoi_n(t, 2);
   if (q != 0) {
@@ -423,7 +431,7 @@ void PAN_parse_item70(const char *t, SCREEN_ITEM *line) {
   bool discount = false;
   if (const char *m = static_cast<const char *>(memchr(t + 19, '-', 4))) {
     const char *dot = static_cast<const char *>(memchr(m + 1, '.', 4));
-    price = -(100 * atoi(m + 1) + (dot ? atoi(dot + 1) : 0));
+    price = sat_int(-(100 * num(m + 1) + (dot ? num(dot + 1) : 0)));
     discount = true;
   } else {
     price = 100 * atoi_n(t + 19, 4) + atoi_n(t + 22, 2);
