@@ -93,7 +93,8 @@ ZV_SQL *ZV_SQL_destructor(ZV_SQL *sql) {
     sqlite3_stmt *stmt;
     while ((stmt = sqlite3_next_stmt(sql->db, nullptr)) != nullptr)
       sqlite3_finalize(stmt);
-    sqlite3_close(sql->db);
+    if (sqlite3_close(sql->db) != SQLITE_OK)
+      ERRLOG_REPORT("sqlite3_close() failed: %s", sqlite3_errmsg(sql->db));
     sql->db = nullptr;
   }
   return sql;

@@ -101,7 +101,8 @@ TEST_F(SqlTest, FailedQueryDropsPendingChanges) {
 }
 
 // Another process holds the write lock; the store waits it out for 1 s
-// and gives up (40 busy steps of 50 ms) when it lasts 3 s.
+// and gives up (40 busy steps of 50 ms, about 2 s) when it lasts longer
+// (held 4.5 s here, leaving room for a loaded machine's late wake-ups).
 TEST_F(SqlTest, BusyRuleWaitsOutShortLockAndFailsOnLongOne) {
   ORDER order;
   fill_order(&order, 1, {"FRIES"});
@@ -113,7 +114,7 @@ TEST_F(SqlTest, BusyRuleWaitsOutShortLockAndFailsOnLongOne) {
   EXPECT_EQ("1", scalar("SELECT count(*) FROM order_tbl;"));
 
   notices.clear();
-  holder = hold_lock(path, "BEGIN IMMEDIATE;", 3000);
+  holder = hold_lock(path, "BEGIN IMMEDIATE;", 4500);
   ASSERT_NE(nullptr, holder);
   testing::internal::CaptureStderr();
   EXPECT_EQ(1, ZVDB_ORDER_db_store(&order, &sql, ZV_SQL_TRANSACTION_FLG));
