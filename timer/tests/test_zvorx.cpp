@@ -273,9 +273,11 @@ TEST_F(Zvorx, RegistersAndReportsOneVehicleWithOrderAndServeTimes)
     EXPECT_EQ(r.flags, 0u);
     auto usec = [](const timeval &tv) { return (long long)tv.tv_sec * 1000000 + tv.tv_usec; };
     const ZV_ORX_EVENT_TIMES &order = r.event[ZV_ORX_ORDER], &serve = r.event[ZV_ORX_SERVE];
-    EXPECT_GE(usec(order.off) - usec(order.on), 250000);
-    EXPECT_GE(usec(serve.on) - usec(order.off), 50000);
-    EXPECT_GE(usec(serve.off) - usec(serve.on), 250000);
+    // Stamped when zvorx reads each TRIP: in order, each occupation past the
+    // 0.1 s driveby threshold.
+    EXPECT_GE(usec(order.off) - usec(order.on), 100000);
+    EXPECT_GE(usec(serve.on), usec(order.off));
+    EXPECT_GE(usec(serve.off) - usec(serve.on), 100000);
     EXPECT_LT(usec(serve.off) - usec(order.on), 60000000);
     EXPECT_EQ(std::string(f.data() + 37 + 4, 16), std::string(16, '\0')) << "no preview";
     EXPECT_EQ(std::string(f.data() + 37 + 36, 32), std::string(32, '\0')) << "no pay, no pre-serve";
@@ -379,11 +381,12 @@ TEST_F(Zvorx, FastPadPlaybackPrintsEveryEventAndTheFinalStatistics)
 TEST_F(Zvorx, RealTimePlaybackWithTextDisplay)
 {
     write_file("rx.conf", LANE);
-    write_file("pads.csv", "1,1,\"2024/01/01 10:00:00\",\"2024/01/01 10:00:01\",\"\",\"\",0\n");
+    write_file("pads.csv", "1,1,\"2024/01/01 10:00:00\",\"2024/01/01 10:00:01\",\"\",\"\",0\n"
+                           "2,1,\"2024/01/01 10:00:02\",\"\",\"\",\"\",0\n");
     EXPECT_EQ(run({"-g", "-t", "-p", "pads.csv"}), 0) << err();
     std::string text = out();
     EXPECT_NE(text.find("\33[2J\33[;HDisplay Update 0\n"), std::string::npos);
-    EXPECT_NE(text.find(" L1 L2 L3 L4\n"), std::string::npos) << "before the first event";
+    EXPECT_NE(text.find(" L1 L2 L3 L4\n"), std::string::npos) << "between the events";
     EXPECT_NE(text.find(" \33[7mL1\33[m L2 L3 L4\n"), std::string::npos) << "the car on loop 1";
     EXPECT_NE(text.find("Current vehicle time= 0:00\n"), std::string::npos);
     EXPECT_EQ(text.find("PAD_EVENT"), std::string::npos) << "no event blocks in real time";
