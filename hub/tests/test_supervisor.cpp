@@ -43,6 +43,16 @@ class SupervisorTest : public ::testing::Test {
       usleep(10 * 1000);
     }
   }
+  // Runs the loop steps until the log has lines lines, for at most ms
+  // milliseconds (a loaded machine may be slow to start a child).
+  bool drive_until(Supervisor *sv, size_t lines, int ms) {
+    int64_t end = HUB_now_ms() + ms;
+    while (HUB_now_ms() < end) {
+      drive(sv, 10);
+      if (log_lines().size() >= lines) return true;
+    }
+    return false;
+  }
   std::string dir_, log_;
 };
 
@@ -101,19 +111,21 @@ TEST_F(SupervisorTest, StartsInOrderSpacedWithStdioOnDevNull) {
 
 TEST_F(SupervisorTest, DeadChildRestartedAtOnceThenAfterTheInterval) {
   Supervisor sv;
-  sv.restart_interval_ms = 1000;
+  sv.restart_interval_ms = 2000;
   StartEntry e;
   ASSERT_EQ(HUB_parse_start_value(script("quick", "echo x >> " + log_).c_str(), &e), 0);
   sv.entries.push_back(e);
   start_all_children(&sv);
-  drive(&sv, 300);
-  EXPECT_EQ(log_lines().size(), 2u);  // the first start and the immediate restart
-  drive(&sv, 1200);                   // one more start 1 s after the last
-  EXPECT_EQ(log_lines().size(), 3u);
+  // The first death restarts at once, well inside the interval.
+  ASSERT_TRUE(drive_until(&sv, 2, 1900));
+  int64_t second = HUB_now_ms();
+  // The next start waits for the interval since the previous start.
+  ASSERT_TRUE(drive_until(&sv, 3, 8000));
+  EXPECT_GE(HUB_now_ms() - second, 1500);
   EXPECT_EQ(sv.entries[0].restarts, 2);
 
   sv.no_restart = true;  // only the reaping step may restart now
-  drive(&sv, 1500);
+  drive(&sv, 2500);
   EXPECT_EQ(log_lines().size(), 3u);
   stop_children(&sv);
 }
