@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# lane_test.sh REPO BIN: plays the demo's rush (short) and checks the lane's work.
+set -euo pipefail
+repo=$1 bin=$2
+root=$(mktemp -d /tmp/zvlane.XXXXXX)
+bash "$repo/tests/support/nsrun" -k "$root" -- \
+  bash "$repo/scripts/demo/lane.sh" "$root" "$bin" --quick --text "$root/log/zvorx.out"
+if python3 "$repo/tests/system/check_lane.py" "$root"; then
+  rm -rf "$root"
+else
+  echo "lane files kept in $root" >&2
+  exit 1
+fi
