@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -249,6 +250,65 @@ TEST(ZvxlatorRun, LinkNameIsTheKindAndTheRegisteredName) {
   EXPECT_EQ(hub.registration, "6 8 4096 zv");
   hub.send_bytes(msg({"OC:4"}));
   EXPECT_EQ(hub.read_cods(1), cod_texts(std::vector<CodRow>{{ZV_COD_CANCEL_ORDER, 4, 0, 0, 0, "", "xorder:731"}}));
+}
+
+// The real hub: POS bytes on its raw POS port, zvxlator registered for them,
+// and a display client registered for order records.
+TEST(ZvxlatorHub, PosPortToOrderRecordsThroughZvserver) {
+  write_file("/tmp/hub.conf", "");
+  write_file("/tmp/zv.conf", "consolidate = yes\n");
+  HUBTEST_PROC hub{}, xlator{};
+  ASSERT_EQ(HUBTEST_spawn(&hub, {ZV_BINARY_DIR "/bin/zvserver", "-d", "-c", "/tmp/hub.conf"}), 0);
+  int display = HUBTEST_connect_tcp(10162, 10000);
+  ASSERT_GE(display, 0);
+  ASSERT_EQ(send_zvreg(display, "display", ZV_ID_KOPA, ZV_ID_RPORT), 0);
+  HUBTEST_READER *reader = HUBTEST_reader_new(display);
+  ASSERT_EQ(HUBTEST_spawn(&xlator, {XLATOR, "-p", "zv", "-c", "/tmp/zv.conf"}), 0);
+  int pos = HUBTEST_connect_tcp(9162, 10000);
+  ASSERT_GE(pos, 0);
+
+  int broadcasts = 0;
+  auto next_cod = [&](int timeout_ms) {
+    std::string frame;
+    while (HUBTEST_read_raw(reader, &frame, timeout_ms) == 0) {
+      SentCod s = cod_from_frame((const uint8_t *)frame.data(), frame.size());
+      if (s.tag != "BAD FRAME") return cod_text(s);
+      broadcasts++;  // every client, zvxlator too, gets the hub's broadcasts
+    }
+    return std::string();
+  };
+  // The POS bytes reach zvxlator once it has registered: probe with cancels.
+  const std::string probe = cod_text(CodRow{ZV_COD_CANCEL_ORDER, 99, 0, 0, 0, "", "xorder:731"});
+  bool through = false;
+  for (int i = 0; i < 100 && !through; i++) {
+    ASSERT_EQ(FDWRITE_all(pos, msg({"OC:99"}).data(), msg({"OC:99"}).size()), (long)msg({"OC:99"}).size());
+    through = next_cod(200) == probe;
+  }
+  ASSERT_TRUE(through);
+  while (!next_cod(300).empty()) {
+  }
+  broadcasts = 0;
+
+  // The session in pieces, with hub broadcasts (sent through the hub to every
+  // client) arriving between and inside the POS messages.
+  std::string sleep_frame = broadcast(ZV_MSG_SLEEP, 0), wake_frame = broadcast(ZV_MSG_WAKEUP, 0);
+  for (size_t at = 0; at < SESSION.size(); at += 7) {
+    std::string piece = SESSION.substr(at, 7);
+    ASSERT_EQ(FDWRITE_all(pos, piece.data(), piece.size()), (long)piece.size());
+    const std::string &b = (at / 7) % 2 ? sleep_frame : wake_frame;
+    ASSERT_EQ(FDWRITE_all(display, b.data(), b.size()), (long)b.size());
+  }
+  std::vector<std::string> got;
+  for (size_t i = 0; i < SESSION_RECORDS.size(); i++) got.push_back(next_cod(10000));
+  EXPECT_EQ(got, cod_texts(SESSION_RECORDS));
+  EXPECT_GT(broadcasts, 0);
+
+  HUBTEST_reader_free(reader);
+  close(pos);
+  close(display);
+  kill(hub.pid, SIGTERM);
+  EXPECT_EQ(HUBTEST_wait(&xlator, 10000), 0);  // the hub link ended
+  HUBTEST_wait(&hub, 10000);
 }
 
 }  // namespace
