@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <pwd.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -55,9 +56,16 @@ int run_as(const Account &acc, const std::string &dir, const std::string &log_pa
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
 
+    // A test's event server ignores SIGCHLD, which would reap the child
+    // before we can wait for it (and is inherited by initdb and pg_ctl).
+    struct sigaction dfl = {}, old_chld;
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(SIGCHLD, &dfl, &old_chld);
     pid_t pid = fork();
     if (pid < 0) {
         perror("pgcluster: fork");
+        sigaction(SIGCHLD, &old_chld, nullptr);
         return -1;
     }
     if (pid == 0) {
@@ -86,9 +94,11 @@ int run_as(const Account &acc, const std::string &dir, const std::string &log_pa
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {
             perror("pgcluster: waitpid");
+            sigaction(SIGCHLD, &old_chld, nullptr);
             return -1;
         }
     }
+    sigaction(SIGCHLD, &old_chld, nullptr);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -210,4 +220,30 @@ const char *const *PgCluster_keywords(PgCluster *pg)
 const char *const *PgCluster_values(PgCluster *pg)
 {
     return pg->values;
+}
+
+int PgCluster_pause(PgCluster *pg)
+{
+    Account acc;
+    if (!pg->running || server_account(&acc) != 0)
+        return -1;
+    if (run_as(acc, pg->dir, pg->dir + "/server.log",
+               {bin_dir() + "/pg_ctl", "stop", "-w", "-m", "fast", "-D", pg->dir + "/data"}) != 0)
+        return -1;
+    pg->running = false;
+    return 0;
+}
+
+int PgCluster_resume(PgCluster *pg)
+{
+    Account acc;
+    if (pg->running || pg->dir.empty() || server_account(&acc) != 0)
+        return -1;
+    std::string log = pg->dir + "/server.log";
+    if (run_as(acc, pg->dir, log, {bin_dir() + "/pg_ctl", "start", "-w", "-t", "60", "-D", pg->dir + "/data", "-l", log}) != 0) {
+        print_log(log);
+        return -1;
+    }
+    pg->running = true;
+    return 0;
 }

@@ -42,3 +42,8 @@ int PgCluster_start(PgCluster *pg);
 void PgCluster_stop(PgCluster *pg);
 const char *const *PgCluster_keywords(PgCluster *pg);
 const char *const *PgCluster_values(PgCluster *pg);
+
+// Stops the server keeping its data, and starts it again on the same
+// socket: for tests of clients that must ride out a server restart.
+int PgCluster_pause(PgCluster *pg);
+int PgCluster_resume(PgCluster *pg);

@@ -1,0 +1,78 @@
+// PGCONN: vormd's one non-blocking connection to the head-office PostgreSQL
+// server, driven by descriptor watches and timers of the thread's event server.
+//
+// Queries (PGQ objects owned by their callers) run one at a time in the
+// order they were queued, with binary parameters and results; each result
+// goes to the query's own callbacks. The connection reconnects every 3 s
+// by itself, re-sends the query that was in flight when it dropped, re-issues
+// its LISTEN list after every connect and dispatches notifications by channel.
+//
+// A query that cannot be sent (no connection yet, or libpq refuses it) gets
+// its failure callback from the event loop, never from inside PGCONN_send,
+// so a failure callback that queues again cannot recurse.
+#pragma once
+
+#include <libpq-fe.h>
+#include <stdint.h>
+#include <sys/time.h>
+
+#include <string>
+#include <vector>
+
+#include "db/pgq.h"
+#include "runtime/eventsrv.h"
+#include "runtime/ptrvec.h"
+
+typedef void (*PGCONN_EVENT_CB)(void *user);
+// callback(user, connection, query), the form PGQ keeps.
+typedef PGQ_callback PGCONN_QUERY_CB;
+typedef void (*PGCONN_NOTIFY_CB)(void *user);
+
+enum {
+    PGCONN_DISPATCHING_FLG = 0x1,
+    PGCONN_LISTEN_REMOVED_FLG = 0x2,
+    PGCONN_WAS_UP_FLG = 0x4,
+    PGCONN_CONNECTED_FLG = 0x8,
+};
+
+struct PGCONN_LISTEN {
+    char *channel;
+    PGCONN_NOTIFY_CB callback;
+    void *user;
+    int removed;
+};
+
+struct PGCONN {
+    uint32_t flags;
+    // Connection parameters as keyword/value pairs for PQconnectStartParams.
+    std::vector<std::string> keywords, values;
+    std::vector<const char *> keyword_ptrs, value_ptrs;
+    PGconn *conn;
+    EVENTSRV_HANDLER *connect_h;  // reconnect timer or the connect fd watch
+    int connect_io;               // EVENTSRV_IO_* of the connect watch, -1 for the timer
+    EVENTSRV_HANDLER *read_h, *flush_h, *watchdog_h, *ping_h, *refused_h;
+    PGQ ping;
+    PTRVEC queue;
+    PTRVEC refused;  // queries whose failure callback is due from the loop
+    PGQ *in_flight;
+    PGCONN_EVENT_CB on_up, on_down;
+    void *user;
+    struct timeval ping_interval;
+    PTRVEC listens;
+};
+
+// keywords/values: null-terminated arrays as PQconnectStartParams takes them.
+// None when the first attempt cannot even be started.
+PGCONN *PGCONN_constructor(PGCONN *pc, const char *const *keywords, const char *const *values,
+                           PGCONN_EVENT_CB on_up, PGCONN_EVENT_CB on_down, void *user, int ping_secs);
+PGCONN *PGCONN_destructor(PGCONN *pc);
+
+int PGCONN_send(PGCONN *pc, PGQ *q, PGCONN_QUERY_CB on_success, PGCONN_QUERY_CB on_failure, void *user,
+                const char *text);
+int PGCONN_sendf(PGCONN *pc, PGQ *q, PGCONN_QUERY_CB on_success, PGCONN_QUERY_CB on_failure, void *user,
+                 const char *format, ...) __attribute__((format(printf, 6, 7)));
+
+PGCONN_LISTEN *PGCONN_listen(PGCONN *pc, const char *channel, PGCONN_NOTIFY_CB callback, void *user);
+void PGCONN_unlisten(PGCONN *pc, PGCONN_LISTEN *entry);
+
+int PGCONN_connected(const PGCONN *pc);
