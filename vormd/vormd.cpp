@@ -1,0 +1,262 @@
+// vormd: the store's link to the head-office PostgreSQL database.
+#include <errno.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "db/sql.h"
+#include "db/zvclient.h"
+#include "pgconn.h"
+#include "runtime/config_dict.h"
+#include "runtime/errlog.h"
+#include "runtime/itc.h"
+#include "vormd_main.h"
+
+namespace {
+
+const char *const VERSION = "2012-08-24_11:06:37";
+const char *const DEFAULT_CONF = "/var/zv/vormd.conf";
+const char *const DEFAULT_DB = "/var/zv/data.sqlite3";
+
+enum { HELD_SQL = 0x1, HELD_PG = 0x2, HELD_HUB = 0x4 };
+
+uint32_t held;
+PGCONN pg;
+ZV_SQL sql;
+ZVCLIENT hub;
+
+void cleanup()
+{
+    if (held & HELD_SQL)
+        ZV_SQL_destructor(&sql);
+    if (held & HELD_PG)
+        PGCONN_destructor(&pg);
+    if (held & HELD_HUB)
+        ZVCLIENT_destructor(&hub);
+    held = 0;
+}
+
+void raise_vsig(int key)
+{
+    EVENTSRV_vsignal(&thread_eventsrv, key);
+}
+
+void pg_up(void *) { raise_vsig(VSIG_PG_UP); }
+void pg_lost(void *) { raise_vsig(VSIG_PG_LOST); }
+void hub_up(void *) { raise_vsig(VSIG_HUB_UP); }
+void hub_lost(void *) { raise_vsig(VSIG_HUB_LOST); }
+
+int stop_loop(void *) { return 1; }
+
+// 0 with the guid; 1 when no line holds the marker; -1 when the number after it is bad.
+int read_guid(FILE *f, uint32_t *guid)
+{
+    char line[1024];
+    while (fgets(line, sizeof line, f)) {
+        char *mark = strstr(line, "GUID:");
+        if (!mark)
+            continue;
+        char *text = mark + 5;
+        text[strcspn(text, "\r\n")] = '\0';
+        char *end;
+        errno = 0;
+        const char *p = text + strspn(text, " \t");
+        long long v = strtoll(p, &end, 10);
+        if (end == p || errno != 0 || v > UINT32_MAX || v < 0) {
+            ERRLOG_REPORT("sscanf() failed on \"%s\"", text);
+            return -1;
+        }
+        *guid = (uint32_t)v;
+        return 0;
+    }
+    return 1;
+}
+
+struct PgParams {
+    std::vector<std::string> keys, values;
+};
+
+void read_pg_params(CFG_DICT *dict, PgParams *pp)
+{
+    static const char *const map[][2] = {
+        {"pg_host", "hostaddr"}, {"pg_user", "user"}, {"pg_password", "password"}, {"pg_database", "dbname"}};
+    for (const auto &m : map) {
+        const char *v = CFG_DICT_query_single(dict, m[0]);
+        if (v) {
+            pp->keys.emplace_back(m[1]);
+            pp->values.emplace_back(v);
+        }
+    }
+}
+
+std::string traced(const PgParams &pp)
+{
+    std::string s;
+    for (size_t i = 0; i < pp.keys.size(); i++) {
+        if (pp.keys[i] == "password")
+            continue;
+        s += (s.empty() ? "" : " ") + pp.keys[i] + "=" + pp.values[i];
+    }
+    return s;
+}
+
+void read_flag(CFG_DICT *dict, const char *key, int *on)
+{
+    if (CFG_DICT_query_last_bool(dict, on, 0, key) != 0) {
+        ERRLOG_REPORT("ERROR: '%s' parameter is invalid.", key);
+        *on = 0;
+    }
+}
+
+void usage(const char *name)
+{
+    fprintf(stderr,
+            " Usage:\n %s [-d] [-v]\n \t-c filename\tspecify an alternate vormd.conf file\n \t-d\t\tturn debug on\n "
+            "\t-v\t\tdisplay verson\n",
+            name);
+}
+
+}  // namespace
+
+uint32_t system_guid;
+ZV_SQL *vormd_sql = &sql;
+ZVCLIENT *vormd_hub = &hub;
+PGCONN *vormd_pg = &pg;
+
+int main(int argc, char **argv)
+{
+    atexit(cleanup);
+    if (!ITC_initialize()) {
+        ERRLOG_REPORT("ITC_initialize() failed.");
+        return 1;
+    }
+    // Caught from the start, so a stop asked for during start-up is not lost.
+    for (int sig : {SIGINT, SIGTERM}) {
+        if (!EVENTSRV_register_sig_handler(&thread_eventsrv, 0, sig, stop_loop, nullptr)) {
+            ERRLOG_REPORT("EVENTSRV_register_sig_handler() failed.");
+            return 1;
+        }
+    }
+    debug_mode = 0;
+    const char *conf = DEFAULT_CONF;
+
+    opterr = 0;
+    int bad = 0, c;
+    while ((c = getopt(argc, argv, ":dc:v")) != -1) {
+        switch (c) {
+        case 'c':
+            conf = optarg;
+            break;
+        case 'd':
+            debug_mode = 1;
+            break;
+        case 'v':
+            printf("vorm version %s\n", VERSION);
+            return 0;
+        case ':':
+            break;  // -c without its file name is ignored
+        default:
+            fprintf(stderr, "Unrecognized option: -%c\n", optopt);
+            bad++;
+        }
+    }
+    if (bad) {
+        usage(argv[0]);
+        return 2;
+    }
+
+    FILE *issue = fopen("/etc/issue", "r");
+    if (!issue) {
+        ERRLOG_REPORT_ERRNO("fopen() failed");
+        return 1;
+    }
+    int g = read_guid(issue, &system_guid);
+    fclose(issue);
+    if (g < 0)
+        return 1;
+    if (g > 0) {
+        ERRLOG_REPORT("No GUID was found in \"/etc/issue\". Aborting.");
+        return 1;
+    }
+    ERRLOG_DEBUG("system GUID= %lu", (unsigned long)system_guid);
+
+    std::string db_path = DEFAULT_DB;
+    PgParams pp;
+    int fwd_visits = 0, fwd_orders = 0, fwd_imprsn = 0, sync = 0, ping_secs = 120;
+    if (access(conf, R_OK) != 0) {
+        ERRLOG_REPORT_ERRNO("WARNING \"%s\" not readable", conf);
+    } else {
+        CFG_DICT dict;
+        if (!CFG_DICT_constructor(&dict, conf)) {
+            ERRLOG_REPORT("CFG_DICT_constructor() failed.");
+            return 1;
+        }
+        read_pg_params(&dict, &pp);
+        char *local = nullptr;
+        if (CFG_DICT_query_last_string(&dict, &local, DEFAULT_DB, "local_database") == 0 && local)
+            db_path = local;
+        free(local);
+        read_flag(&dict, "sync_with_vorm", &sync);
+        read_flag(&dict, "forward_visits", &fwd_visits);
+        read_flag(&dict, "forward_orders", &fwd_orders);
+        read_flag(&dict, "forward_promotion_impressions", &fwd_imprsn);
+        if (!pp.keys.empty() && CFG_DICT_query_last_int(&dict, &ping_secs, 120, "pg_ping_secs") != 0) {
+            ERRLOG_REPORT("ERROR: 'pg_ping_secs' parameter is invalid.");
+            ping_secs = 120;
+        }
+        CFG_DICT_destructor(&dict);
+        struct stat st;
+        for (const std::string &k : pp.keys) {
+            if (k == "password" && stat(conf, &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)))
+                ERRLOG_REPORT("WARNING: \"%s\" holds a password and is readable by group or others", conf);
+        }
+    }
+
+    if (!pp.keys.empty()) {
+        ERRLOG_DEBUG("PostgreSQL connect string= \"%s\"", traced(pp).c_str());
+        std::vector<const char *> k, v;
+        for (size_t i = 0; i < pp.keys.size(); i++) {
+            k.push_back(pp.keys[i].c_str());
+            v.push_back(pp.values[i].c_str());
+        }
+        k.push_back(nullptr);
+        v.push_back(nullptr);
+        if (PGCONN_constructor(&pg, k.data(), v.data(), pg_up, pg_lost, nullptr, ping_secs))
+            held |= HELD_PG;
+        else
+            ERRLOG_REPORT("PQCONN_constructor() failed.");
+    }
+
+    if (!ZV_SQL_constructor(&sql, db_path.c_str())) {
+        ERRLOG_REPORT("ZV_SQL_constructor failed.");
+        return 1;
+    }
+    held |= HELD_SQL;
+    ZV_SQL_busy_timeout(&sql, 5000);
+
+    if (!ZVCLIENT_constructor(&hub, "vormd", "127.0.0.1", 10162, hub_up, hub_lost, nullptr)) {
+        ERRLOG_REPORT("ZVCLIENT_constructor() failed.");
+        return 1;
+    }
+    held |= HELD_HUB;
+
+
+    const struct {
+        int on;
+        const char *what;
+    } forwarders[] = {{fwd_visits, "visits"}, {fwd_orders, "orders"}, {fwd_imprsn, "promotion impressions"}};
+    for (const auto &f : forwarders) {
+        if (f.on && !(held & HELD_PG))
+            ERRLOG_REPORT("ERROR: Cannot forward %s without a connection to the VORM PostgreSQL database.", f.what);
+    }
+    (void)sync;
+
+    EVENTSRV_run(&thread_eventsrv);
+    return 0;
+}
