@@ -123,7 +123,7 @@ DPY_UPDATE *ORDER_UPDATE_new(const ORDER *order)
     if (!u)
         return nullptr;
     DPY_UPDATE_init(&u->hdr, DPY_ORDER, &ops);
-    u->flags = (G.cfg.show_tax ? SHOW_TAX : 0) | (G.cfg.show_total ? SHOW_TOTAL : 0);
+    u->flags = (G.cfg.show_tax ? (uint32_t)SHOW_TAX : 0u) | (G.cfg.show_total ? (uint32_t)SHOW_TOTAL : 0u);
     int day_type, day_part;
     time_t now = time(nullptr);
     if (ZVCONF_get_legacy_schedule_ndxs(&G.cfg, &day_type, &day_part, &now) != 0) {
@@ -294,26 +294,26 @@ void draw_pitch(ORDER_UPDATE *u, IDirectFBSurface *target, bool restart)
     int T = u->pitch_width;
     struct timeval now;
     TIMEVAL_now_monotonic(&now);
-    int gap = 0;
-    uint32_t offset = 0;
+    // The gap to the next copy is used from the first frame on, so a short
+    // greeting never shows twice side by side.
+    int gap = W / 6;
+    int period = gap + T;
+    if (period < W) {
+        period = W;
+        gap = W - T;
+    }
     if (restart) {
         pitch_scroll.start = now;
         pitch_scroll.steps = 0;
     } else {
-        gap = W / 6;
-        int period = gap + T;
-        if (period < W) {
-            period = W;
-            gap = W - T;
-        }
         struct timeval since;
         TIMEVAL_sub(&since, &now, &pitch_scroll.start);
         if (TIMEVAL_to_double(&since) < 2.0)
             pitch_scroll.steps = 0;
         else
             pitch_scroll.steps++;
-        offset = (3u * pitch_scroll.steps) % (uint32_t)period;
     }
+    uint32_t offset = period > 0 ? (3u * pitch_scroll.steps) % (uint32_t)period : 0;
     int off = (int)offset;
     target->SetBlittingFlags(target, DSBLIT_SRC_COLORKEY);
     if (T - off > 0) {

@@ -1,0 +1,244 @@
+#include "kopatest.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <jpeglib.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "runtime/zvmsg.h"
+#include "support/hubtest.h"
+#include "support/nsmain.h"
+
+double wall_now()
+{
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    return tv.tv_sec + tv.tv_usec / 1e6;
+}
+
+Screen::Px Screen::at(int x, int y) const
+{
+    size_t o = ((size_t)y * width + x) * 3;
+    return {rgb[o], rgb[o + 1], rgb[o + 2]};
+}
+
+int Screen::count(int x, int y, int w, int h, int r, int g, int b, int tol) const
+{
+    int n = 0;
+    for (int j = y; j < y + h && j < height; j++)
+        for (int i = x; i < x + w && i < width; i++) {
+            Px p = at(i, j);
+            n += abs(p.r - r) <= tol && abs(p.g - g) <= tol && abs(p.b - b) <= tol;
+        }
+    return n;
+}
+
+void Kopa::prepare_root(const std::string &conf)
+{
+    mkdir("/home/zv/fonts", 0755);
+    for (const char *d : {"/home/zv/images", "/home/zv/images/items", "/home/zv/images/vorm",
+                          "/home/zv/images/pops", "/home/zv/images/suggest", "/home/zv/images/system"})
+        mkdir(d, 0755);
+    symlink("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", "/home/zv/fonts/charterb.ttf");
+    std::string cmd = std::string(ZVTEST_program("zvdbinit")) + " /var/zv/data.sqlite3 >/dev/null 2>&1";
+    if (access("/var/zv/data.sqlite3", F_OK) != 0 && system(cmd.c_str()) != 0)
+        fprintf(stderr, "zvdbinit failed\n");
+    std::ofstream("/home/zv/zv.conf") << conf;
+}
+
+bool Kopa::start(const std::vector<std::string> &args)
+{
+    mkdir(dump_dir.c_str(), 0755);
+    listen_fd = HUBTEST_listen_tcp(10162);
+    if (listen_fd < 0)
+        return false;
+    pid = fork();
+    if (pid == 0) {
+        int fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        setenv("ZVROOT", "/home/zv", 1);
+        setenv("ZV_SCREEN_DUMP", dump_dir.c_str(), 1);
+        std::vector<std::string> all = {ZVTEST_program("zvkopa_ng"), "--dfb:system=dummy", "--dfb:mode=1024x768"};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (std::string &a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    struct pollfd p = {listen_fd, POLLIN, 0};
+    if (poll(&p, 1, 20000) != 1)
+        return false;
+    hub_fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (hub_fd < 0)
+        return false;
+    reader = HUBTEST_reader_new(hub_fd);
+    return true;
+}
+
+int Kopa::stop()
+{
+    if (pid <= 0)
+        return -1;
+    kill(pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 200; i++) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            pid = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    pid = -1;
+    return -1;
+}
+
+std::string Kopa::log() const
+{
+    std::ifstream in(log_path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool Kopa::wait_log(const std::string &text, int timeout_ms)
+{
+    for (int waited = 0; waited <= timeout_ms; waited += 50) {
+        if (log().find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+void Kopa::send_cod(int flags, int kind, int order_no, int item_id, int qty, int price, const char *mnemonic)
+{
+    ZV_COD c;
+    memset(&c, 0, sizeof c);
+    c.type = kind;
+    c.order_no = order_no;
+    c.item_id = item_id;
+    c.qty = qty;
+    c.price = price;
+    snprintf(c.mnemonic, sizeof c.mnemonic, "%s", mnemonic);
+    send_zv_cod(hub_fd, flags, "test", &c);
+}
+
+void Kopa::send_trip(int code) { send_zvmsgx(hub_fd, ZV_ID_TRIP, ZV_MSG_TRIP, code, "test", nullptr, 0); }
+
+static bool load_ppm(const std::string &path, Screen *s)
+{
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    int w, h, max;
+    bool ok = fscanf(f, "P6 %d %d %d", &w, &h, &max) == 3 && fgetc(f) == '\n';
+    if (ok) {
+        s->rgb.resize((size_t)w * h * 3);
+        ok = fread(s->rgb.data(), 1, s->rgb.size(), f) == s->rgb.size();
+        s->width = w;
+        s->height = h;
+    }
+    struct stat st;
+    if (fstat(fileno(f), &st) == 0)
+        s->mtime = st.st_mtim.tv_sec + st.st_mtim.tv_nsec / 1e9;
+    fclose(f);
+    s->path = path;
+    return ok;
+}
+
+bool Kopa::next_screen(Screen *out, int timeout_ms, const std::function<bool(const Screen &)> &pred)
+{
+    for (int waited = 0; waited <= timeout_ms;) {
+        char name[256];
+        snprintf(name, sizeof name, "%s/zvkopa_ng-%04u.ppm", dump_dir.c_str(), next_dump);
+        if (access(name, F_OK) == 0) {
+            next_dump++;
+            Screen s;
+            if (load_ppm(name, &s) && (!pred || pred(s))) {
+                *out = std::move(s);
+                return true;
+            }
+            continue;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        waited += 20;
+    }
+    return false;
+}
+
+Kopa::~Kopa()
+{
+    if (pid > 0)
+        stop();
+    if (reader)
+        HUBTEST_reader_free(reader);
+    if (hub_fd >= 0)
+        close(hub_fd);
+    if (listen_fd >= 0)
+        close(listen_fd);
+    (void)system(("rm -rf " + dump_dir).c_str());
+}
+
+bool write_jpeg(const std::string &path, int w, int h, int r, int g, int b)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    jpeg_compress_struct c;
+    jpeg_error_mgr e;
+    c.err = jpeg_std_error(&e);
+    jpeg_create_compress(&c);
+    jpeg_stdio_dest(&c, f);
+    c.image_width = w;
+    c.image_height = h;
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 95, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<unsigned char> row((size_t)w * 3);
+    for (int x = 0; x < w; x++)
+        row[x * 3] = r, row[x * 3 + 1] = g, row[x * 3 + 2] = b;
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW p = row.data();
+        jpeg_write_scanlines(&c, &p, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    return fclose(f) == 0;
+}
+
+int run_sql(const char *path, const std::string &sql)
+{
+    sqlite3 *db = nullptr;
+    if (sqlite3_open(path, &db) != SQLITE_OK)
+        return 1;
+    char *err = nullptr;
+    int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
+    if (err) {
+        fprintf(stderr, "sql: %s\n", err);
+        sqlite3_free(err);
+    }
+    sqlite3_close(db);
+    return rc == SQLITE_OK ? 0 : 1;
+}

@@ -1,0 +1,57 @@
+// Running zvkopa_ng on DirectFB's dummy system in the test's private
+// namespace, with this test playing the hub on 127.0.0.1:10162, and
+// looking at the screens it dumps.
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "runtime/zvwire.h"
+
+struct HUBTEST_READER;
+
+struct Screen {
+    std::string path;
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+    double mtime = 0; // wall-clock seconds
+    struct Px {
+        int r, g, b;
+    };
+    Px at(int x, int y) const;
+    // Pixels in the rectangle that are close to (r, g, b).
+    int count(int x, int y, int w, int h, int r, int g, int b, int tol = 40) const;
+};
+
+struct Kopa {
+    pid_t pid = -1;
+    int listen_fd = -1;
+    int hub_fd = -1;
+    HUBTEST_READER *reader = nullptr;
+    std::string log_path = "/tmp/zvkopa_ng.log";
+    std::string dump_dir = "/tmp/dump";
+    unsigned next_dump = 1;
+
+    // ZVROOT /home/zv with the font, /var/zv/data.sqlite3, zv.conf.
+    static void prepare_root(const std::string &conf);
+    // Starts the program and takes its hub connection; false on failure.
+    bool start(const std::vector<std::string> &args = {"-d"});
+    // SIGTERM; the exit status (128 + signal), -1 when it did not end.
+    int stop();
+    std::string log() const;
+    bool wait_log(const std::string &text, int timeout_ms);
+    void send_cod(int flags, int kind, int order_no, int item_id, int qty, int price, const char *mnemonic = "");
+    void send_trip(int code);
+    // The next dumped screen that satisfies pred, within timeout_ms.
+    bool next_screen(Screen *out, int timeout_ms, const std::function<bool(const Screen &)> &pred = nullptr);
+    ~Kopa();
+};
+
+// Writes a plain w x h JPEG of one colour.
+bool write_jpeg(const std::string &path, int w, int h, int r, int g, int b);
+double wall_now();
+// Runs an SQL script on the database file; 0 on success.
+int run_sql(const char *path, const std::string &sql);
