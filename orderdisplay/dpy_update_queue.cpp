@@ -81,8 +81,6 @@ int DPY_UPDATE_QUEUE_pump(DPY_UPDATE_QUEUE *q)
 int DPY_UPDATE_QUEUE_enqueue(DPY_UPDATE_QUEUE *q, DPY_UPDATE *u)
 {
     cancel_scheduled(q);
-    if (q->objects.count == q->objects.capacity)
-        PTRVEC_resize(&q->objects, q->objects.capacity * 2);
     if (!PTRVEC_addTail(&q->objects, u)) {
         DPY_UPDATE_dispose(u);
         return 1;
@@ -101,8 +99,6 @@ static int rotate_h(void *arg)
     int type = u->type;
     double display_sec = u->display_sec;
     int failed = 0;
-    if (q->objects.count == q->objects.capacity)
-        PTRVEC_resize(&q->objects, q->objects.capacity * 2);
     if (!PTRVEC_addTail(&q->objects, u)) {
         DPY_UPDATE_dispose(u);
         failed = 1;

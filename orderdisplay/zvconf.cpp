@@ -159,8 +159,6 @@ void read_list(ZVCONF *cfg, const KeyDesc &k, CFG_DICT_ENTRY *entry)
         }
         if (!item)
             continue;
-        if (list->count == list->capacity)
-            PTRVEC_resize(list, list->capacity * 2);
         if (!PTRVEC_addTail(list, item)) {
             if (k.kind == K_POP)
                 free_pop(item);

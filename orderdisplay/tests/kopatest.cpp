@@ -63,7 +63,8 @@ void Kopa::prepare_root(const std::string &conf)
 
 bool Kopa::start(const std::vector<std::string> &args)
 {
-    mkdir(dump_dir.c_str(), 0755);
+    if (!dump_dir.empty())
+        mkdir(dump_dir.c_str(), 0755);
     listen_fd = HUBTEST_listen_tcp(10162);
     if (listen_fd < 0)
         return false;
@@ -73,7 +74,8 @@ bool Kopa::start(const std::vector<std::string> &args)
         dup2(fd, 1);
         dup2(fd, 2);
         setenv("ZVROOT", "/home/zv", 1);
-        setenv("ZV_SCREEN_DUMP", dump_dir.c_str(), 1);
+        if (!dump_dir.empty())
+            setenv("ZV_SCREEN_DUMP", dump_dir.c_str(), 1);
         std::vector<std::string> all = {ZVTEST_program("zvkopa_ng"), "--dfb:system=dummy", "--dfb:mode=1024x768"};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char *> argv;
@@ -196,7 +198,8 @@ Kopa::~Kopa()
         close(hub_fd);
     if (listen_fd >= 0)
         close(listen_fd);
-    (void)system(("rm -rf " + dump_dir).c_str());
+    if (!dump_dir.empty())
+        (void)system(("rm -rf " + dump_dir).c_str());
 }
 
 bool write_jpeg(const std::string &path, int w, int h, int r, int g, int b)

@@ -32,7 +32,7 @@ struct Kopa {
     int hub_fd = -1;
     HUBTEST_READER *reader = nullptr;
     std::string log_path = "/tmp/zvkopa_ng.log";
-    std::string dump_dir = "/tmp/dump";
+    std::string dump_dir = "/tmp/dump"; // empty: no screen dumps
     unsigned next_dump = 1;
 
     // ZVROOT /home/zv with the font, /var/zv/data.sqlite3, zv.conf.

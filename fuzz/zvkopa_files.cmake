@@ -1,0 +1,1 @@
+zv_add_fuzzer(zvkopa_files SOURCES ${CMAKE_CURRENT_LIST_DIR}/zvkopa_files.cpp LIBS zv_kopa_files)
