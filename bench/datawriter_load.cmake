@@ -1,0 +1,5 @@
+if(NOT ZV_FUZZ)
+  add_executable(bench_datawriter_load ${CMAKE_CURRENT_LIST_DIR}/datawriter_load.cpp)
+  target_link_libraries(bench_datawriter_load PRIVATE zv_db zv_testsupport)
+  add_dependencies(bench_datawriter_load zvdata zvserver)
+endif()

@@ -1,0 +1,165 @@
+// Data-writer load: 50 orders of 10 items and 50 visits a second through
+// the real hub into zvdata, while another connection reads today's visits
+// every 5 s. Prints rows stored and lost, lock failures of the reader and
+// the p99 time from an order's finish record to its committed row (seen as
+// zvdata's change notice). Runs itself in a private namespace (root).
+// Usage: bench_datawriter_load [seconds]   (default 60)
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <thread>
+
+#include "../hub/tests/hubsys.h"
+#include "db/schema.h"
+#include "support/nsmain.h"
+
+using hubsys::HubProcess;
+using hubsys::now_ms;
+using hubsys::Peer;
+
+namespace {
+
+const char DB[] = "/var/zv/data.sqlite3";
+
+std::vector<uint8_t> cod_frame(int type, int order_no, int item, const char *text, int price)
+{
+    ZV_COD c = {};
+    c.type = type;
+    c.order_no = order_no;
+    c.item_id = item;
+    c.qty = 1;
+    c.price = price;
+    std::snprintf(c.mnemonic, sizeof c.mnemonic, "%s", text);
+    uint8_t data[ZV_COD_SIZE];
+    zvwire_cod_encode(&c, data);
+    return hubsys::frame(ZV_MSG_COD, ZV_ID_RPORT, 0, "bench", data, sizeof data);
+}
+
+std::vector<uint8_t> visit_frame()
+{
+    ZV_ORX_ORDER_EVENT r = {};
+    gettimeofday(&r.event[ZV_ORX_ORDER].on, nullptr);
+    r.event[ZV_ORX_ORDER].on.tv_sec -= 40;
+    r.event[ZV_ORX_ORDER].off = r.event[ZV_ORX_ORDER].on;
+    r.event[ZV_ORX_ORDER].off.tv_sec += 30;
+    r.event[ZV_ORX_SERVE] = r.event[ZV_ORX_ORDER];
+    r.event[ZV_ORX_SERVE].on.tv_sec += 35;
+    r.event[ZV_ORX_SERVE].off.tv_sec += 38;
+    uint8_t data[ZV_ORX_SIZE];
+    zvwire_orx_encode(&r, data);
+    return hubsys::frame(ZV_MSG_ORX, ZV_ID_ORX, 0, "bench", data, sizeof data);
+}
+
+long count(sqlite3 *db, const char *sql)
+{
+    long n = -1;
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+        n = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    return n;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    ZVTEST_enter_namespace(argc, argv);
+    int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+    if (ZVDB_schema_create_file(DB) != 0)
+        return 1;
+    hubsys::write_text("/var/zv/zvdata.conf", std::string("database_file = ") + DB + "\n");
+    HubProcess hub("start = " + std::string(ZV_BINARY_DIR) + "/bin/zvdata\n");
+    if (!hub.ready() || !hub.logged("client \"zvdata\" has registered", 10000)) {
+        std::fprintf(stderr, "hub or zvdata did not start\n%s", hub.text().c_str());
+        return 1;
+    }
+    Peer sender = Peer::tcp(10162);
+    Peer notices = Peer::tcp(10162);
+    notices.reg("bench", 0, ZV_ID_DATABASE);
+    usleep(200 * 1000);
+
+    // The reader: today's visits every 5 s on its own connection.
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0}, lock_failures{0};
+    std::thread reader([&] {
+        sqlite3 *db = nullptr;
+        sqlite3_open_v2(DB, &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_busy_timeout(db, 2000);
+        while (!stop) {
+            if (count(db, "SELECT count(*) FROM visit_tbl v JOIN event_tbl e ON e.visit_id = v.id "
+                          "WHERE v.begin_time >= date('now');") < 0)
+                lock_failures++;
+            reads++;
+            for (int i = 0; i < 50 && !stop; i++)
+                usleep(100 * 1000);
+        }
+        sqlite3_close(db);
+    });
+
+    std::map<int, int64_t> finished_at; // order number -> finish sent (ms)
+    std::vector<int64_t> latencies;
+    int orders = 0, visits = 0;
+    auto drain_notices = [&](int ms) {
+        int64_t end = now_ms() + ms;
+        do {
+            while (!notices.frames.empty()) {
+                std::vector<uint8_t> f = notices.frames.front();
+                notices.frames.pop_front();
+                ZV_DB_CHANGE d;
+                ZV_HDR h = hubsys::header_of(f);
+                if (zvwire_db_change_decode(f.data() + ZV_FRAME_DATA_OFFSET, (size_t)h.len, &d) != 0 ||
+                    d.op != ZV_DB_INSERT || std::strcmp(d.tbl_name, "order_tbl") != 0 || finished_at.empty())
+                    continue;
+                // Orders commit in the order they finish.
+                latencies.push_back(now_ms() - finished_at.begin()->second);
+                finished_at.erase(finished_at.begin());
+            }
+        } while (notices.pump(std::max<int64_t>(0, std::min<int64_t>(5, end - now_ms()))) || now_ms() < end);
+    };
+
+    int64_t start = now_ms();
+    for (int s = 0; s < seconds; s++) {
+        int64_t second_end = start + (s + 1) * 1000;
+        for (int i = 0; i < 50; i++) {
+            int no = ++orders;
+            sender.send_frame(cod_frame(ZV_COD_ORDER_START, no, 0, "", 0));
+            for (int item = 1; item <= 10; item++)
+                sender.send_frame(cod_frame(ZV_COD_ORDER_ITEM, no, item, "ITEM", 100));
+            sender.send_frame(cod_frame(ZV_COD_ORDER_TOTAL, no, 0, "", 1000));
+            finished_at[no] = now_ms();
+            sender.send_frame(cod_frame(ZV_COD_ORDER_FINISH, no, 0, "", 0));
+            sender.send_frame(visit_frame());
+            visits++;
+            drain_notices(0);
+            int64_t next = start + s * 1000 + (i + 1) * 20;
+            if (next > now_ms())
+                drain_notices((int)(next - now_ms()));
+        }
+        if (second_end > now_ms())
+            drain_notices((int)(second_end - now_ms()));
+    }
+    drain_notices(3000);
+    stop = true;
+    reader.join();
+
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(DB, &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_busy_timeout(db, 5000);
+    long stored_orders = count(db, "SELECT count(*) FROM order_tbl;");
+    long stored_items = count(db, "SELECT count(*) FROM orderItem_tbl;");
+    long stored_visits = count(db, "SELECT count(*) FROM visit_tbl;");
+    sqlite3_close(db);
+    std::sort(latencies.begin(), latencies.end());
+    int64_t p99 = latencies.empty() ? -1 : latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
+    std::printf("sent: %d orders of 10 items, %d visits in %d s\n", orders, visits, seconds);
+    std::printf("stored: %ld orders, %ld items, %ld visits; lost: %ld orders, %ld visits\n", stored_orders,
+                stored_items, stored_visits, orders - stored_orders, visits - stored_visits);
+    std::printf("reader: %d reads, %d lock failures\n", reads.load(), lock_failures.load());
+    std::printf("finish to commit: p99 %lld ms over %zu orders (target: nothing lost, no lock failure, p99 < 50 ms)\n",
+                (long long)p99, latencies.size());
+    return 0;
+}
