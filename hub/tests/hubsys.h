@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -86,6 +87,7 @@ class HubProcess {
       int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(fd, 2);
       dup2(fd, 1);
+      prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlives the test
       if (in_child) in_child();
       std::vector<char *> argv;
       for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));

@@ -135,7 +135,7 @@ TEST_F(SupervisorTest, ChildIgnoringSigtermIsKilled) {
   sv.term_grace_ms = 400;
   StartEntry e;
   ASSERT_EQ(HUB_parse_start_value(
-                script("stubborn", "trap '' TERM\necho up >> " + log_ + "\nwhile :; do sleep 0.1; done").c_str(), &e),
+                script("stubborn", "trap '' TERM\necho up >> " + log_ + "\nfor i in $(seq 100); do sleep 0.1; done").c_str(), &e),
             0);
   sv.entries.push_back(e);
   start_all_children(&sv);

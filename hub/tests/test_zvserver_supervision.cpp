@@ -24,7 +24,7 @@ class Programs {
     return script(name, "trap 'echo term " + name + " >> " + log + "; " + on_term + "' TERM\n" +
                             "echo \"start " + name + " $(readlink /proc/$$/fd/0) $(readlink /proc/$$/fd/1) "
                             "$(readlink /proc/$$/fd/2) $ZV_CONFIG_FILE $$ $(date +%s%N)\" >> " + log +
-                            "\nwhile :; do sleep 0.05; done");
+                            "\nfor i in $(seq 600); do sleep 0.05; done");
   }
   std::string script(const std::string &name, const std::string &body, mode_t mode = 0755) {
     std::string p = dir + "/" + name;
