@@ -1,9 +1,10 @@
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "hub.h"
 #include "runtime/errlog.h"
-#include "runtime/zvwire.h"
+#include "runtime/zvmsg.h"
 
 namespace {
 
@@ -86,7 +87,11 @@ void route_zvmsg(Hub *hub, const uint8_t *frame, size_t len) {
     return;
   }
   HubClient *sender = hub->current;
-  ERRLOG_DEBUG("zvmsg: type=%d id=%d flags=%d len=%d\n", h.type, h.id, h.flags, h.len);
+  if (debug_mode) {
+    ZV_MSG *m = zvmsg_from_frame(frame, static_cast<int>(len));
+    print_zvmsg(m);
+    free(m);
+  }
   switch (h.type) {
     case ZV_MSG_TOD:
     case ZV_MSG_SLEEP:
