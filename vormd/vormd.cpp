@@ -12,6 +12,7 @@
 
 #include "db/sql.h"
 #include "db/zvclient.h"
+#include "device_record.h"
 #include "pgconn.h"
 #include "runtime/config_dict.h"
 #include "runtime/errlog.h"
@@ -247,6 +248,10 @@ int main(int argc, char **argv)
     held |= HELD_HUB;
 
 
+    if ((held & HELD_PG) && start_device_record_mgr(&pg, &sql, system_guid) != 0) {
+        ERRLOG_REPORT("start_device_record_mgr() failed.");
+        return 1;
+    }
     const struct {
         int on;
         const char *what;

@@ -1,0 +1,108 @@
+// Device record manager against a scratch head office: an unknown guid
+// leaves the registry at -1 until the row appears, which the notification
+// brings in; a later change of the row reaches the registry too.
+#include <gtest/gtest.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "db/registry.h"
+#include "db/schema.h"
+#include "device_record.h"
+#include "pgconn.h"
+#include "runtime/itc.h"
+#include "support/pgcluster.h"
+#include "vormd_main.h"
+
+namespace {
+
+double now_sec()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+bool pump_until(const std::function<bool()> &done, double seconds)
+{
+    double end = now_sec() + seconds;
+    struct timeval step = {0, 20000};
+    while (!done()) {
+        if (now_sec() > end)
+            return false;
+        EVENTSRV_run_once(&thread_eventsrv, &step);
+    }
+    return true;
+}
+
+void exec_sql(PgCluster *pg, const std::string &text)
+{
+    PGconn *c = PQconnectdbParams(PgCluster_keywords(pg), PgCluster_values(pg), 0);
+    ASSERT_EQ(CONNECTION_OK, PQstatus(c));
+    PGresult *r = PQexec(c, text.c_str());
+    EXPECT_TRUE(PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK) << PQerrorMessage(c);
+    PQclear(r);
+    PQfinish(c);
+}
+
+int64_t reg(ZV_SQL *sql, const char *key)
+{
+    int64_t v = -2;
+    REGISTRY_int_fetch(sql, &v, key, -1);
+    return v;
+}
+
+void up(void *) { EVENTSRV_vsignal(&thread_eventsrv, VSIG_PG_UP); }
+void lost(void *) { EVENTSRV_vsignal(&thread_eventsrv, VSIG_PG_LOST); }
+
+TEST(DeviceRecord, UnknownGuidThenRowInsertedThenChanged)
+{
+    ASSERT_NE(nullptr, ITC_initialize());
+    PgCluster pg;
+    ASSERT_EQ(0, PgCluster_start(&pg));
+    std::ifstream in(ZV_SOURCE_DIR "/vormd/tests/fixtures/device.sql");
+    std::stringstream fixture;
+    fixture << in.rdbuf();
+    exec_sql(&pg, fixture.str());
+
+    char dir[] = "/tmp/vormd-dev.XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    std::string db = std::string(dir) + "/data.sqlite3";
+    ASSERT_EQ(0, ZVDB_schema_create_file(db.c_str()));
+    ZV_SQL sql;
+    ASSERT_NE(nullptr, ZV_SQL_constructor(&sql, db.c_str()));
+
+    PGCONN pc;
+    ASSERT_NE(nullptr, PGCONN_constructor(&pc, PgCluster_keywords(&pg), PgCluster_values(&pg), up, lost, nullptr, 60));
+    const uint32_t guid = 3000000000u;  // above the int4 range: stored as its bit pattern
+    ASSERT_EQ(0, start_device_record_mgr(&pc, &sql, guid));
+
+    // Unknown: the lookup is retried and the registry says -1.
+    pump_until([] { return false; }, 4);
+    EXPECT_EQ(-1, reg(&sql, "device_id"));
+    EXPECT_EQ(0, device_id);
+
+    exec_sql(&pg, "INSERT INTO device_tbl (id, guid, pos_id, schedule_id) VALUES (41, " +
+                      std::to_string((int32_t)guid) + ", 7, 9);");
+    ASSERT_TRUE(pump_until([&] { return reg(&sql, "schedule_id") == 9; }, 10));
+    EXPECT_EQ(41, reg(&sql, "device_id"));
+    EXPECT_EQ(7, reg(&sql, "pos_id"));
+    EXPECT_EQ(41, device_id);
+
+    // A NULL pos_id keeps the last one; the change of schedule still arrives.
+    exec_sql(&pg, "UPDATE device_tbl SET pos_id = NULL, schedule_id = 10;");
+    ASSERT_TRUE(pump_until([&] { return reg(&sql, "schedule_id") == 10; }, 10));
+    EXPECT_EQ(7, reg(&sql, "pos_id"));
+    EXPECT_EQ(7, device_pos_id);
+
+    PGCONN_destructor(&pc);
+    ZV_SQL_destructor(&sql);
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
