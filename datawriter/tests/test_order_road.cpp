@@ -139,7 +139,9 @@ TEST_F(OrderRoad, SigkillMidStreamLosesNoFinishedOrderAndLeavesNoPartialOne)
     ASSERT_TRUE(eventually([] { return query("SELECT count(*) FROM order_tbl;") == "20"; }, 10000));
 
     // Kill the writer while orders keep coming; the hub starts it again.
-    ASSERT_EQ(0, system("pkill -KILL -x zvdata"));
+    // Only this hub's child: other tests' programs share the process table.
+    std::string kill_writer = "pkill -KILL -P " + std::to_string(hub->pid) + " -x zvdata";
+    ASSERT_EQ(0, system(kill_writer.c_str()));
     for (int no = 21; no <= 60; no++) {
         ASSERT_TRUE(send_order(no));
         usleep(20 * 1000);
