@@ -22,8 +22,12 @@ export ZV_PORTIO_FILE=$root/parport
 printf '\377\0\0' >"$ZV_PORTIO_FILE"
 rm -f /dev/event /dev/trip
 
+# The store's database, from the schema, written by zvdata.
+"$bin/zvdbinit" "$root/zvdb.sqlite"
+echo "database_file = $root/zvdb.sqlite" >/var/zv/zvdata.conf
 cat >"$root/zv.conf" <<CONF
 # demo store
+start = $bin/zvdata
 start = $bin/zvxlator -p zv
 start = $bin/loopevent -c 127.0.0.1
 CONF

@@ -41,4 +41,19 @@ for k in range(6):
 screens = sorted(glob.glob(os.path.join(root, "screens", "*")))
 print("order display screens: %s" % (("%d files in %s" % (len(screens), os.path.join(root, "screens")))
                                       if screens else "none (the order display is not part of this build yet)"))
+db = os.path.join(root, "zvdb.sqlite")
+if os.path.exists(db):
+    import sqlite3
+    c = sqlite3.connect(db)
+    print("stored in %s:" % db)
+    print("  orders: %d, items: %d, visits: %d" % tuple(
+        c.execute("SELECT count(*) FROM %s" % t).fetchone()[0] for t in ("order_tbl", "orderItem_tbl", "visit_tbl")))
+    for no, total, tendered, items in c.execute(
+            "SELECT o.order_no, o.order_total, o.amt_tendered, group_concat(i.quantity || ' ' || p.code, ', ') "
+            "FROM order_tbl o LEFT JOIN orderItem_tbl i ON i.order_id = o.id "
+            "LEFT JOIN posCode_tbl p ON p.id = i.posCode_id GROUP BY o.id ORDER BY o.id"):
+        print("  order %s: total %.2f, tendered %.2f: %s" % (no, (total or 0) / 100, (tendered or 0) / 100, items))
+    for etype, n, avg in c.execute(
+            "SELECT eventType_id, count(*), avg(duration_dsec) FROM event_tbl GROUP BY eventType_id"):
+        print("  event type %s: %d events, average %.1f s" % (etype, n, (avg or 0) / 10))
 print("logs: %s" % log)

@@ -88,7 +88,9 @@ def main():
     if a.expect:
         with open(a.expect, "w") as f:
             for o in rush:
-                items = ";".join("%d %s %.2f" % (q, n, p) for q, n, p, _ in o["items"])
+                # A modifier is an item of quantity 0 wherever the lane lists it.
+                items = ";".join("%d,%s,%.2f" % (q, n, p) + (";0,%s,0.00" % m if m else "")
+                                 for q, n, p, m in o["items"])
                 f.write("%d|%.2f|%s\n" % (o["number"], o["total"], items))
 
     lane = Lane(a.port_file)

@@ -23,7 +23,7 @@ expected = []
 for line in open(os.path.join(root, "expected-orders")):
     number, total, items = line.rstrip("\n").split("|")
     expected.append((int(number), float(total),
-                     [(int(q), n, float(p)) for q, n, p in (i.split(" ") for i in items.split(";"))]))
+                     [(int(q), n, float(p)) for q, n, p in (i.split(",") for i in items.split(";"))]))
 
 rush = read("rush.log")
 check("%d cars served" % len(expected) in rush, "the rush did not finish:\n" + rush)
@@ -53,13 +53,29 @@ for i, v in enumerate(visits):
         order, serve = v[1][1] - v[1][0], v[4][1] - v[4][0]
         check(0.5 < serve / order < 1.0, "visit %d: order %.2f s, serve %.2f s" % (i + 1, order, serve))
 
+# Every order is stored with its items and total, every car as one visit.
+import sqlite3
+c = sqlite3.connect(os.path.join(root, "zvdb.sqlite"))
+for number, total, items in expected:
+    rows = c.execute("SELECT id, order_total FROM order_tbl WHERE order_no = ?", (number,)).fetchall()
+    check(len(rows) == 1 and rows[0][1] == round(total * 100), "order %d stored as %s, total %.2f" % (number, rows, total))
+    if len(rows) == 1:
+        got = sorted(c.execute("SELECT p.code, i.quantity FROM orderItem_tbl i JOIN posCode_tbl p "
+                               "ON p.id = i.posCode_id WHERE i.order_id = ?", (rows[0][0],)).fetchall())
+        want = sorted((n, q) for q, n, _ in items)
+        check(got == want, "order %d stored items %s, want %s" % (number, got, want))
+nvisits = c.execute("SELECT count(*) FROM visit_tbl").fetchone()[0]
+check(nvisits == len(expected), "%d visits stored for %d cars" % (nvisits, len(expected)))
+per_visit = c.execute("SELECT count(*) FROM event_tbl GROUP BY visit_id").fetchall()
+check(all(n == 2 for (n,) in per_visit), "events per stored visit: %s (want order and serve)" % per_visit)
+
 # The text display ran and showed the lane.
 check(os.path.getsize(os.path.join(log, "zvorx.out")) > 0, "the timer's text display printed nothing")
 
 # No program died or was restarted; each was started once.
 hub = read("zvserver.log")
 starts = re.findall(r"starting process (\S+) id", hub)
-check(sorted(starts) == sorted(set(starts)) and len(starts) == 2, "hub starts: %s" % starts)
+check(sorted(starts) == sorted(set(starts)) and len(starts) == 3, "hub starts: %s" % starts)
 died = [l for l in hub.splitlines() if "died with status" in l]
 check(not died, "hub children died:\n  " + "\n  ".join(died))
 for name in ("zvserver.log", "zvorx.err", "hubpeer.err"):
