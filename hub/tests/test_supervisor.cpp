@@ -97,8 +97,7 @@ TEST_F(SupervisorTest, StartsInOrderSpacedWithStdioOnDevNull) {
   ASSERT_GT(sv.entries[2].pid, 0);
   EXPECT_GE(sv.entries[1].last_start_ms - sv.entries[0].last_start_ms, 500);
   EXPECT_GE(sv.entries[2].last_start_ms - sv.entries[1].last_start_ms, 500);
-  EXPECT_LT(sv.entries[0].pid, sv.entries[1].pid);
-  EXPECT_LT(sv.entries[1].pid, sv.entries[2].pid);
+  // The start order shows in the start times and the log (process ids may wrap).
   for (int i = 0; i < 500 && log_lines().size() < 3; ++i) usleep(10 * 1000);
   stop_children(&sv);
   auto lines = log_lines();
