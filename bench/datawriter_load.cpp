@@ -12,7 +12,7 @@
 #include <map>
 #include <thread>
 
-#include "../hub/tests/hubsys.h"
+#include "support/hubsys.h"
 #include "db/schema.h"
 #include "support/nsmain.h"
 

@@ -5,7 +5,7 @@
 
 #include <sqlite3.h>
 
-#include "../../hub/tests/hubsys.h"
+#include "support/hubsys.h"
 #include "db/schema.h"
 #include "runtime/errlog.h"
 #include "support/nsmain.h"

@@ -7,7 +7,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
-#include "../../hub/tests/hubsys.h"
+#include "support/hubsys.h"
 #include "db/schema.h"
 #include "runtime/errlog.h"
 #include "runtime/timeval.h"

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "hub/daypart.h"
-#include "hubsys.h"
+#include "support/hubsys.h"
 
 using namespace hubsys;
 

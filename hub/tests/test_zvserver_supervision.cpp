@@ -4,7 +4,7 @@
 
 #include <glob.h>
 
-#include "hubsys.h"
+#include "support/hubsys.h"
 
 using namespace hubsys;
 
