@@ -3,7 +3,7 @@
 set -euo pipefail
 repo=$1 bin=$2
 root=$(mktemp -d /tmp/zvlane.XXXXXX)
-bash "$repo/tests/support/nsrun" -k "$root" -- \
+bash "$repo/tests/support/nsrun" -k "$root" -k "$repo" -k "$bin" -- \
   bash "$repo/scripts/demo/lane.sh" "$root" "$bin" --quick --text "$root/log/zvorx.out"
 if python3 "$repo/tests/system/check_lane.py" "$root"; then
   rm -rf "$root"
