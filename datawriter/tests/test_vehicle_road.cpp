@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include "local_db.h"
 #include "support/hubsys.h"
 #include "db/schema.h"
 #include "runtime/errlog.h"
@@ -19,28 +20,7 @@ using hubsys::eventually;
 using hubsys::HubProcess;
 using hubsys::Peer;
 
-const char DB[] = "/var/zv/data.sqlite3";
-
-std::string query(const std::string &sql)
-{
-    sqlite3 *db = nullptr;
-    std::string out;
-    if (sqlite3_open_v2(DB, &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 2000);
-        auto cb = [](void *user, int n, char **v, char **) -> int {
-            auto *s = static_cast<std::string *>(user);
-            for (int i = 0; i < n; i++) {
-                if (!s->empty())
-                    *s += "|";
-                *s += v[i] ? v[i] : "NULL";
-            }
-            return 0;
-        };
-        sqlite3_exec(db, sql.c_str(), cb, &out, nullptr);
-    }
-    sqlite3_close(db);
-    return out;
-}
+const char *const DB = LOCAL_DB;
 
 TEST(VehicleRoad, DetectorChangesBecomeAStoredVisitWithItsImpression)
 {
