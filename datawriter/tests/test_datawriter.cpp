@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "db/tests/dbtest.h"
+#include "support/dbtest.h"
 #include "runtime/timeval.h"
 #include "zvdata.h"
 

@@ -12,7 +12,7 @@
 #include "db/order.h"
 #include "db/promo_imprsn.h"
 #include "db/visit.h"
-#include "dbtest.h"
+#include "support/dbtest.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "db/promo_imprsn.h"
 #include "db/registry.h"
 #include "db/visit.h"
-#include "dbtest.h"
+#include "support/dbtest.h"
 #include "runtime/timeval.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "db/order.h"
 #include "db/registry.h"
-#include "dbtest.h"
+#include "support/dbtest.h"
 
 namespace {
 

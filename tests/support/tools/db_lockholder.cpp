@@ -1,4 +1,4 @@
-// Test helper: db_lockholder PATH HOLD_MS SQL
+// db_lockholder PATH HOLD_MS SQL
 // Opens PATH, runs SQL (which takes a lock), prints "locked", keeps the
 // lock for HOLD_MS milliseconds, then commits and exits.
 #include <sqlite3.h>
