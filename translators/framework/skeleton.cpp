@@ -16,6 +16,8 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -249,6 +251,9 @@ int INIT_tcp_connect_try(const char *host, int port) {
       close(fd);
       fd = -1;
     }
+    int on = 1; // a screen update is many small frames: do not hold them back
+    if (fd >= 0)
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     freeaddrinfo(res);
   }
   if (fd < 0)

@@ -1,0 +1,196 @@
+// Panasonic translator benchmark: the real zvserver starts zvpan79 in a
+// private namespace; a POS on port 9162 repaints a 15-line order (16 item
+// rows and the tax/total row) again and again, and a subscriber (mask 0x8)
+// takes the COD frames. Prints the time from the last POS byte of a repaint
+// to the last COD frame of it at the subscriber (p50, p99, max) and the COD
+// frames per repaint. Needs root (namespace).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "runtime/zvmsg.h"
+
+namespace {
+constexpr int kRepaints = 500;
+constexpr int kLines = 15;
+
+int64_t now_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+int connect_port(int port) {
+  for (int i = 0; i < 200; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
+      int on = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      return fd;
+    }
+    close(fd);
+    usleep(50 * 1000);
+  }
+  fprintf(stderr, "cannot connect to port %d\n", port);
+  exit(1);
+}
+
+void send_all(int fd, const std::string &s) {
+  const char *p = s.data();
+  size_t n = s.size();
+  while (n) {
+    ssize_t w = write(fd, p, n);
+    if (w <= 0) {
+      perror("write");
+      exit(1);
+    }
+    p += w;
+    n -= size_t(w);
+  }
+}
+
+std::string row(int r, const std::string &text) {
+  char head[8];
+  snprintf(head, sizeof head, "W%02d01", r);
+  return "\x02" + std::string(head) + text + "\x03";
+}
+
+// Rows 1..16 (15 items, row 16 blank) and row 17 with tax and total.
+std::string repaint() {
+  std::string s;
+  for (int i = 1; i <= 16; i++) {
+    char text[64];
+    if (i <= kLines)
+      snprintf(text, sizeof text, "1 ITEM %-9d %5d.%02d", i, i, 50);
+    else
+      snprintf(text, sizeof text, "%30s", "");
+    s += row(i, text);
+  }
+  return s + row(17, "TAX 1.20      TOTAL   126.00");
+}
+
+struct Sub {
+  int fd;
+  FRAMER *framer;
+  long cods = 0;
+  int64_t last_ns = 0;
+  static void on_frame(void *u, const unsigned char *, int) {
+    Sub *s = static_cast<Sub *>(u);
+    s->cods++;
+    s->last_ns = now_ns();
+  }
+  // Reads until want frames have come in total; false on a 5 s stall.
+  bool read_until(long want) {
+    char buf[65536];
+    while (cods < want) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 5000) != 1)
+        return false;
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n <= 0)
+        return false;
+      FRAMER_feed(framer, buf, int(n));
+    }
+    return true;
+  }
+};
+} // namespace
+
+int main(int argc, char **argv) {
+  (void)argc;
+  if (!getenv("ZV_BENCH_NS")) {
+    setenv("ZV_BENCH_NS", "1", 1);
+    std::string nsrun = std::string(ZV_SOURCE_DIR) + "/tests/support/nsrun";
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+      return 1;
+    self[n] = '\0';
+    execl(nsrun.c_str(), nsrun.c_str(), "-k", ZV_BINARY_DIR, "--", self, nullptr);
+    perror("nsrun");
+    return 1;
+  }
+  (void)argv;
+  std::string conf = "start = " + std::string(ZV_BINARY_DIR) + "/bin/zvpan79\n";
+  FILE *f = fopen("/tmp/bench.conf", "w");
+  fputs(conf.c_str(), f);
+  fclose(f);
+  pid_t hub = fork();
+  if (hub == 0) {
+    std::string bin = std::string(ZV_BINARY_DIR) + "/bin/zvserver";
+    int null_fd = open("/dev/null", O_WRONLY); // -d keeps it in the foreground; its log is not wanted
+    dup2(null_fd, 2);
+    execl(bin.c_str(), bin.c_str(), "-d", "-c", "/tmp/bench.conf", nullptr);
+    _exit(127);
+  }
+  Sub sub{connect_port(10162), nullptr};
+  sub.framer = zv_io_open_ctx(512, Sub::on_frame, &sub);
+  send_zvreg(sub.fd, "bench", 0, ZV_ID_RPORT);
+  int pos = connect_port(9162);
+  // zvpan79 is up once it answers ~AT on the POS port.
+  bool up = false;
+  for (int i = 0; i < 100 && !up; i++) {
+    send_all(pos, "\x02~AT\x03");
+    pollfd p{pos, POLLIN, 0};
+    char buf[64];
+    up = poll(&p, 1, 100) == 1 && read(pos, buf, sizeof buf) > 0;
+  }
+  if (!up) {
+    fprintf(stderr, "zvpan79 did not answer\n");
+    kill(hub, SIGTERM);
+    return 1;
+  }
+  send_all(pos, "\x02~OS\x03");
+  if (!sub.read_until(2)) // start and clear
+    return 1;
+  std::string paint = repaint();
+  std::string head = paint.substr(0, paint.size() - 1), last = paint.substr(paint.size() - 1);
+  std::vector<int64_t> lat;
+  long per_repaint = 0;
+  for (int i = 0; i < kRepaints; i++) {
+    long before = sub.cods;
+    send_all(pos, head);
+    usleep(200);
+    int64_t t0 = now_ns();
+    send_all(pos, last);
+    long want = before + (per_repaint ? per_repaint : 1);
+    if (!sub.read_until(want))
+      break;
+    if (!per_repaint) { // first repaint: wait for the rest of it to learn the count
+      usleep(200 * 1000);
+      pollfd p{sub.fd, POLLIN, 0};
+      while (poll(&p, 1, 0) == 1 && sub.read_until(sub.cods + 1))
+        ;
+      per_repaint = sub.cods - before;
+      continue;
+    }
+    lat.push_back(sub.last_ns - t0);
+  }
+  std::sort(lat.begin(), lat.end());
+  printf("zvpan79 repaint of a %d-line order through zvserver (%zu repaints)\n", kLines, lat.size());
+  printf("  COD frames per repaint: %ld\n", per_repaint);
+  if (!lat.empty())
+    printf("  last POS byte -> last COD frame: p50 %.3f ms, p99 %.3f ms, max %.3f ms (target p99 < 5 ms)\n",
+           double(lat[lat.size() / 2]) / 1e6, double(lat[lat.size() * 99 / 100]) / 1e6, double(lat.back()) / 1e6);
+  kill(hub, SIGTERM);
+  waitpid(hub, nullptr, 0);
+  return 0;
+}
