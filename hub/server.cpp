@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -72,6 +73,13 @@ void accept_on(HubServer *s, int listener, int kind, const char *what) {
       ERRLOG_REPORT_ERRNO("error while accepting client");
       ERRLOG_REPORT("unable to accept %s", what);
       return;
+    }
+    if (listener != s->listen_local) {
+      // Relayed frames and POS bytes are small and must go out at once:
+      // without this, Nagle holds each one for the peer's delayed ACK.
+      int on = 1;
+      if (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0)
+        ERRLOG_REPORT_ERRNO("setsockopt(TCP_NODELAY)");
     }
     if (kind == HUB_POS) {
       ERRLOG_REPORT("Client file handle : %d\n", fd);
