@@ -362,6 +362,21 @@ void XLT_assemble(XLT_ASSEMBLER *a, const char *bytes, int n) {
 
 // ---- Main loop -----------------------------------------------------------------------
 
+// While on, the records one read of POS bytes produces are gathered into as
+// few segments as possible; turning it off sends them at once.
+static void cork_hub_link(int on) {
+  if (xlt_hub_fd >= 0)
+    setsockopt(xlt_hub_fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+}
+
+static void assemble_corked(XLT_ASSEMBLER *a, const char *bytes, int n) {
+  if (n <= 0)
+    return;
+  cork_hub_link(1);
+  XLT_assemble(a, bytes, n);
+  cork_hub_link(0);
+}
+
 [[noreturn]] static void exit_graceful(const XLT_PROGRAM *prog) {
   ERRLOG_fatal("%s exiting gracefully.", prog->name);
 }
@@ -401,7 +416,7 @@ void XLT_assemble(XLT_ASSEMBLER *a, const char *bytes, int n) {
     if (ready <= 0) {
       // Bytes held as a possible broadcast frame are POS data after all.
       int held = HUBSTRIP_flush(&strip, pos);
-      XLT_assemble(&assembler, pos, held);
+      assemble_corked(&assembler, pos, held);
       continue;
     }
     ssize_t n = read(xlt_hub_fd, in, size_t(read_size));
@@ -415,7 +430,7 @@ void XLT_assemble(XLT_ASSEMBLER *a, const char *bytes, int n) {
       exit(-4);
     }
     int m = HUBSTRIP_feed(&strip, in, int(n), pos);
-    XLT_assemble(&assembler, pos, m);
+    assemble_corked(&assembler, pos, m);
   }
 }
 
