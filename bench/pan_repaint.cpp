@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "runtime/zvmsg.h"
+#include "runtime/zvwire.h"
 
 namespace {
 constexpr int kRepaints = 500;
@@ -92,8 +93,13 @@ struct Sub {
   FRAMER *framer;
   long cods = 0;
   int64_t last_ns = 0;
-  static void on_frame(void *u, const unsigned char *, int) {
+  // Counts COD frames only: hub broadcasts (day part) come to every client.
+  static void on_frame(void *u, const unsigned char *frame, int len) {
     Sub *s = static_cast<Sub *>(u);
+    ZV_HDR h;
+    const uint8_t *data;
+    if (zvwire_frame_decode(frame, size_t(len), &h, &data) != 0 || h.type != ZV_MSG_COD)
+      return;
     s->cods++;
     s->last_ns = now_ns();
   }
@@ -136,7 +142,8 @@ int main(int argc, char **argv) {
   pid_t hub = fork();
   if (hub == 0) {
     std::string bin = std::string(ZV_BINARY_DIR) + "/bin/zvserver";
-    int null_fd = open("/dev/null", O_WRONLY); // -d keeps it in the foreground; its log is not wanted
+    int null_fd = open("/dev/null", O_WRONLY); // -d keeps it in the foreground; its log and traces are not wanted
+    dup2(null_fd, 1);
     dup2(null_fd, 2);
     execl(bin.c_str(), bin.c_str(), "-d", "-c", "/tmp/bench.conf", nullptr);
     _exit(127);
@@ -145,13 +152,18 @@ int main(int argc, char **argv) {
   sub.framer = zv_io_open_ctx(512, Sub::on_frame, &sub);
   send_zvreg(sub.fd, "bench", 0, ZV_ID_RPORT);
   int pos = connect_port(9162);
-  // zvpan79 is up once it answers ~AT on the POS port.
+  // zvpan79 is up once it answers ~AT on the POS port (the hub's day-part
+  // frame comes on this socket too, so look for the answer itself).
   bool up = false;
+  std::string answers;
   for (int i = 0; i < 100 && !up; i++) {
     send_all(pos, "\x02~AT\x03");
     pollfd p{pos, POLLIN, 0};
-    char buf[64];
-    up = poll(&p, 1, 100) == 1 && read(pos, buf, sizeof buf) > 0;
+    char buf[256];
+    ssize_t got = poll(&p, 1, 100) == 1 ? read(pos, buf, sizeof buf) : 0;
+    if (got > 0)
+      answers.append(buf, size_t(got));
+    up = answers.find("OK\x03") != std::string::npos;
   }
   if (!up) {
     fprintf(stderr, "zvpan79 did not answer\n");
@@ -159,8 +171,11 @@ int main(int argc, char **argv) {
     return 1;
   }
   send_all(pos, "\x02~OS\x03");
-  if (!sub.read_until(2)) // start and clear
+  if (!sub.read_until(2)) { // start and clear
+    fprintf(stderr, "no start of order from zvpan79 (%ld COD frames)\n", sub.cods);
+    kill(hub, SIGTERM);
     return 1;
+  }
   std::string paint = repaint();
   std::string head = paint.substr(0, paint.size() - 1), last = paint.substr(paint.size() - 1);
   std::vector<int64_t> lat;
