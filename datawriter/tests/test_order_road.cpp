@@ -5,7 +5,7 @@
 
 #include <sqlite3.h>
 
-#include "local_db.h"
+#include "support/local_db.h"
 #include "support/hubsys.h"
 #include "db/schema.h"
 #include "runtime/errlog.h"
