@@ -69,7 +69,7 @@ void send_all(int fd, const std::string &s) {
 }
 
 std::string row(int r, const std::string &text) {
-  char head[8];
+  char head[16];
   snprintf(head, sizeof head, "W%02d01", r);
   return "\x02" + std::string(head) + text + "\x03";
 }
