@@ -4,6 +4,8 @@
 
 #include <glob.h>
 
+#include <algorithm>
+
 #include "support/hubsys.h"
 
 using namespace hubsys;
@@ -69,6 +71,11 @@ TEST(ZvServerSupervision, StartEntriesStartInFileOrderSpacedWithDevNullAndConfig
   ASSERT_TRUE(p.count_reaches("start", 3));
   auto starts = p.lines("start");
   ASSERT_EQ(starts.size(), 3u);
+  // In the order the hub forked them: on a loaded machine a child may write
+  // its line after the one started half a second later.
+  std::sort(starts.begin(), starts.end(), [](const std::string &a, const std::string &b) {
+    return fork_time_ms(field_pid(a)) < fork_time_ms(field_pid(b));
+  });
   const char *names[] = {"one", "two", "three"};
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(starts[i].rfind(std::string("start ") + names[i] + " /dev/null /dev/null /dev/null " + hub.conf + " ", 0),
