@@ -159,7 +159,8 @@ TEST_F(SupervisorTest, SpecialRunEndsWithItsOwnChildOnly) {
   drive(&sv, 150);
   EXPECT_NE(sv.special_pid, 0);  // an unknown child's end is not the special run's
   EXPECT_EQ(access(special.c_str(), F_OK), 0);
-  drive(&sv, 600);
+  // Its own end within 10 s (sleep 0.3 may take long on a loaded machine).
+  for (int64_t end = HUB_now_ms() + 10000; sv.special_pid != 0 && HUB_now_ms() < end;) drive(&sv, 10);
   EXPECT_EQ(sv.special_pid, 0);
   EXPECT_NE(access(special.c_str(), F_OK), 0);
 }
