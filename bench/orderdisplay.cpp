@@ -1,7 +1,7 @@
 // Order display benchmark: zvkopa_ng on DirectFB's dummy system in a private
 // namespace, this program as its hub.
 //  - latency from the last line of an order to the flip of its screen (the
-//    screen dump's time): 20 lines without batch flags (target: the 0.1 s
+//    screen dump's time), after two orders that warm up: 20 lines without batch flags (target: the 0.1 s
 //    redraw delay plus under 50 ms, so under 150 ms) and 20 lines with batch
 //    flags (target under 50 ms);
 //  - CPU of the display thread over 30 s on a static promotion (target under
@@ -112,6 +112,15 @@ int main(int argc, char **argv)
             return 1;
         }
         sleep(1);
+        // DirectFB's first use of each picture and of the receipt's glyphs is
+        // slow: the first two orders are reported on their own.
+        printf("first two orders after start-up (no batch flags): last line to flip:");
+        for (int i = 0; i < 2; i++) {
+            double l = order_latency(k, 90 + i, false);
+            printf(l >= 0 ? " %.1f ms" : " no screen", l * 1000);
+            usleep(300000);
+        }
+        printf("\n");
         for (int batch = 0; batch < 2; batch++) {
             std::vector<double> v;
             for (int i = 0; i < 5; i++) {

@@ -23,6 +23,8 @@ enum : uint32_t {
 
 // Virtual-signal keys of the main thread's server.
 enum { VSIG_IMAGE_LOADED = 2, VSIG_RETIRED = 3 };
+// Virtual-signal key of the display thread's server: objects are waiting in G.dpy.q.
+enum { VSIG_DPY_INPUT = 1 };
 
 struct DPY_RECT {
     int x, y, w, h;
@@ -71,6 +73,9 @@ inline bool G_configured_landscape() { return G.cfg.screen_dimensions.width > G.
 // Update object types.
 enum { DPY_ORDER = 1, DPY_TOTAL = 2, DPY_POP = 3, DPY_SAVER = 4, DPY_CANCEL = 5 };
 
+// Filled by render. Neither flag: nothing changed, and the object will not
+// change on its own; the display thread then sleeps until the next object
+// arrives instead of rendering it again at every retrace.
 enum : uint32_t {
     DPY_FLIP_ALL_FLG = 0x1,
     DPY_FLIP_RGN_FLG = 0x2,

@@ -17,13 +17,16 @@ constexpr double FALLBACK_PERIOD = 1.0 / 60;
 constexpr int64_t WAKE_AHEAD_USEC = 6000;
 
 int stop_h(void *) { return 1; }
+int input_h(void *) { return 0; } // the wake-up is all it is for
 
 void report_dfb(int line, const char *call, DFBResult r)
 {
     ERRLOG_report("%s:%d %s: %s", __FILE__, line, call, DirectFBErrorString(r));
 }
 
-double measure_period(void)
+// The retrace period; *measured false when the flips returned at once and
+// the period is the stand-in (then no flip or retrace wait blocks).
+double measure_period(bool *measured)
 {
     IDirectFBSurface *s = G.dpy.pri_sfc;
     DFBRegion rgn = {0, 0, 1, 1};
@@ -40,9 +43,8 @@ double measure_period(void)
     TIMEVAL_now_monotonic(&t1);
     double period = TIMEVAL_to_double(TIMEVAL_sub(&elapsed, &t1, &t0)) / 10;
     ERRLOG_DEBUG("vsync period= %f seconds (%f fps)", period, period > 0 ? 1 / period : 0.0);
-    if (period < MIN_PERIOD)
-        period = FALLBACK_PERIOD;
-    return period;
+    *measured = period >= MIN_PERIOD;
+    return *measured ? period : FALLBACK_PERIOD;
 }
 
 // Objects go back to the main thread, shown or not: the picture references
@@ -68,8 +70,13 @@ int dpy_main(void *arg)
     MSGQUEUE *in = static_cast<MSGQUEUE *>(arg);
     EVENTSRV *srv = &thread_eventsrv;
     EVENTSRV_register_sig_handler(srv, 0, SIGTERM, stop_h, nullptr);
+    EVENTSRV_register_vsig_handler(srv, 10, VSIG_DPY_INPUT, input_h, nullptr);
     struct timeval period;
-    TIMEVAL_from_double(&period, measure_period());
+    bool measured = false;
+    TIMEVAL_from_double(&period, measure_period(&measured));
+    // The early wake leaves time to render before a retrace wait that blocks;
+    // without one the pass waits for the whole period.
+    const int64_t wake_ahead = measured ? WAKE_AHEAD_USEC : 0;
     int phys_w = 0, phys_h = 0;
     G.dpy.pri_sfc->GetSize(G.dpy.pri_sfc, &phys_w, &phys_h);
     SCREENDUMP_init("zvkopa_ng", phys_w, phys_h);
@@ -90,6 +97,7 @@ int dpy_main(void *arg)
                 retire(current);
             current = incoming;
             current->shown = 1;
+            deadline = {0, 0}; // a new screen goes out at the first retrace
             if (current->ops->on_show)
                 current->ops->on_show(current);
         }
@@ -100,30 +108,31 @@ int dpy_main(void *arg)
             prev_type = current->type;
             prev_seq = current->seq;
         }
+        if (!(fc.flags & (DPY_FLIP_ALL_FLG | DPY_FLIP_RGN_FLG))) {
+            // The screen stays as it is until the main thread sends the next
+            // object; its virtual signal (or SIGTERM) ends the wait.
+            if (EVENTSRV_run_once(srv, nullptr) > 0)
+                break;
+            continue;
+        }
         if (deadline.tv_sec || deadline.tv_usec) {
             struct timeval now, wait;
             TIMEVAL_now_monotonic(&now);
             while (!TIMEVAL_gt(&deadline, &now))
                 TIMEVAL_add(&deadline, &deadline, &period);
-            int64_t left = TIMEVAL_to_usec(TIMEVAL_sub(&wait, &deadline, &now)) - WAKE_AHEAD_USEC;
+            int64_t left = TIMEVAL_to_usec(TIMEVAL_sub(&wait, &deadline, &now)) - wake_ahead;
             TIMEVAL_set(&wait, 0, left > 0 ? left : 0);
             if (EVENTSRV_run_once(srv, &wait) > 0 || stopping())
                 break;
         }
-        if (current && (fc.flags & (DPY_FLIP_ALL_FLG | DPY_FLIP_RGN_FLG))) {
-            bool whole = (fc.flags & DPY_FLIP_ALL_FLG) != 0;
-            DFBResult r = G.dpy.pri_sfc->Flip(G.dpy.pri_sfc, whole ? nullptr : &fc.rgn, DSFLIP_WAITFORSYNC);
-            if (r != DFB_OK)
-                report_dfb(__LINE__,
-                           "G.dpy.pri_sfc->Flip(G.dpy.pri_sfc, fc.flags & DPY_FLIP_ALL_FLG ? NULL : &fc.rgn, "
-                           "DSFLIP_WAITFORSYNC)",
-                           r);
-            SCREENDUMP_write(G.dpy.pri_sfc, whole);
-        } else {
-            DFBResult r = G.dpy.dfb->WaitForSync(G.dpy.dfb);
-            if (r != DFB_OK)
-                report_dfb(__LINE__, "G.dpy.dfb->WaitForSync(G.dpy.dfb)", r);
-        }
+        bool whole = (fc.flags & DPY_FLIP_ALL_FLG) != 0;
+        DFBResult r = G.dpy.pri_sfc->Flip(G.dpy.pri_sfc, whole ? nullptr : &fc.rgn, DSFLIP_WAITFORSYNC);
+        if (r != DFB_OK)
+            report_dfb(__LINE__,
+                       "G.dpy.pri_sfc->Flip(G.dpy.pri_sfc, fc.flags & DPY_FLIP_ALL_FLG ? NULL : &fc.rgn, "
+                       "DSFLIP_WAITFORSYNC)",
+                       r);
+        SCREENDUMP_write(G.dpy.pri_sfc, whole);
         struct timeval now;
         TIMEVAL_add(&deadline, TIMEVAL_now_monotonic(&now), &period);
     }

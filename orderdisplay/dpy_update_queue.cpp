@@ -73,6 +73,8 @@ int DPY_UPDATE_QUEUE_pump(DPY_UPDATE_QUEUE *q)
             ERRLOG_REPORT("MSGQUEUE_submitMsg() failed.");
             DPY_UPDATE_dispose(u);
             result = 1;
+        } else {
+            EVENTSRV_vsignal(G.dpy.srv, VSIG_DPY_INPUT);
         }
     }
     return result;

@@ -34,15 +34,9 @@ void enqueue(DPY_UPDATE *u)
 
 int order_redraw_h(void *)
 {
-    DPY_UPDATE *u = order_ctx.pending_upd;
-    order_ctx.pending_upd = nullptr;
     order_ctx.redraw_timer = nullptr;
-    if (!u)
-        return 0;
     if (order_ctx.flags & ORDER_CTX_SHOWN_FLG)
-        enqueue(u);
-    else
-        DPY_UPDATE_dispose(u);
+        enqueue(ORDER_UPDATE_new(&order_ctx.order));
     return 0;
 }
 
@@ -55,29 +49,24 @@ int order_timeout_h(void *)
     return 0;
 }
 
+// The order screen is built when it is due: a burst of lines builds one
+// screen, at the end, rather than one per line thrown away by the next.
 void redraw(int hdr_flags)
 {
     if (!(order_ctx.flags & ORDER_CTX_SHOWN_FLG))
         return;
     remove_timer(&order_ctx.redraw_timer);
-    DPY_UPDATE_dispose(order_ctx.pending_upd);
-    order_ctx.pending_upd = nullptr;
     if (hdr_flags & ZV_COD_BATCH_FLG)
         return;
-    DPY_UPDATE *u = ORDER_UPDATE_new(&order_ctx.order);
-    if (!u)
-        return;
     if (order_ctx.flags & ORDER_CTX_BATCH_FLG) {
-        enqueue(u);
+        enqueue(ORDER_UPDATE_new(&order_ctx.order));
         return;
     }
     struct timeval delay = {0, 100000};
-    order_ctx.pending_upd = u;
     order_ctx.redraw_timer = EVENTSRV_register_timer_handler(G.main_srv, 10, &delay, &once, order_redraw_h, nullptr);
     if (!order_ctx.redraw_timer) {
         ERRLOG_REPORT("EVENTSRV_register_timer_handler() failed.");
-        order_ctx.pending_upd = nullptr;
-        enqueue(u);
+        enqueue(ORDER_UPDATE_new(&order_ctx.order));
     }
 }
 
@@ -280,8 +269,6 @@ void ORDER_CTX_shutdown(void)
 {
     remove_timer(&order_ctx.redraw_timer);
     remove_timer(&order_ctx.timeout_timer);
-    DPY_UPDATE_dispose(order_ctx.pending_upd);
-    order_ctx.pending_upd = nullptr;
     DPY_UPDATE_QUEUE_destructor(&order_ctx.update_q);
     DPY_UPDATE *u;
     while (MSGQUEUE_extractMsg(&G.retired_q, &u) == 0)

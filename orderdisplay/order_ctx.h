@@ -16,7 +16,6 @@ struct ORDER_CTX {
     ORDER order;
     DPY_UPDATE_QUEUE update_q;
     uint32_t flags;
-    DPY_UPDATE *pending_upd;
     EVENTSRV_HANDLER *redraw_timer;
     EVENTSRV_HANDLER *timeout_timer;
 };

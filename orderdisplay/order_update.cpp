@@ -116,6 +116,19 @@ bool describe_item(const ORDERITEM *item, MENU_ENTRY *me, std::string *text)
 
 } // namespace
 
+int ORDER_UPDATE_preload(void)
+{
+    if (order_bkgrnd)
+        return 0;
+    char *path = INIT_path(G.order_scr.bkgrnd_fname, "images/system/");
+    order_bkgrnd = path ? IMAGE_CACHE_get(G.image_cache, path, G.width, G.height,
+                                          G_configured_landscape() ? ":default_order_landscape_bkgrnd_image"
+                                                                   : ":default_order_portrait_bkgrnd_image")
+                        : nullptr;
+    free(path);
+    return order_bkgrnd ? 0 : -1;
+}
+
 DPY_UPDATE *ORDER_UPDATE_new(const ORDER *order)
 {
     uint32_t n = order ? order->items.count : 0;
@@ -132,17 +145,9 @@ DPY_UPDATE *ORDER_UPDATE_new(const ORDER *order)
     } else {
         u->message = G.cfg.message[day_part];
     }
-    if (!order_bkgrnd) {
-        char *path = INIT_path(G.order_scr.bkgrnd_fname, "images/system/");
-        order_bkgrnd = path ? IMAGE_CACHE_get(G.image_cache, path, G.width, G.height,
-                                              G_configured_landscape() ? ":default_order_landscape_bkgrnd_image"
-                                                                       : ":default_order_portrait_bkgrnd_image")
-                            : nullptr;
-        free(path);
-        if (!order_bkgrnd) {
-            free(u);
-            return nullptr;
-        }
+    if (ORDER_UPDATE_preload() != 0) {
+        free(u);
+        return nullptr;
     }
     graphic_candidate.clear();
     candidate_from_menu = false;

@@ -13,6 +13,7 @@
 #include "image_cache.h"
 #include "items_file.h"
 #include "order_ctx.h"
+#include "screens.h"
 #include "db/registry.h"
 #include "runtime/errlog.h"
 #include "runtime/init.h"
@@ -439,6 +440,8 @@ int run(int argc, char **argv)
     }
 
     DPY_UPDATE_QUEUE_schedule_change(&order_ctx.update_q, G.cfg.vehicle_detect ? DPY_SAVER : DPY_POP, 0);
+    if (ORDER_UPDATE_preload() != 0)
+        ERRLOG_REPORT("ORDER_UPDATE_preload() failed.");
     EVENTSRV_run(G.main_srv);
 
     FRAMER_destructor(link.framer);
