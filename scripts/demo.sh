@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds the suite and runs it on a demo store:
 # a scripted lunch rush through the drive-thru lane.
-#   bash scripts/demo.sh [--quick] [--no-setup]
+#   bash scripts/demo.sh [--quick] [--no-setup] [--bin DIR]
 #   --quick     a shorter rush (6 cars, about 25 s instead of 10 cars, about 100 s)
 #   --no-setup  skip installing packages and building (use the existing build/)
+#   --bin DIR   run the programs of DIR (another build tree's bin/); implies --no-setup
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd -P)
-quick=() setup=1
-for a in "$@"; do
-  case "$a" in
-    --quick) quick=(--quick) ;;
-    --no-setup) setup=0 ;;
-    *) echo "usage: bash scripts/demo.sh [--quick] [--no-setup]" >&2; exit 2 ;;
+usage="usage: bash scripts/demo.sh [--quick] [--no-setup] [--bin DIR]"
+quick=() setup=1 bin=$repo/build/bin
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --quick) quick=(--quick); shift ;;
+    --no-setup) setup=0; shift ;;
+    --bin) [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }
+      bin=$(realpath "$2") setup=0; shift 2 ;;
+    *) echo "$usage" >&2; exit 2 ;;
   esac
 done
 if [ "$setup" = 1 ]; then
@@ -20,12 +24,11 @@ if [ "$setup" = 1 ]; then
   cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build build -j "$(nproc)"
 fi
-bin=$repo/build/bin
 root=$(mktemp -d /tmp/zvdemo.XXXXXX)
 echo "Demo store in $root"
 # The namespace gets its own /tmp, /var/zv, /dev and loopback; the lane
 # script stops every program it started, also on Ctrl-C.
 status=0
-bash tests/support/nsrun -k "$root" -- bash scripts/demo/lane.sh "$root" "$bin" "${quick[@]}" || status=$?
+bash tests/support/nsrun -k "$root" -k "$bin" -- bash scripts/demo/lane.sh "$root" "$bin" "${quick[@]}" || status=$?
 python3 scripts/demo/report.py "$root" || true
 exit "$status"

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # lane.sh ROOT BIN [--quick] [--text FILE]
 # Runs the demo store inside a private namespace (started by tests/support/nsrun):
-# writes ROOT's configuration, starts zvserver with its children, the timer with
-# its text display and a hub listener, plays the lunch rush and stops them all.
-# Everything it writes lies under ROOT or the namespace's private /tmp.
+# writes ROOT's configuration, starts a syslog receiver on the namespace's
+# /dev/log, zvserver with its children (the order display among them), the
+# timer with its text display and a hub listener, plays the lunch rush and
+# stops them all. Everything it writes lies under ROOT or the namespace's
+# private /tmp, /var/zv and /dev.
 set -euo pipefail
 root=$1 bin=$2; shift 2
 here=$(cd "$(dirname "$0")" && pwd)
@@ -16,21 +18,57 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-mkdir -p "$root/log" "$root/screens"
+mkdir -p "$root/log" "$root/screens" "$root/fonts"
 export ZVROOT=$root
 export ZV_PORTIO_FILE=$root/parport
+# The order display writes every screen it shows here, compressed.
+export ZV_SCREEN_DUMP=$root/screens ZV_SCREEN_DUMP_GZIP=1
 printf '\377\0\0' >"$ZV_PORTIO_FILE"
 rm -f /dev/event /dev/trip
+
+pids=()
+sink=
+stop_all() {
+  trap - INT TERM EXIT
+  for ((i=${#pids[@]}-1; i>=0; i--)); do kill -TERM "${pids[i]}" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  # Last, so it keeps what the programs log on their way out.
+  if [ -n "$sink" ]; then kill -TERM "$sink" 2>/dev/null || true; wait "$sink" 2>/dev/null || true; fi
+}
+trap 'stop_all; exit 130' INT TERM
+trap stop_all EXIT
+
+# What the programs send to syslog, one line each; a Ctrl-C is for the lane,
+# not for the receiver, which stops last.
+(trap '' INT; exec python3 "$here/logsink.py" /dev/log "$root/log/syslog.log") &
+sink=$!
+for _ in $(seq 50); do [ -S /dev/log ] && break; sleep 0.1; done
+[ -S /dev/log ] || { echo "the syslog receiver did not start" >&2; exit 1; }
 
 # The store's database, from the schema, written by zvdata.
 "$bin/zvdbinit" "$root/zvdb.sqlite"
 echo "database_file = $root/zvdb.sqlite" >/var/zv/zvdata.conf
+# The order display's menu, pictures and font (DejaVu standing in for the
+# store's own face).
+python3 "$here/pictures.py" /var/zv/items "$root/images"
+ln -sf /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf "$root/fonts/charterb.ttf"
 cat >"$root/zv.conf" <<CONF
 # demo store
 start = $bin/zvdata
 start = $bin/zvxlator -p zv
 start = $bin/loopevent -c 127.0.0.1
+start = $bin/zvkopa_ng --dfb:system=dummy --dfb:mode=1024x768
+# the order display
+database_file = $root/zvdb.sqlite
+display_mode = landscape
+orderPad = D1
+vehicle_detect = yes
+screen_saver_text = "Welcome to the demo drive-thru"
 CONF
+# It is lunch time all day at the demo store.
+for day in week fri sat sun; do
+  printf 'tod_%s_%s = %s\n' "$day" break 00:00 "$day" lunch 00:01 "$day" dinner 23:58 "$day" closed 23:59
+done >>"$root/zv.conf"
 cat >"$root/rx.conf" <<CONF
 orderPad = D1
 servePad = D2
@@ -38,17 +76,8 @@ orderPad_drivebyThreshold = 0.1
 servePad_drivebyThreshold = 0.1
 CONF
 
-pids=()
-stop_all() {
-  trap - INT TERM EXIT
-  for ((i=${#pids[@]}-1; i>=0; i--)); do kill -TERM "${pids[i]}" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-}
-trap 'stop_all; exit 130' INT TERM
-trap stop_all EXIT
-
 cd "$root"
-"$bin/zvserver" -d -c "$root/zv.conf" 2>"$root/log/zvserver.log" &
+"$bin/zvserver" -d -c "$root/zv.conf" >"$root/log/zvserver.out" 2>"$root/log/zvserver.log" &
 pids+=($!)
 for _ in $(seq 50); do [ -S /tmp/zvsoc.server ] && break; sleep 0.1; done
 [ -S /tmp/zvsoc.server ] || { echo "zvserver did not start; see $root/log/zvserver.log" >&2; exit 1; }

@@ -38,9 +38,13 @@ for k in range(6):
     times = [off - on for on, off in (v[k] for v in visits) if on > 0 and off >= on]
     if times:
         print("  %-10s average %.1f s over %d cars" % (names[k], sum(times) / len(times), len(times)))
-screens = sorted(glob.glob(os.path.join(root, "screens", "*")))
-print("order display screens: %s" % (("%d files in %s" % (len(screens), os.path.join(root, "screens")))
-                                      if screens else "none (the order display is not part of this build yet)"))
+screen_dir = os.path.join(root, "screens")
+screens = sorted(glob.glob(os.path.join(screen_dir, "zvkopa_ng-*.ppm*")))
+if screens:
+    print("order display screens: %d written to %s" % (len(screens), screen_dir))
+    print("  (PPM images, gzip-compressed: zcat %s > screen.ppm)" % os.path.basename(screens[len(screens) // 2]))
+else:
+    print("order display screens: none written to %s" % screen_dir)
 db = os.path.join(root, "zvdb.sqlite")
 if os.path.exists(db):
     import sqlite3
@@ -56,4 +60,4 @@ if os.path.exists(db):
     for etype, n, avg in c.execute(
             "SELECT eventType_id, count(*), avg(duration_dsec) FROM event_tbl GROUP BY eventType_id"):
         print("  event type %s: %d events, average %.1f s" % (etype, n, (avg or 0) / 10))
-print("logs: %s" % log)
+print("logs: %s (syslog.log: what the programs logged)" % log)

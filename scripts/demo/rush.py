@@ -13,11 +13,9 @@ import socket
 import sys
 import time
 
-STX, ETX = b"\x02", b"\x03"
+from menu import MENU, MODS
 
-MENU = [("BURGER", 2.99), ("FRIES", 1.35), ("COLA", 1.19), ("SHAKE", 2.49),
-        ("NUGGETS", 3.29), ("SALAD", 3.99), ("COFFEE", 0.99)]
-MODS = ["NO ONION", "EXTRA CHEESE", "NO ICE", ""]
+STX, ETX = b"\x02", b"\x03"
 
 
 def orders(count):
@@ -27,7 +25,7 @@ def orders(count):
         number = 101 + i
         items = []
         for k in range(1 + i % 3):
-            name, price = MENU[(i * 3 + k) % len(MENU)]
+            name, _, price, _, _ = MENU[(i * 3 + k) % len(MENU)]
             qty = 1 + (i + k) % 2
             mod = MODS[(i + k) % len(MODS)] if k == 0 else ""
             items.append((qty, name, price, mod))

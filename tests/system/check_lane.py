@@ -1,8 +1,12 @@
 #!/usr/bin/env python3
 """Checks a finished demo lane run (ROOT as written by scripts/demo/lane.sh)."""
+import gzip
 import os
 import re
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "demo"))
+from menu import BACKGROUNDS, MENU  # noqa: E402
 
 root = sys.argv[1]
 log = os.path.join(root, "log")
@@ -72,17 +76,67 @@ check(all(n == 2 for (n,) in per_visit), "events per stored visit: %s (want orde
 # The text display ran and showed the lane.
 check(os.path.getsize(os.path.join(log, "zvorx.out")) > 0, "the timer's text display printed nothing")
 
+# The order display drew every order: an order screen (the demo's order
+# background) with the lines in the receipt and, in the picture window, the
+# picture of the order's last item.
+
+
+def load_screen(path):
+    with gzip.open(path) if path.endswith(".gz") else open(path, "rb") as f:
+        data = f.read()
+    magic, size, depth, pixels = data.split(b"\n", 3)
+    w, h = map(int, size.split())
+    return w, h, pixels
+
+
+def count(screen, x, y, w, h, colour, tol=24):
+    """Pixels of the rectangle within tol of colour in every channel."""
+    sw, _, pixels = screen
+    n = 0
+    for j in range(y, y + h):
+        row = pixels[(j * sw + x) * 3:(j * sw + x + w) * 3]
+        n += sum(1 for i in range(0, len(row), 3)
+                 if all(abs(row[i + c] - colour[c]) <= tol for c in range(3)))
+    return n
+
+
+screen_dir = os.path.join(root, "screens")
+screens = [load_screen(os.path.join(screen_dir, f)) for f in sorted(os.listdir(screen_dir))
+           if f.startswith("zvkopa_ng-")]
+check(screens, "the order display wrote no screens to %s" % screen_dir)
+order_bg = BACKGROUNDS["order_landscape.jpg"]
+orders_drawn = [s for s in screens if s[0] == 1024 and s[1] == 768 and count(s, 300, 450, 300, 100, order_bg) > 28000
+                and count(s, 40, 30, 300, 24, (0, 0, 0), 60) > 100]
+colours = {code: colour for code, _, _, _, colour in MENU}
+for number, _total, items in expected:
+    last = [n for q, n, _ in items if q > 0][-1]
+    check(any(count(s, 812, 626, 30, 30, colours[last]) > 800 for s in orders_drawn),
+          "order %d: no order screen shows its lines with the picture of %s" % (number, last))
+
 # No program died or was restarted; each was started once.
 hub = read("zvserver.log")
 starts = re.findall(r"starting process (\S+) id", hub)
-check(sorted(starts) == sorted(set(starts)) and len(starts) == 3, "hub starts: %s" % starts)
+check(sorted(starts) == sorted(set(starts)) and len(starts) == 4, "hub starts: %s" % starts)
 died = [l for l in hub.splitlines() if "died with status" in l]
 check(not died, "hub children died:\n  " + "\n  ".join(died))
-for name in ("zvserver.log", "zvorx.err", "hubpeer.err"):
-    bad = [l for l in read(name).splitlines() if re.search(r"\b(ERROR|FATAL|error executing|Cannot execute)", l)]
+
+# Nothing went wrong in the logs: the hub's and the timer's standard error
+# and what the hub's children sent to syslog (every message of these
+# programs is at the error level, so the words tell a fault from a notice).
+FAULT = re.compile(r"error|fail|fatal|cannot|can't|could not|unable|invalid|refused|denied|died|lost|"
+                   r"unexpected|overflow|corrupt|abort|dropp|skipp|timed? ?out|not (found|valid|supported)",
+                   re.IGNORECASE)
+# Provoked on purpose: the lane has no detector devices, so loopevent falls
+# back to its parallel-port stand-in.
+PROVOKED = re.compile(r"^err loopevent: .*could not open /dev/(event|trip): No such file or directory$")
+syslog = read("syslog.log")
+for program in ("zvdata", "zvxlator", "loopevent", "zvkopa_ng"):
+    check(re.search(r"^\w+ %s\b" % program, syslog, re.M), "no syslog line from %s was captured" % program)
+for name in ("syslog.log", "zvserver.log", "zvorx.err", "hubpeer.err"):
+    bad = [l for l in read(name).splitlines() if FAULT.search(l) and not PROVOKED.match(l)]
     check(not bad, "%s logged errors:\n  %s" % (name, "\n  ".join(bad)))
 
 if failures:
     print("system lane check failed:", *failures, sep="\n- ")
     sys.exit(1)
-print("system lane: %d orders and %d visits checked" % (len(expected), len(visits)))
+print("system lane: %d orders, %d visits and %d screens checked" % (len(expected), len(visits), len(screens)))

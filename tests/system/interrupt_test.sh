@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# interrupt_test.sh REPO BIN: a Ctrl-C in the middle of the demo's rush (SIGINT
+# to the demo's whole process group, as a terminal sends it) stops every
+# process the demo started, and the demo still prints its report.
+set -euo pipefail
+repo=$1 bin=$2
+out=$(mktemp /tmp/zvinterrupt.XXXXXX)
+fail() {
+  echo "interrupt test: $*" >&2
+  echo "--- demo output" >&2
+  tail -30 "$out" >&2
+  exit 1
+}
+
+# With job control the demo gets its own process group, like a shell's
+# foreground job, and SIGINT is not ignored in it as in a plain background job.
+set -m
+bash "$repo/scripts/demo.sh" --quick --bin "$bin" >"$out" 2>&1 </dev/null &
+demo=$!
+set +m
+pgid=$(ps -o pgid= -p "$demo" | tr -d ' ')
+[ "$pgid" = "$demo" ] || fail "the demo is not its own process group ($pgid)"
+
+root=
+for _ in $(seq 100); do
+  root=$(sed -n 's/^Demo store in //p' "$out")
+  [ -n "$root" ] && break
+  sleep 0.1
+done
+[ -n "$root" ] || fail "the demo did not say where its store is"
+
+# Every process of the demo carries the store's root in its environment.
+started() {
+  grep -lzx "ZVROOT=$root" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3 || true
+}
+
+# Interrupt once the second car is ordering: every program is up by then.
+for _ in $(seq 600); do
+  grep -q "car 2 onto order pad" "$root/log/rush.log" 2>/dev/null && break
+  kill -0 "$demo" 2>/dev/null || fail "the demo ended before the interrupt"
+  sleep 0.1
+done
+grep -q "car 2 onto order pad" "$root/log/rush.log" || fail "the rush did not reach the second car"
+running=$(started | wc -l)
+[ "$running" -ge 8 ] || fail "only $running demo processes before the interrupt"
+kill -INT -- "-$pgid"
+
+for _ in $(seq 300); do
+  kill -0 "$demo" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$demo" 2>/dev/null; then
+  kill -KILL -- "-$pgid" 2>/dev/null || true
+  fail "the demo did not end within 30 s of the interrupt"
+fi
+status=0
+wait "$demo" || status=$?
+[ "$status" = 130 ] || fail "the demo ended with status $status, want 130"
+left=$(started)
+if [ -n "$left" ]; then
+  ps -o pid,pgid,args -p "$(echo $left | tr ' ' ,)" >&2 || true
+  for p in $left; do kill -KILL "$p" 2>/dev/null || true; done
+  fail "processes left running after the interrupt: $left"
+fi
+grep -q "== What the lane did ==" "$out" || fail "no report after the interrupt"
+grep -q "order display screens: [1-9]" "$out" || fail "the report names no order display screens"
+rm -rf "$root" "$out"
+echo "interrupt test: the demo stopped $running processes on Ctrl-C"
