@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "db/rowlist.h"
 #include "runtime/errlog.h"
 #include "runtime/timeval.h"
 
@@ -182,45 +183,28 @@ int ZVDB_ORDER_db_fetch(ORDER *order, ZV_SQL *sql, int64_t id) {
   return 0;
 }
 
-struct OrderRows {
-  PTRVEC *list;
-  int failed;
-};
+static void *order_construct(void *record) {
+  return ZVDB_ORDER_constructor(static_cast<ORDER *>(record));
+}
 
-static int order_row(ZV_QUERY *query, void *user) {
-  auto *rows = static_cast<OrderRows *>(user);
-  auto *order = static_cast<ORDER *>(malloc(sizeof(ORDER)));
-  if (!order || !ZVDB_ORDER_constructor(order)) {
-    ERRLOG_REPORT("out of memory reading orders.");
-    free(order);
-    rows->failed = 1;
-    return 1;
-  }
+static void *order_destruct(void *record) {
+  return ZVDB_ORDER_destructor(static_cast<ORDER *>(record));
+}
+
+static int order_fill(ZV_QUERY *query, void *record) {
+  auto *order = static_cast<ORDER *>(record);
   ZV_QUERY_DbField_set(query, order, &order->null_mask, ZVDB_ORDER_fields);
-  if (!PTRVEC_addTail(rows->list, order)) {
-    ERRLOG_REPORT("PTRVEC_addTail() failed.");
-    free(ZVDB_ORDER_destructor(order));
-    rows->failed = 1;
-    return 1;
-  }
   return 0;
 }
 
+static const ZV_ROWLIST ORDER_ROWS = {sizeof(ORDER), order_construct, order_destruct, order_fill,
+                                      "orders"};
+
 int ZVDB_ORDER_fetch_after_id(PTRVEC *list, ZV_SQL *sql, int64_t after_id, int32_t limit) {
   static thread_local ZV_QUERY query;
-  if (ZV_QUERY_sinit_select(&query, sql, ZVDB_ORDER_fields, ORDER_TBL,
-                            "WHERE id > ?1 ORDER BY id LIMIT ?2") != 0)
+  if (ZV_ROWLIST_select_after_id(&query, sql, ZVDB_ORDER_fields, ORDER_TBL, after_id, limit) != 0 ||
+      ZV_ROWLIST_exec(&query, list, &ORDER_ROWS) != 0)
     return 1;
-  if (ZV_QUERY_append_int64(&query, after_id, 0) != 0 ||
-      ZV_QUERY_append_int32(&query, limit, 0) != 0) {
-    ERRLOG_REPORT("ZV_QUERY_append_xxx() failed.");
-    return 1;
-  }
-  OrderRows rows = {list, 0};
-  if (ZV_QUERY_exec(&query, order_row, &rows) != 0 || rows.failed) {
-    ERRLOG_REPORT("ZV_QUERY_exec() failed.");
-    return 1;
-  }
   for (uint32_t i = 0; i < list->count; i++) {
     auto *order = static_cast<ORDER *>(PTRVEC_at(list, i));
     if (ZVDB_ORDERITEM_db_fetchall(&order->items, sql, order->id) != 0) {
@@ -437,35 +421,28 @@ int ZVDB_ORDERITEM_db_store(const ORDERITEM *item, ZV_SQL *sql, int64_t order_id
   return 0;
 }
 
-struct ItemRows {
-  PTRVEC *list;
-  int failed;
-};
+static void *item_construct(void *record) {
+  return ZVDB_ORDERITEM_constructor(static_cast<ORDERITEM *>(record));
+}
 
-static int item_row(ZV_QUERY *query, void *user) {
-  auto *rows = static_cast<ItemRows *>(user);
-  int32_t quantity;
+static int item_fill(ZV_QUERY *query, void *record) {
+  auto *item = static_cast<ORDERITEM *>(record);
   const char *code;
   // A damaged row is left out; the rest of the order is still read.
-  if (ZV_QUERY_get_int32(query, 0, &quantity) != 0) {
+  if (ZV_QUERY_get_int32(query, 0, &item->quantity) != 0) {
     ERRLOG_REPORT("orderItem_tbl.quantity is NULL.");
-    return 0;
+    return 1;
   }
   if (ZV_QUERY_get_text(query, 1, &code) != 0) {
     ERRLOG_REPORT("posCode_tbl.code is NULL.");
-    return 0;
-  }
-  auto *item = static_cast<ORDERITEM *>(malloc(sizeof(ORDERITEM)));
-  if (!item || !PTRVEC_addTail(rows->list, ZVDB_ORDERITEM_constructor(item))) {
-    ERRLOG_REPORT("out of memory reading order items.");
-    free(item);
-    rows->failed = 1;
     return 1;
   }
-  item->quantity = quantity;
   snprintf(item->code, sizeof item->code, "%s", code);
   return 0;
 }
+
+static const ZV_ROWLIST ITEM_ROWS = {sizeof(ORDERITEM), item_construct, nullptr, item_fill,
+                                     "order items"};
 
 int ZVDB_ORDERITEM_db_fetchall(PTRVEC *list, ZV_SQL *sql, int64_t order_id) {
   static thread_local ZV_QUERY query;
@@ -478,12 +455,7 @@ int ZVDB_ORDERITEM_db_fetchall(PTRVEC *list, ZV_SQL *sql, int64_t order_id) {
     ERRLOG_REPORT("ZV_QUERY_append_xxx() failed.");
     return 1;
   }
-  ItemRows rows = {list, 0};
-  if (ZV_QUERY_exec(&query, item_row, &rows) != 0 || rows.failed) {
-    ERRLOG_REPORT("ZV_QUERY_exec() failed.");
-    return 1;
-  }
-  return 0;
+  return ZV_ROWLIST_exec(&query, list, &ITEM_ROWS);
 }
 
 void ZVDB_ORDERITEM_print(const ORDERITEM *item, FILE *stream) {

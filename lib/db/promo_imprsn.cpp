@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "db/rowlist.h"
 #include "runtime/errlog.h"
 #include "runtime/timeval.h"
 
@@ -153,40 +154,24 @@ int PROMO_IMPRSN_fetch_first(PROMO_IMPRSN *rec, ZV_SQL *sql) {
   return st.found ? 0 : -1;
 }
 
-struct ImprsnRows {
-  PTRVEC *list;
-  int failed;
-};
+static void *imprsn_construct(void *record) {
+  return PROMO_IMPRSN_constructor(static_cast<PROMO_IMPRSN *>(record));
+}
 
-static int imprsn_row(ZV_QUERY *query, void *user) {
-  auto *rows = static_cast<ImprsnRows *>(user);
-  auto *rec = static_cast<PROMO_IMPRSN *>(malloc(sizeof(PROMO_IMPRSN)));
-  if (!rec || !PTRVEC_addTail(rows->list, PROMO_IMPRSN_constructor(rec))) {
-    ERRLOG_REPORT("out of memory reading impressions.");
-    free(rec);
-    rows->failed = 1;
-    return 1;
-  }
-  PROMO_IMPRSN_db_set(rec, query);
+static int imprsn_fill(ZV_QUERY *query, void *record) {
+  PROMO_IMPRSN_db_set(static_cast<PROMO_IMPRSN *>(record), query);
   return 0;
 }
 
+static const ZV_ROWLIST IMPRSN_ROWS = {sizeof(PROMO_IMPRSN), imprsn_construct, nullptr,
+                                       imprsn_fill, "impressions"};
+
 int PROMO_IMPRSN_fetch_after_id(PTRVEC *list, ZV_SQL *sql, int64_t after_id, int32_t limit) {
   static thread_local ZV_QUERY query;
-  if (ZV_QUERY_sinit_select(&query, sql, PROMO_IMPRSN_fields, PROMO_TBL,
-                            "WHERE id > ?1 ORDER BY id LIMIT ?2") != 0)
+  if (ZV_ROWLIST_select_after_id(&query, sql, PROMO_IMPRSN_fields, PROMO_TBL, after_id, limit) !=
+      0)
     return 1;
-  if (ZV_QUERY_append_int64(&query, after_id, 0) != 0 ||
-      ZV_QUERY_append_int32(&query, limit, 0) != 0) {
-    ERRLOG_REPORT("ZV_QUERY_append_xxx() failed.");
-    return 1;
-  }
-  ImprsnRows rows = {list, 0};
-  if (ZV_QUERY_exec(&query, imprsn_row, &rows) != 0 || rows.failed) {
-    ERRLOG_REPORT("ZV_QUERY_exec() failed.");
-    return 1;
-  }
-  return 0;
+  return ZV_ROWLIST_exec(&query, list, &IMPRSN_ROWS);
 }
 
 void PROMO_IMPRSN_print(const PROMO_IMPRSN *rec, FILE *stream) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "db/rowlist.h"
 #include "runtime/errlog.h"
 #include "runtime/timeval.h"
 
@@ -140,37 +141,27 @@ int ZVDB_VISIT_db_fetch(VISIT *visit, ZV_SQL *sql, int64_t id) {
   return 0;
 }
 
-struct VisitRows {
-  PTRVEC *list;
-  int failed;
-};
+static void *visit_construct(void *record) {
+  return ZVDB_VISIT_constructor(static_cast<VISIT *>(record));
+}
 
-static int visit_row(ZV_QUERY *query, void *user) {
-  auto *rows = static_cast<VisitRows *>(user);
-  auto *visit = static_cast<VISIT *>(malloc(sizeof(VISIT)));
-  if (!visit || !ZVDB_VISIT_constructor(visit)) {
-    ERRLOG_REPORT("out of memory reading visits.");
-    free(visit);
-    rows->failed = 1;
-    return 1;
-  }
+static void *visit_destruct(void *record) {
+  return ZVDB_VISIT_destructor(static_cast<VISIT *>(record));
+}
+
+static int visit_fill(ZV_QUERY *query, void *record) {
+  auto *visit = static_cast<VISIT *>(record);
   ZV_QUERY_DbField_set(query, visit, &visit->null_mask, ZVDB_VISIT_fields);
-  if (!PTRVEC_addTail(rows->list, visit)) {
-    ERRLOG_REPORT("PTRVEC_addTail() failed.");
-    free(ZVDB_VISIT_destructor(visit));
-    rows->failed = 1;
-    return 1;
-  }
   return 0;
 }
 
+static const ZV_ROWLIST VISIT_ROWS = {sizeof(VISIT), visit_construct, visit_destruct, visit_fill,
+                                      "visits"};
+
 // Runs a prepared, bound visit query, then reads every visit's events.
 static int read_visits(ZV_QUERY *query, PTRVEC *list, ZV_SQL *sql) {
-  VisitRows rows = {list, 0};
-  if (ZV_QUERY_exec(query, visit_row, &rows) != 0 || rows.failed) {
-    ERRLOG_REPORT("ZV_QUERY_exec() failed.");
+  if (ZV_ROWLIST_exec(query, list, &VISIT_ROWS) != 0)
     return 1;
-  }
   for (uint32_t i = 0; i < list->count; i++) {
     auto *visit = static_cast<VISIT *>(PTRVEC_at(list, i));
     if (ZVDB_EVENT_db_fetchall(&visit->events, sql, visit->id) != 0) {
@@ -199,14 +190,8 @@ int ZVDB_VISIT_fetch_between_times(PTRVEC *list, ZV_SQL *sql, time_t from, time_
 
 int ZVDB_VISIT_fetch_after_id(PTRVEC *list, ZV_SQL *sql, int64_t after_id, int32_t limit) {
   static thread_local ZV_QUERY query;
-  if (ZV_QUERY_sinit_select(&query, sql, ZVDB_VISIT_fields, VISIT_TBL,
-                            "WHERE id > ?1 ORDER BY id LIMIT ?2") != 0)
+  if (ZV_ROWLIST_select_after_id(&query, sql, ZVDB_VISIT_fields, VISIT_TBL, after_id, limit) != 0)
     return 1;
-  if (ZV_QUERY_append_int64(&query, after_id, 0) != 0 ||
-      ZV_QUERY_append_int32(&query, limit, 0) != 0) {
-    ERRLOG_REPORT("ZV_QUERY_append_xxx() failed.");
-    return 1;
-  }
   return read_visits(&query, list, sql);
 }
 
@@ -275,45 +260,36 @@ int ZVDB_EVENT_db_store(const EVENT *event, ZV_SQL *sql, int flags, int64_t visi
   return ZV_SQL_finish_transaction(sql, flags, failed);
 }
 
-struct EventRows {
-  PTRVEC *list;
-  int failed;
-};
+static void *event_construct(void *record) {
+  return ZVDB_EVENT_constructor(static_cast<EVENT *>(record), nullptr);
+}
 
-static int event_row(ZV_QUERY *query, void *user) {
-  auto *rows = static_cast<EventRows *>(user);
+static int event_fill(ZV_QUERY *query, void *record) {
+  auto *event = static_cast<EVENT *>(record);
   const char *description;
-  int32_t begin_dsec, duration_dsec;
   // A damaged row is left out; the visit's other events are still read.
   if (ZV_QUERY_get_text(query, 0, &description) != 0) {
     ERRLOG_REPORT("description is NULL");
-    return 0;
-  }
-  int type = ZVDB_EVENT_type_from_str(description);
-  if (type < 0) {
-    ERRLOG_REPORT("Unrecognized type string \"%s\"", description);
-    return 0;
-  }
-  if (ZV_QUERY_get_int32(query, 1, &begin_dsec) != 0) {
-    ERRLOG_REPORT("begin_dsec is NULL");
-    return 0;
-  }
-  if (ZV_QUERY_get_int32(query, 2, &duration_dsec) != 0) {
-    ERRLOG_REPORT("duration_dsec is NULL");
-    return 0;
-  }
-  auto *event = static_cast<EVENT *>(malloc(sizeof(EVENT)));
-  if (!event || !PTRVEC_addTail(rows->list, ZVDB_EVENT_constructor(event, nullptr))) {
-    ERRLOG_REPORT("out of memory reading events.");
-    free(event);
-    rows->failed = 1;
     return 1;
   }
-  event->type = type;
-  event->begin_dsec = begin_dsec;
-  event->duration_dsec = duration_dsec;
+  event->type = ZVDB_EVENT_type_from_str(description);
+  if (event->type < 0) {
+    ERRLOG_REPORT("Unrecognized type string \"%s\"", description);
+    return 1;
+  }
+  if (ZV_QUERY_get_int32(query, 1, &event->begin_dsec) != 0) {
+    ERRLOG_REPORT("begin_dsec is NULL");
+    return 1;
+  }
+  if (ZV_QUERY_get_int32(query, 2, &event->duration_dsec) != 0) {
+    ERRLOG_REPORT("duration_dsec is NULL");
+    return 1;
+  }
   return 0;
 }
+
+static const ZV_ROWLIST EVENT_ROWS = {sizeof(EVENT), event_construct, nullptr, event_fill,
+                                      "events"};
 
 int ZVDB_EVENT_db_fetchall(PTRVEC *list, ZV_SQL *sql, int64_t visit_id) {
   static thread_local ZV_QUERY query;
@@ -325,12 +301,7 @@ int ZVDB_EVENT_db_fetchall(PTRVEC *list, ZV_SQL *sql, int64_t visit_id) {
     ERRLOG_REPORT("ZV_QUERY_append_xxx() failed.");
     return 1;
   }
-  EventRows rows = {list, 0};
-  if (ZV_QUERY_exec(&query, event_row, &rows) != 0 || rows.failed) {
-    ERRLOG_REPORT("ZV_QUERY_exec() failed.");
-    return 1;
-  }
-  return 0;
+  return ZV_ROWLIST_exec(&query, list, &EVENT_ROWS);
 }
 
 void ZVDB_EVENT_print(const EVENT *event, FILE *stream) {

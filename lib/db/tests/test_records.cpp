@@ -9,6 +9,7 @@
 #include "db/order.h"
 #include "db/promo_imprsn.h"
 #include "db/registry.h"
+#include "db/rowlist.h"
 #include "db/visit.h"
 #include "support/dbtest.h"
 #include "runtime/timeval.h"
@@ -107,6 +108,45 @@ TEST_F(DbTest, FetchAllSkipsDamagedRowsAndKeepsTheRest) {
   EXPECT_NE(std::string::npos, log.find("Unrecognized type string \"UNDEFINED\""));
   ZVDB_VISIT_destructor(&visit);
   ZVDB_ORDER_destructor(&order);
+}
+
+// A record that cannot be made stops the read with a failure; what was
+// read before it stays in the list, and a left-out row is released.
+struct Counted {
+  int value;
+};
+int constructed, destructed;
+void *counted_construct(void *r) { return ++constructed == 4 ? nullptr : r; }
+void *counted_destruct(void *r) {
+  destructed++;
+  return r;
+}
+int counted_fill(ZV_QUERY *q, void *r) {
+  ZV_QUERY_get_int32(q, 0, &static_cast<Counted *>(r)->value);
+  return static_cast<Counted *>(r)->value == 2; // row 2 is damaged
+}
+
+TEST_F(DbTest, RowListStopsAtARecordThatCannotBeMade) {
+  static thread_local ZV_QUERY query;
+  ASSERT_EQ(0, ZV_QUERY_prepare(&query, &sql,
+                                "SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3 UNION ALL SELECT 4 "
+                                "UNION ALL SELECT 5"));
+  const ZV_ROWLIST kind = {sizeof(Counted), counted_construct, counted_destruct, counted_fill,
+                           "counters"};
+  PTRVEC list;
+  PTRVEC_constructor(&list, 1);
+  constructed = destructed = 0;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(1, ZV_ROWLIST_exec(&query, &list, &kind));
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(std::string::npos, log.find("out of memory reading counters."));
+  ASSERT_EQ(2u, list.count);
+  EXPECT_EQ(1, static_cast<Counted *>(PTRVEC_at(&list, 0))->value);
+  EXPECT_EQ(3, static_cast<Counted *>(PTRVEC_at(&list, 1))->value);
+  EXPECT_EQ(1, destructed);
+  while (list.count)
+    free(PTRVEC_removeHead(&list));
+  PTRVEC_destructor(&list);
 }
 
 TEST(Order, RemoveItemAndLastItem) {
