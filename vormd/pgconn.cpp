@@ -504,6 +504,15 @@ int PGCONN_sendf(PGCONN *pc, PGQ *q, PGCONN_QUERY_CB on_success, PGCONN_QUERY_CB
     return PGCONN_send(pc, q, on_success, on_failure, user, buf.data);
 }
 
+int PGCONN_withdraw(PGCONN *pc, PGQ *q)
+{
+    for (PTRVEC *v : {&pc->queue, &pc->refused}) {
+        if (PTRVEC_removeItem(v, q))
+            return 0;
+    }
+    return -1;
+}
+
 PGCONN_LISTEN *PGCONN_listen(PGCONN *pc, const char *channel, PGCONN_NOTIFY_CB callback, void *user)
 {
     PGCONN_LISTEN *e = (PGCONN_LISTEN *)calloc(1, sizeof *e);

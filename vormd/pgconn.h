@@ -72,6 +72,11 @@ int PGCONN_send(PGCONN *pc, PGQ *q, PGCONN_QUERY_CB on_success, PGCONN_QUERY_CB 
 int PGCONN_sendf(PGCONN *pc, PGQ *q, PGCONN_QUERY_CB on_success, PGCONN_QUERY_CB on_failure, void *user,
                  const char *format, ...) __attribute__((format(printf, 6, 7)));
 
+// Takes a query back that is queued or waiting for its refusal callback:
+// 0 when it was there (neither callback will run), -1 when it is in flight
+// or was never queued.
+int PGCONN_withdraw(PGCONN *pc, PGQ *q);
+
 PGCONN_LISTEN *PGCONN_listen(PGCONN *pc, const char *channel, PGCONN_NOTIFY_CB callback, void *user);
 void PGCONN_unlisten(PGCONN *pc, PGCONN_LISTEN *entry);
 

@@ -13,6 +13,7 @@
 #include "db/sql.h"
 #include "db/zvclient.h"
 #include "device_record.h"
+#include "forward.h"
 #include "pgconn.h"
 #include "runtime/config_dict.h"
 #include "runtime/errlog.h"
@@ -255,10 +256,19 @@ int main(int argc, char **argv)
     const struct {
         int on;
         const char *what;
-    } forwarders[] = {{fwd_visits, "visits"}, {fwd_orders, "orders"}, {fwd_imprsn, "promotion impressions"}};
+        int (*start)(PGCONN *, ZV_SQL *, ZVCLIENT *);
+    } forwarders[] = {{fwd_visits, "visits", start_fwd_visits_mgr},
+                      {fwd_orders, "orders", start_fwd_orders_mgr},
+                      {fwd_imprsn, "promotion impressions", start_fwd_promoImprsn_mgr}};
     for (const auto &f : forwarders) {
-        if (f.on && !(held & HELD_PG))
+        if (!f.on)
+            continue;
+        if (!(held & HELD_PG)) {
             ERRLOG_REPORT("ERROR: Cannot forward %s without a connection to the VORM PostgreSQL database.", f.what);
+        } else if (f.start(&pg, &sql, &hub) != 0) {
+            ERRLOG_REPORT("ERROR: cannot start forwarding %s.", f.what);
+            return 1;
+        }
     }
     (void)sync;
 

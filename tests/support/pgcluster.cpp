@@ -110,7 +110,21 @@ void print_log(const std::string &path)
 
 }  // namespace
 
-int PgCluster_start(PgCluster *pg)
+namespace {
+
+// A literal for SQL text: single quotes doubled.
+std::string sql_literal(const std::string &s)
+{
+    std::string out = "'";
+    for (char c : s) {
+        out += c;
+        if (c == '\'')
+            out += c;
+    }
+    return out + "'";
+}
+
+int start_cluster(PgCluster *pg, int tcp_port, const char *role, const char *password)
 {
     Account acc;
     if (server_account(&acc) != 0)
@@ -126,7 +140,7 @@ int PgCluster_start(PgCluster *pg)
     }
     pg->dir = buf.data();
     pg->sock_dir = pg->dir + "/sock";
-    pg->port = "5432";
+    pg->port = std::to_string(tcp_port > 0 ? tcp_port : 5432);
     pg->running = false;
     std::string data = pg->dir + "/data";
     std::string log = pg->dir + "/server.log";
@@ -154,7 +168,7 @@ int PgCluster_start(PgCluster *pg)
         // Later settings override earlier ones in postgresql.conf.
         std::ofstream conf(data + "/postgresql.conf", std::ios::app);
         conf << "\n# scratch cluster for tests\n"
-             << "listen_addresses = ''\n"
+             << "listen_addresses = '" << (tcp_port > 0 ? "127.0.0.1" : "") << "'\n"
              << "unix_socket_directories = '" << pg->sock_dir << "'\n"
              << "port = " << pg->port << "\n"
              << "fsync = off\nsynchronous_commit = off\nfull_page_writes = off\n"
@@ -162,6 +176,16 @@ int PgCluster_start(PgCluster *pg)
              << "timezone = 'UTC'\nlog_timezone = 'UTC'\n";
         if (!conf) {
             std::cerr << "pgcluster: cannot write postgresql.conf\n";
+            PgCluster_stop(pg);
+            return -1;
+        }
+    }
+    if (tcp_port > 0) {
+        // Trust stays on the socket only; TCP logins need their password.
+        std::ofstream hba(data + "/pg_hba.conf", std::ios::trunc);
+        hba << "local all all trust\nhost all all 127.0.0.1/32 scram-sha-256\n";
+        if (!hba) {
+            std::cerr << "pgcluster: cannot write pg_hba.conf\n";
             PgCluster_stop(pg);
             return -1;
         }
@@ -185,7 +209,30 @@ int PgCluster_start(PgCluster *pg)
     pg->values[3] = "postgres";
     pg->keywords[4] = nullptr;
     pg->values[4] = nullptr;
+    if (role) {
+        std::string create = "CREATE ROLE \"" + std::string(role) + "\" LOGIN PASSWORD " + sql_literal(password);
+        if (run_as(acc, pg->dir, log,
+                   {bin + "/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", pg->sock_dir, "-p", pg->port, "-U",
+                    "postgres", "-d", "postgres", "-c", create}) != 0) {
+            std::cerr << "pgcluster: cannot create role " << role << "\n";
+            print_log(log);
+            PgCluster_stop(pg);
+            return -1;
+        }
+    }
     return 0;
+}
+
+}  // namespace
+
+int PgCluster_start(PgCluster *pg)
+{
+    return start_cluster(pg, 0, nullptr, nullptr);
+}
+
+int PgCluster_start_tcp(PgCluster *pg, int port, const char *role, const char *password)
+{
+    return start_cluster(pg, port, role, password);
 }
 
 void PgCluster_stop(PgCluster *pg)

@@ -39,6 +39,12 @@ struct PgCluster {
 };
 
 int PgCluster_start(PgCluster *pg);
+// The same, and the server also listens on 127.0.0.1:port, where only
+// password logins are accepted; role is created as a login role with that
+// password. For tests in a private network namespace (tests/support/nsrun),
+// where the port is free: a client that has no port setting reaches it on
+// 5432. The unix socket stays, with trust, for the test's own set-up.
+int PgCluster_start_tcp(PgCluster *pg, int port, const char *role, const char *password);
 void PgCluster_stop(PgCluster *pg);
 const char *const *PgCluster_keywords(PgCluster *pg);
 const char *const *PgCluster_values(PgCluster *pg);

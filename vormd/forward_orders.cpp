@@ -1,0 +1,109 @@
+// Orders forwarder: each local order with its item lines through head
+// office's insert_order(), one order per query.
+#include "db/order.h"
+#include "device_record.h"
+#include "forward.h"
+#include "forward_engine.h"
+#include "runtime/errlog.h"
+
+namespace {
+
+FWD orders;
+
+int bind_match(FWD *f, PGQ *row)
+{
+    ORDER o;
+    if (!ZVDB_ORDER_constructor(&o))
+        return 1;
+    int rc = 1;
+    if (ZVDB_ORDER_pgq_set(&o, row, 0) != 0) {
+        ERRLOG_REPORT("ERROR: ZVDB_ORDER_pgq_set() failed.");
+    } else {
+        if (debug_mode) {
+            fputs("PostgreSQL query returned ", stdout);
+            ZVDB_ORDER_print(&o, stdout);
+        }
+        if (ZV_QUERY_prepare(&f->match, f->sql, f->kind->match_sql) == 0) {
+            if (ZV_QUERY_append_dateTime(&f->match, &o.begin_time, 0) || ZV_QUERY_append_int32(&f->match, o.order_total, 0) ||
+                ZV_QUERY_append_int32(&f->match, o.duration_dsec, 0) || ZV_QUERY_append_int32(&f->match, o.is_void, 0))
+                ERRLOG_REPORT("ZV_QUERY_append_xxx() failed.");
+            else
+                rc = 0;
+        }
+    }
+    ZVDB_ORDER_destructor(&o);
+    return rc;
+}
+
+int build_insert(FWD *f, uint32_t)
+{
+    const ORDER *o = (const ORDER *)PTRVEC_at(&f->pending, 0);
+    PGQ *q = &f->query;
+    int bad = PGQ_append_int64(q, device_pos_id, 0) | PGQ_append_int64(q, device_id, 0) |
+              PGQ_append_dateTime(q, &o->begin_time, 0) | PGQ_append_int32(q, o->order_no, 0) |
+              PGQ_append_int32(q, o->duration_dsec, 0) | PGQ_append_bool(q, o->is_void, 0) |
+              PGQ_append_int32(q, o->order_total, 0) | PGQ_append_int32(q, o->amt_tendered, 0);
+    f->text = "SELECT insert_order($1, ROW($2, $3, $4, $5, $6, $7, $8)::order_rec, ";
+    if (o->items.count == 0) {
+        f->text += "NULL);";
+        return bad;
+    }
+    f->text += "ARRAY[";
+    for (uint32_t k = 0; k < o->items.count; k++) {
+        const ORDERITEM *it = (const ORDERITEM *)PTRVEC_at(&o->items, k);
+        bad |= PGQ_append_text(q, it->code, 0) | PGQ_append_int32(q, it->quantity, 0);
+        char element[64];
+        snprintf(element, sizeof element, "%sROW($%u, $%u, 0)::orderItem_rec", FWD_sep(k), 9 + 2 * k, 10 + 2 * k);
+        f->text += element;
+    }
+    f->text += "]);";
+    return bad;
+}
+
+int64_t id(const void *rec)
+{
+    return ((const ORDER *)rec)->id;
+}
+
+void print(const void *rec, FILE *out)
+{
+    ZVDB_ORDER_print((const ORDER *)rec, out);
+}
+
+void destroy(void *rec)
+{
+    ZVDB_ORDER_destructor((ORDER *)rec);
+    free(rec);
+}
+
+int fetch(PTRVEC *list, ZV_SQL *sql, int64_t after_id, int32_t limit)
+{
+    return ZVDB_ORDER_fetch_after_id(list, sql, after_id, limit);
+}
+
+const FWD_KIND kind = {
+    "order_tbl",
+    "ZVDB_ORDER_fetch_after_id",
+    "SELECT id, order_no, duration_dsec, is_void, begin_time, order_total, amt_tendered FROM order_tbl "
+    "WHERE device_id = $1 ORDER BY id DESC LIMIT 1",
+    "SELECT id FROM order_tbl WHERE begin_time = datetime(?1) AND order_total = ?2 AND duration_dsec = ?3 "
+    "AND is_void = ?4",
+    0,
+    1,
+    0,
+    fetch,
+    bind_match,
+    build_insert,
+    id,
+    print,
+    destroy,
+    nullptr,
+};
+
+}  // namespace
+
+int start_fwd_orders_mgr(PGCONN *pg, ZV_SQL *sql, ZVCLIENT *hub)
+{
+    ERRLOG_DEBUG("%s()", "start_fwd_orders_mgr");
+    return FWD_start(&orders, &kind, pg, sql, hub);
+}
