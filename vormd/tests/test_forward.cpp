@@ -283,11 +283,23 @@ TEST(Forward, OrdersVisitsImpressionsArriveOnceWithHeadOfficeIds)
     ASSERT_TRUE(wait_for([&] { return ho.count("order_tbl") == 5; }, 10)) << read_file(LOG);
     EXPECT_LT(now_sec() - sent, 2.0) << "the notice should send the order at once";
 
+    // A burst of impression notices is forwarded once, some 3 s after its last notice.
+    local.impression(31, 10);
+    local.impression(32, 10);
+    for (int i = 0; i < 5; i++) {
+        hub.notice("main", "promoImprsn_tbl");
+        usleep(400000);
+    }
+    usleep(1000000);
+    EXPECT_EQ(30, ho.count("promoImprsn_tbl"));
+    ASSERT_TRUE(wait_for([&] { return ho.count("promoImprsn_tbl") == 32; }, 10)) << read_file(LOG);
+    EXPECT_EQ("12\n12\n6\n2\n", ho.query("SELECT nrows FROM promoImprsn_stmt ORDER BY id"));
+
     v.stop();
     EXPECT_EQ("1\n2\n3\n4\n5\n", ho.query("SELECT order_no FROM order_tbl ORDER BY id"));
     EXPECT_EQ(2, ho.count("visit_tbl"));
     EXPECT_EQ(5, ho.count("event_tbl"));
-    EXPECT_EQ(30, ho.count("promoImprsn_tbl"));
+    EXPECT_EQ(32, ho.count("promoImprsn_tbl"));
 }
 
 TEST(Forward, HeadOfficeDownRetriesEveryThreeSecondsThenCatchesUpInOrder)
