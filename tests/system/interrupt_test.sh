@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # interrupt_test.sh REPO BIN: a Ctrl-C in the middle of the demo's rush (SIGINT
 # to the demo's whole process group, as a terminal sends it) stops every
-# process the demo started, and the demo still prints its report.
+# process the demo started, keeps what was stored before it, and the demo
+# still prints its report.
 set -euo pipefail
 repo=$1 bin=$2
 out=$(mktemp /tmp/zvinterrupt.XXXXXX)
@@ -9,6 +10,7 @@ fail() {
   echo "interrupt test: $*" >&2
   echo "--- demo output" >&2
   tail -30 "$out" >&2
+  echo "demo files kept in ${root:-(none)}" >&2
   exit 1
 }
 
@@ -34,13 +36,14 @@ started() {
   grep -lzx "ZVROOT=$root" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3 || true
 }
 
-# Interrupt once the second car is ordering: every program is up by then.
+# Interrupt once the third car is ordering: every program is up by then,
+# and the first car's order was finished seconds before.
 for _ in $(seq 600); do
-  grep -q "car 2 onto order pad" "$root/log/rush.log" 2>/dev/null && break
+  grep -q "car 3 onto order pad" "$root/log/rush.log" 2>/dev/null && break
   kill -0 "$demo" 2>/dev/null || fail "the demo ended before the interrupt"
   sleep 0.1
 done
-grep -q "car 2 onto order pad" "$root/log/rush.log" || fail "the rush did not reach the second car"
+grep -q "car 3 onto order pad" "$root/log/rush.log" || fail "the rush did not reach the third car"
 running=$(started | wc -l)
 [ "$running" -ge 8 ] || fail "only $running demo processes before the interrupt"
 kill -INT -- "-$pgid"
@@ -62,6 +65,20 @@ if [ -n "$left" ]; then
   for p in $left; do kill -KILL "$p" 2>/dev/null || true; done
   fail "processes left running after the interrupt: $left"
 fi
+# The first order as the rush sent it ("number|total|item;item...") is stored whole.
+stored=$(python3 - "$root" <<'PY'
+import os, sqlite3, sys
+number, total, items = open(os.path.join(sys.argv[1], "expected-orders")).readline().rstrip("\n").split("|")
+c = sqlite3.connect(os.path.join(sys.argv[1], "zvdb.sqlite"))
+check = c.execute("PRAGMA integrity_check").fetchone()[0]
+found = c.execute("SELECT count(*) FROM order_tbl o JOIN orderItem_tbl i ON i.order_id = o.id "
+                  "WHERE o.order_no = ? AND o.order_total = ?", (int(number), round(float(total) * 100))).fetchone()[0]
+want = len(items.split(";"))
+print("ok" if check == "ok" and found == want else
+      "integrity %s; order %s stored with %d of its %d items" % (check, number, found, want))
+PY
+)
+[ "$stored" = ok ] || fail "after the interrupt: $stored"
 grep -q "== What the lane did ==" "$out" || fail "no report after the interrupt"
 grep -q "order display screens: [1-9]" "$out" || fail "the report names no order display screens"
 rm -rf "$root" "$out"
