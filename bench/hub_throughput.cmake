@@ -1,8 +1,6 @@
 if(NOT ZV_FUZZ)
   add_executable(bench_hub_throughput ${CMAKE_CURRENT_LIST_DIR}/hub_throughput.cpp)
-  target_link_libraries(bench_hub_throughput PRIVATE zv_runtime Threads::Threads)
-  target_compile_definitions(bench_hub_throughput PRIVATE
-    ZV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZV_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  target_link_libraries(bench_hub_throughput PRIVATE zv_runtime zv_testsupport Threads::Threads)
   set_target_properties(bench_hub_throughput PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   if(TARGET zvserver)
     add_dependencies(bench_hub_throughput zvserver)

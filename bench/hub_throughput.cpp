@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "runtime/zvmsg.h"
+#include "support/nsmain.h"
 
 namespace {
 
@@ -175,17 +176,7 @@ double cpu_seconds(pid_t pid) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (!getenv("ZV_BENCH_NS")) {
-    setenv("ZV_BENCH_NS", "1", 1);
-    std::string nsrun = std::string(ZV_SOURCE_DIR) + "/tests/support/nsrun";
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return 2;
-    self[n] = 0;
-    execl(nsrun.c_str(), nsrun.c_str(), "-k", ZV_BINARY_DIR, "--", self, nullptr);
-    perror("nsrun");
-    return 2;
-  }
+  ZVTEST_enter_namespace(argc, argv);
   signal(SIGPIPE, SIG_IGN);
   FILE *conf = fopen("/tmp/bench.conf", "w");
   fclose(conf);

@@ -1,8 +1,6 @@
 if(NOT ZV_FUZZ)
   add_executable(bench_pan_repaint ${CMAKE_CURRENT_LIST_DIR}/pan_repaint.cpp)
-  target_link_libraries(bench_pan_repaint PRIVATE zv_runtime)
-  target_compile_definitions(bench_pan_repaint PRIVATE
-    ZV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZV_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  target_link_libraries(bench_pan_repaint PRIVATE zv_runtime zv_testsupport)
   set_target_properties(bench_pan_repaint PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   foreach(dep zvserver zvpan79)
     if(TARGET ${dep})

@@ -24,6 +24,7 @@
 
 #include "runtime/zvmsg.h"
 #include "runtime/zvwire.h"
+#include "support/nsmain.h"
 
 namespace {
 constexpr int kRepaints = 500;
@@ -121,20 +122,7 @@ struct Sub {
 } // namespace
 
 int main(int argc, char **argv) {
-  (void)argc;
-  if (!getenv("ZV_BENCH_NS")) {
-    setenv("ZV_BENCH_NS", "1", 1);
-    std::string nsrun = std::string(ZV_SOURCE_DIR) + "/tests/support/nsrun";
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0)
-      return 1;
-    self[n] = '\0';
-    execl(nsrun.c_str(), nsrun.c_str(), "-k", ZV_BINARY_DIR, "--", self, nullptr);
-    perror("nsrun");
-    return 1;
-  }
-  (void)argv;
+  ZVTEST_enter_namespace(argc, argv);
   std::string conf = "start = " + std::string(ZV_BINARY_DIR) + "/bin/zvpan79\n";
   FILE *f = fopen("/tmp/bench.conf", "w");
   fputs(conf.c_str(), f);

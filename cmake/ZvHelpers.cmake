@@ -1,14 +1,18 @@
 # Shared build helpers for every part of the suite.
 
-# zv_add_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [LABELS l] [TIMEOUT s] [NO_MAIN])
+# zv_add_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [LABELS l] [TIMEOUT s] [NO_MAIN | NAMESPACE])
 # One GoogleTest executable registered with CTest, its tests discovered one by one.
+# NAMESPACE: its main runs the tests in a private namespace (tests/support/nsmain.h),
+# for tests that use the suite's fixed ports and paths.
 function(zv_add_test name)
   if(NOT ZV_TESTS OR ZV_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(T "NO_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "NO_MAIN;NAMESPACE" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  if(T_NO_MAIN)
+  if(T_NAMESPACE)
+    target_link_libraries(${name} PRIVATE zv_nsmain ${T_LIBS})
+  elseif(T_NO_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest ${T_LIBS})
   else()
     target_link_libraries(${name} PRIVATE GTest::gtest_main ${T_LIBS})

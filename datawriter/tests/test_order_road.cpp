@@ -9,7 +9,6 @@
 #include "support/hubsys.h"
 #include "db/schema.h"
 #include "runtime/errlog.h"
-#include "support/nsmain.h"
 
 namespace {
 
@@ -146,10 +145,3 @@ TEST_F(OrderRoad, SigkillMidStreamLosesNoFinishedOrderAndLeavesNoPartialOne)
 }
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    ZVTEST_enter_namespace(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

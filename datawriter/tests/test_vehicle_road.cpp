@@ -12,7 +12,6 @@
 #include "db/schema.h"
 #include "runtime/errlog.h"
 #include "runtime/timeval.h"
-#include "support/nsmain.h"
 
 namespace {
 
@@ -92,10 +91,3 @@ TEST(VehicleRoad, DetectorChangesBecomeAStoredVisitWithItsImpression)
 }
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    ZVTEST_enter_namespace(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "image_cache.h"
+#include "support/nsmain.h"
 #include "zvconf.h"
 
 namespace {
@@ -117,6 +118,7 @@ TEST(Rect, ScaleAndTurnForPortrait)
 
 int main(int argc, char **argv)
 {
+    ZVTEST_enter_namespace(argc, argv); // the test picture has a fixed /tmp path
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -265,10 +265,3 @@ TEST(LoopeventPort, ReadsTheParallelPortStandIn)
 }
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    ZVTEST_enter_namespace(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
