@@ -1,8 +1,10 @@
 // zvkopa_ng: the order-confirmation display at the drive-thru order point.
 #include <directfb.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -99,6 +101,72 @@ int read_fbset(int *xres, int *yres, int *depth)
     if (bad)
         return -1;
     return found ? 0 : 1;
+}
+
+// A DirectFB whose start-up fails leaves its dispatch thread running on
+// freed memory, which crashes the process more often than not before it can
+// exit. So the start-up is tried first in a child (no other thread exists
+// yet): this process starts DirectFB only when that worked. -1 with
+// DirectFB's error text in why when it did not.
+int probe_directfb(char *why, size_t size)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return 0; // no probe: the start-up itself will tell
+    // The child's status is needed: an ignored SIGCHLD would reap it unseen.
+    struct sigaction dfl = {}, old_chld;
+    dfl.sa_handler = SIG_DFL;
+    sigaction(SIGCHLD, &dfl, &old_chld);
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        sigaction(SIGCHLD, &old_chld, nullptr);
+        return 0;
+    }
+    if (pid == 0) {
+        close(fds[0]);
+        IDirectFB *dfb = nullptr;
+        DFBResult r = DirectFBCreate(&dfb);
+        if (r == DFB_OK) {
+            dfb->Release(dfb);
+            _exit(0);
+        }
+        const char *text = DirectFBErrorString(r);
+        ssize_t n = write(fds[1], text, strlen(text));
+        (void)n;
+        _exit(1);
+    }
+    close(fds[1]);
+    size_t got = 0;
+    ssize_t n;
+    while (got + 1 < size && (n = read(fds[0], why + got, size - 1 - got)) != 0) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        got += (size_t)n;
+    }
+    why[got] = '\0';
+    close(fds[0]);
+    int status = 0;
+    pid_t w;
+    while ((w = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    sigaction(SIGCHLD, &old_chld, nullptr);
+    if (got > 0)
+        return -1;
+    if (w < 0) {
+        snprintf(why, size, "DirectFB's start-up could not be watched: %s", strerror(errno));
+        return -1;
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return 0;
+    if (WIFSIGNALED(status))
+        snprintf(why, size, "DirectFB's start-up was ended by signal %d", WTERMSIG(status));
+    else
+        snprintf(why, size, "DirectFB's start-up ended with status %d", WEXITSTATUS(status));
+    return -1;
 }
 
 struct Divisors {
@@ -291,6 +359,11 @@ int run(int argc, char **argv)
     ZVCONF_read(&G.cfg, cfg_path);
     free(default_cfg);
 
+    char why[256];
+    if (probe_directfb(why, sizeof why) != 0) {
+        ERRLOG_REPORT("DirectFBCreate(): %s", why);
+        return 1;
+    }
     DFBResult r = DirectFBCreate(&G.dpy.dfb);
     if (r != DFB_OK) {
         ERRLOG_REPORT("DirectFBCreate(): %s", DirectFBErrorString(r));

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -65,9 +66,11 @@ bool Kopa::start(const std::vector<std::string> &args)
 {
     if (!dump_dir.empty())
         mkdir(dump_dir.c_str(), 0755);
-    listen_fd = HUBTEST_listen_tcp(10162);
-    if (listen_fd < 0)
-        return false;
+    if (own_hub) {
+        listen_fd = HUBTEST_listen_tcp(10162);
+        if (listen_fd < 0)
+            return false;
+    }
     pid = fork();
     if (pid == 0) {
         int fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -85,6 +88,8 @@ bool Kopa::start(const std::vector<std::string> &args)
         execv(argv[0], argv.data());
         _exit(127);
     }
+    if (!own_hub)
+        return pid > 0;
     struct pollfd p = {listen_fd, POLLIN, 0};
     if (poll(&p, 1, 20000) != 1)
         return false;
@@ -244,4 +249,21 @@ int run_sql(const char *path, const std::string &sql)
     }
     sqlite3_close(db);
     return rc == SQLITE_OK ? 0 : 1;
+}
+
+int fill_head_office_promotion(const char *db, int binder_id, int graphic_id, double duration_sec)
+{
+    long today = (long)(time(nullptr) / 86400) - 10957; // days since 2000-01-01 (UTC)
+    std::ostringstream sql;
+    sql << "INSERT INTO int_registry_tbl (key, val) VALUES ('device_id', 42);"
+        << "INSERT INTO promotion_tbl (id, title, priority, begin_date, end_date) VALUES (1, 'p', 1, " << today - 1
+        << ", " << today + 1 << ");"
+        << "INSERT INTO scheduleTime_tbl (id, dayPartLabel_id, begin_time, end_time) VALUES (1, 4, 0, 86400000000);"
+        << "INSERT INTO promotion_dayPartLabel_binder_tbl (id, promotion_id, dayPartLabel_id) VALUES (1, 1, 4);"
+        << "INSERT INTO promotion_pop_binder_tbl (id, promotion_id, landscape_graphic_id, portrait_graphic_id, "
+           "duration_sec) VALUES ("
+        << binder_id << ", 1, " << graphic_id << ", NULL, " << duration_sec << ");"
+        << "INSERT INTO promotion_market_binder_tbl (id, promotion_id, market_id) VALUES (1, 1, 9);"
+        << "INSERT INTO market_device_binder_tbl (id, market_id, device_id) VALUES (1, 9, 42);";
+    return run_sql(db, sql.str());
 }

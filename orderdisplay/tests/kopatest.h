@@ -33,11 +33,13 @@ struct Kopa {
     HUBTEST_READER *reader = nullptr;
     std::string log_path = "/tmp/zvkopa_ng.log";
     std::string dump_dir = "/tmp/dump"; // empty: no screen dumps
+    bool own_hub = true;                // false: a real hub is on the port
     unsigned next_dump = 1;
 
     // ZVROOT /home/zv with the font, /var/zv/data.sqlite3, zv.conf.
     static void prepare_root(const std::string &conf);
-    // Starts the program and takes its hub connection; false on failure.
+    // Starts the program and, with own_hub, takes its hub connection;
+    // false on failure.
     bool start(const std::vector<std::string> &args = {"-d"});
     // SIGTERM; the exit status (128 + signal), -1 when it did not end.
     int stop();
@@ -55,3 +57,8 @@ bool write_jpeg(const std::string &path, int w, int h, int r, int g, int b);
 double wall_now();
 // Runs an SQL script on the database file; 0 on success.
 int run_sql(const char *path, const std::string &sql);
+// Head office's tables as the promotion query reads them: one promotion,
+// valid from yesterday to tomorrow all day, for this device (id 42), shown
+// through binder binder_id with landscape graphic graphic_id for
+// duration_sec seconds; 0 on success.
+int fill_head_office_promotion(const char *db, int binder_id, int graphic_id, double duration_sec);

@@ -3,6 +3,7 @@
 // by probing pixels at known places of the landscape layout (1024 x 768).
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,14 +38,26 @@ struct RunResult {
     std::string output;
 };
 
-RunResult run_without_hub(const std::vector<std::string> &args)
+// Runs zvkopa_ng to its end with nothing on the hub's port. wrapper (shell
+// words) goes before the program; fbset, when given, is the text of a
+// /bin/fbset shell script that only this run sees.
+RunResult run_without_hub(const std::vector<std::string> &args, const std::string &wrapper = "",
+                          const char *fbset = nullptr)
 {
     std::vector<std::string> argv = {ZVTEST_program("zvkopa_ng"), "--dfb:system=dummy", "--dfb:mode=1024x768"};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::string cmd = "ZVROOT=/home/zv";
+    std::string cmd = "ZVROOT=/home/zv " + wrapper;
+    if (fbset) {
+        mkdir("/tmp/fakebin", 0755);
+        std::ofstream("/tmp/fakebin/fbset") << "#!/bin/sh\n" << fbset;
+        chmod("/tmp/fakebin/fbset", 0755);
+        // A mount namespace of the run's own, with the script laid over /bin.
+        cmd += " unshare -m --propagation private sh -c 'bin=$(realpath /bin) && "
+               "mount -t overlay fbset -o lowerdir=/tmp/fakebin:$bin $bin && exec \"$0\" \"$@\"'";
+    }
     for (const std::string &a : argv)
         cmd += " '" + a + "'";
-    cmd += " >/tmp/run.log 2>&1";
+    cmd += " </dev/null >/tmp/run.log 2>&1";
     int status = system(cmd.c_str());
     std::ifstream in("/tmp/run.log");
     std::stringstream s;
@@ -96,22 +109,36 @@ TEST_F(ZvkopaNg, RegistersAndReportsScreenAndFontsThenEndsOnSigterm)
 TEST_F(ZvkopaNg, StartUpFailuresGiveTheirMessageAndStatus)
 {
     Kopa::prepare_root(LANDSCAPE);
-    RunResult v = run_without_hub({"-d", "-v", "-x"});
-    EXPECT_EQ(v.status, 0);
-    EXPECT_NE(v.output.find("zvkopa_ng version 2012-10-03_11:38:36\n"), std::string::npos);
-
-    RunResult bad = run_without_hub({"-x"});
-    EXPECT_EQ(bad.status, 2);
-    EXPECT_NE(bad.output.find("Unrecognized option: -x\n"), std::string::npos);
-    EXPECT_NE(bad.output.find(" Usage:\n"), std::string::npos);
-
     std::ofstream("/tmp/nodb.conf") << "database_file = /no/such/dir/data.sqlite3\n";
-    RunResult nodb = run_without_hub({"-d", "-c", "/tmp/nodb.conf"});
-    EXPECT_EQ(nodb.status, 1);
-    EXPECT_NE(nodb.output.find("ZV_SQL_constructor failed."), std::string::npos) << nodb.output;
-
-    RunResult nohub = run_without_hub({"-d"}); // nothing listens on 10162
-    EXPECT_EQ(nohub.status, 2) << nohub.output;
+    const std::string no_realtime = "prlimit --rtprio=0:0 setpriv --bounding-set -sys_nice --inh-caps -sys_nice";
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        std::string wrapper;
+        const char *fbset;
+        int status;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {"version", {"-d", "-v", "-x"}, "", nullptr, 0, {"zvkopa_ng version 2012-10-03_11:38:36\n"}},
+        {"unknown option", {"-x"}, "", nullptr, 2, {"Unrecognized option: -x\n", " Usage:\n"}},
+        {"no database", {"-d", "-c", "/tmp/nodb.conf"}, "", nullptr, 1, {"ZV_SQL_constructor failed."}},
+        {"no DirectFB system", {"-d", "--dfb:system=nosuch"}, "", nullptr, 1, {"DirectFBCreate(): "}},
+        {"real-time priority refused", {"-d"}, no_realtime, nullptr, 1, {"ITC_spawn_thread_sched() failed."}},
+        {"fbset geometry without depth", {"-d"}, "", "echo '    geometry 800 600'\n", 1,
+         {"cannot interpret output from fbset: \"geometry 800 600\""}},
+        // Start-ups that get as far as the hub, which is not there (status 2).
+        {"fbset geometry", {"-d"}, "", "echo 'mode \"800x600\"'\necho '    geometry 800 600 800 600 16'\n", 2,
+         {"screen 800x600x16", "order image_rgn= 162 x 107"}},
+        {"fbset failing: DirectFB's screen", {"-d"}, "", "exit 1\n", 2, {"screen 1024x768x32"}},
+        {"no fbset: DirectFB's screen", {"-d", "--dfb:mode=800x600"}, "", nullptr, 2,
+         {"screen 800x600x32", "order image_rgn= 162 x 107"}},
+    };
+    for (const Case &c : cases) {
+        RunResult r = run_without_hub(c.args, c.wrapper, c.fbset);
+        EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.output;
+        for (const std::string &t : c.texts)
+            EXPECT_NE(r.output.find(t), std::string::npos) << c.what << ": no \"" << t << "\" in\n" << r.output;
+    }
 }
 
 TEST_F(ZvkopaNg, OrderIsDrawnOnceAfterTheLastLineWithPictureColoursTaxAndTotal)
@@ -233,19 +260,7 @@ TEST_F(ZvkopaNg, OrderPadSwitchesBetweenPromotionAndScreenSaver)
 TEST_F(ZvkopaNg, HeadOfficePromotionIsShownAndReportedWhenItLeaves)
 {
     Kopa::prepare_root(LANDSCAPE);
-    time_t now = time(nullptr);
-    long today = (long)(now / 86400) - 10957; // days since 2000-01-01 (UTC; TZ is UTC here)
-    std::ostringstream sql;
-    sql << "INSERT INTO int_registry_tbl (key, val) VALUES ('device_id', 42);"
-        << "INSERT INTO promotion_tbl (id, title, priority, begin_date, end_date) VALUES (1, 'p', 1, " << today - 1
-        << ", " << today + 1 << ");"
-        << "INSERT INTO scheduleTime_tbl (id, dayPartLabel_id, begin_time, end_time) VALUES (1, 4, 0, 86400000000);"
-        << "INSERT INTO promotion_dayPartLabel_binder_tbl (id, promotion_id, dayPartLabel_id) VALUES (1, 1, 4);"
-        << "INSERT INTO promotion_pop_binder_tbl (id, promotion_id, landscape_graphic_id, portrait_graphic_id, "
-           "duration_sec) VALUES (63, 1, 5, NULL, 1.0);"
-        << "INSERT INTO promotion_market_binder_tbl (id, promotion_id, market_id) VALUES (1, 1, 9);"
-        << "INSERT INTO market_device_binder_tbl (id, market_id, device_id) VALUES (1, 9, 42);";
-    ASSERT_EQ(run_sql("/var/zv/data.sqlite3", sql.str()), 0);
+    ASSERT_EQ(fill_head_office_promotion("/var/zv/data.sqlite3", 63, 5, 1.0), 0);
     ASSERT_TRUE(write_jpeg("/home/zv/images/vorm/5.jpg", 1024, 768, 20, 40, 200));
     Kopa k;
     ASSERT_TRUE(k.start());
