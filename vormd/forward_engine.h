@@ -18,11 +18,13 @@
 
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <string>
 
 #include "db/pgq.h"
 #include "db/sql.h"
+#include "runtime/errlog.h"
 #include "runtime/eventsrv.h"
 #include "runtime/ptrvec.h"
 
@@ -45,6 +47,7 @@ enum {
 struct FWD_KIND {
     const char *table;         // local and head-office table, and the change notices' table name
     const char *fetch_name;    // named in its failure message
+    const char *pgq_set_name;  // likewise
     const char *resume_sql;    // $1 device id
     const char *match_sql;     // local rows matching head office's newest
     int notice_delay_secs;     // 0: a change notice pumps at once
@@ -52,7 +55,7 @@ struct FWD_KIND {
     int dump_always;           // dump each sent record on standard output, not only with -d
     int (*fetch)(PTRVEC *list, ZV_SQL *sql, int64_t after_id, int32_t limit);
     // Reads head office's row 0 into a record and binds the local match
-    // query with it: 0, or 1 after logging.
+    // query with it: 0, or 1 after logging (FWD_bind_match).
     int (*bind_match)(FWD *f, PGQ *row);
     // Appends the insert's parameters to f->query and its text to f->text
     // for the first n pending records.
@@ -93,3 +96,49 @@ void FWD_pump(FWD *f);
 void FWD_send(FWD *f, PGQ_callback on_success, PGQ_callback on_failure);
 // The list separator of the insert texts: "" for the first element, else ", ".
 const char *FWD_sep(uint32_t i);
+
+// The kind callbacks of a local record type R (malloc'ed by its fetch).
+template <typename R>
+int64_t FWD_id(const void *rec)
+{
+    return ((const R *)rec)->id;
+}
+
+template <typename R, void (*Print)(const R *, FILE *)>
+void FWD_print(const void *rec, FILE *out)
+{
+    Print((const R *)rec, out);
+}
+
+template <typename R, R *(*Destructor)(R *)>
+void FWD_destroy(void *rec)
+{
+    free(Destructor((R *)rec));
+}
+
+// Head office's newest row (row 0) into an R, then Bind puts its values
+// into the prepared match query: 0, or 1 after logging.
+template <typename R, R *(*Constructor)(R *), R *(*Destructor)(R *), int (*PgqSet)(R *, PGQ *, int),
+          void (*Print)(const R *, FILE *), int (*Bind)(ZV_QUERY *, const R *)>
+int FWD_bind_match(FWD *f, PGQ *row)
+{
+    R rec;
+    if (!Constructor(&rec))
+        return 1;
+    int rc = 1;
+    if (PgqSet(&rec, row, 0) != 0) {
+        ERRLOG_REPORT("ERROR: %s() failed.", f->kind->pgq_set_name);
+    } else {
+        if (debug_mode) {
+            fputs("PostgreSQL query returned ", stdout);
+            Print(&rec, stdout);
+        }
+        if (ZV_QUERY_prepare(&f->match, f->sql, f->kind->match_sql) == 0) {
+            rc = Bind(&f->match, &rec);
+            if (rc != 0)
+                ERRLOG_REPORT("ZV_QUERY_append_xxx() failed.");
+        }
+    }
+    Destructor(&rec);
+    return rc;
+}

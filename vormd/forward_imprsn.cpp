@@ -4,37 +4,15 @@
 #include "device_record.h"
 #include "forward.h"
 #include "forward_engine.h"
-#include "runtime/errlog.h"
 
 namespace {
 
 FWD imprsns;
 
-int bind_match(FWD *f, PGQ *row)
+int bind(ZV_QUERY *q, const PROMO_IMPRSN *p)
 {
-    PROMO_IMPRSN p;
-    if (!PROMO_IMPRSN_constructor(&p))
-        return 1;
-    int rc = 1;
-    if (PROMO_IMPRSN_pgq_set(&p, row, 0) != 0) {
-        ERRLOG_REPORT("ERROR: PROMO_IMPRSN_pgq_set() failed.");
-    } else {
-        if (debug_mode) {
-            fputs("PostgreSQL query returned ", stdout);
-            PROMO_IMPRSN_print(&p, stdout);
-        }
-        if (ZV_QUERY_prepare(&f->match, f->sql, f->kind->match_sql) == 0) {
-            if (ZV_QUERY_append_dateTime(&f->match, &p.begin_time, 0) ||
-                ZV_QUERY_append_int64(&f->match, p.binder_id, 0) ||
-                ZV_QUERY_append_int64(&f->match, p.promo_mode_id, 0) ||
-                ZV_QUERY_append_int32(&f->match, p.duration_dsec, 0))
-                ERRLOG_REPORT("ZV_QUERY_append_xxx() failed.");
-            else
-                rc = 0;
-        }
-    }
-    PROMO_IMPRSN_destructor(&p);
-    return rc;
+    return ZV_QUERY_append_dateTime(q, &p->begin_time, 0) || ZV_QUERY_append_int64(q, p->binder_id, 0) ||
+           ZV_QUERY_append_int64(q, p->promo_mode_id, 0) || ZV_QUERY_append_int32(q, p->duration_dsec, 0);
 }
 
 int build_insert(FWD *f, uint32_t n)
@@ -55,30 +33,10 @@ int build_insert(FWD *f, uint32_t n)
     return bad;
 }
 
-int64_t id(const void *rec)
-{
-    return ((const PROMO_IMPRSN *)rec)->id;
-}
-
-void print(const void *rec, FILE *out)
-{
-    PROMO_IMPRSN_print((const PROMO_IMPRSN *)rec, out);
-}
-
-void destroy(void *rec)
-{
-    PROMO_IMPRSN_destructor((PROMO_IMPRSN *)rec);
-    free(rec);
-}
-
-int fetch(PTRVEC *list, ZV_SQL *sql, int64_t after_id, int32_t limit)
-{
-    return PROMO_IMPRSN_fetch_after_id(list, sql, after_id, limit);
-}
-
 const FWD_KIND kind = {
     "promoImprsn_tbl",
     "PROMO_IMPRSN_fetch_after_id",
+    "PROMO_IMPRSN_pgq_set",
     "SELECT id, promo_mode_id, binder_id, begin_time, duration_dsec FROM promoImprsn_tbl WHERE device_id = $1 "
     "ORDER BY id DESC LIMIT 1",
     "SELECT id FROM promoImprsn_tbl WHERE begin_time = datetime(?1) AND binder_id = ?2 AND promo_mode_id = ?3 "
@@ -86,12 +44,13 @@ const FWD_KIND kind = {
     3,
     12,
     1,
-    fetch,
-    bind_match,
+    PROMO_IMPRSN_fetch_after_id,
+    FWD_bind_match<PROMO_IMPRSN, PROMO_IMPRSN_constructor, PROMO_IMPRSN_destructor, PROMO_IMPRSN_pgq_set,
+                   PROMO_IMPRSN_print, bind>,
     build_insert,
-    id,
-    print,
-    destroy,
+    FWD_id<PROMO_IMPRSN>,
+    FWD_print<PROMO_IMPRSN, PROMO_IMPRSN_print>,
+    FWD_destroy<PROMO_IMPRSN, PROMO_IMPRSN_destructor>,
     nullptr,
 };
 

@@ -4,35 +4,15 @@
 #include "device_record.h"
 #include "forward.h"
 #include "forward_engine.h"
-#include "runtime/errlog.h"
 
 namespace {
 
 FWD orders;
 
-int bind_match(FWD *f, PGQ *row)
+int bind(ZV_QUERY *q, const ORDER *o)
 {
-    ORDER o;
-    if (!ZVDB_ORDER_constructor(&o))
-        return 1;
-    int rc = 1;
-    if (ZVDB_ORDER_pgq_set(&o, row, 0) != 0) {
-        ERRLOG_REPORT("ERROR: ZVDB_ORDER_pgq_set() failed.");
-    } else {
-        if (debug_mode) {
-            fputs("PostgreSQL query returned ", stdout);
-            ZVDB_ORDER_print(&o, stdout);
-        }
-        if (ZV_QUERY_prepare(&f->match, f->sql, f->kind->match_sql) == 0) {
-            if (ZV_QUERY_append_dateTime(&f->match, &o.begin_time, 0) || ZV_QUERY_append_int32(&f->match, o.order_total, 0) ||
-                ZV_QUERY_append_int32(&f->match, o.duration_dsec, 0) || ZV_QUERY_append_int32(&f->match, o.is_void, 0))
-                ERRLOG_REPORT("ZV_QUERY_append_xxx() failed.");
-            else
-                rc = 0;
-        }
-    }
-    ZVDB_ORDER_destructor(&o);
-    return rc;
+    return ZV_QUERY_append_dateTime(q, &o->begin_time, 0) || ZV_QUERY_append_int32(q, o->order_total, 0) ||
+           ZV_QUERY_append_int32(q, o->duration_dsec, 0) || ZV_QUERY_append_int32(q, o->is_void, 0);
 }
 
 int build_insert(FWD *f, uint32_t)
@@ -60,30 +40,10 @@ int build_insert(FWD *f, uint32_t)
     return bad;
 }
 
-int64_t id(const void *rec)
-{
-    return ((const ORDER *)rec)->id;
-}
-
-void print(const void *rec, FILE *out)
-{
-    ZVDB_ORDER_print((const ORDER *)rec, out);
-}
-
-void destroy(void *rec)
-{
-    ZVDB_ORDER_destructor((ORDER *)rec);
-    free(rec);
-}
-
-int fetch(PTRVEC *list, ZV_SQL *sql, int64_t after_id, int32_t limit)
-{
-    return ZVDB_ORDER_fetch_after_id(list, sql, after_id, limit);
-}
-
 const FWD_KIND kind = {
     "order_tbl",
     "ZVDB_ORDER_fetch_after_id",
+    "ZVDB_ORDER_pgq_set",
     "SELECT id, order_no, duration_dsec, is_void, begin_time, order_total, amt_tendered FROM order_tbl "
     "WHERE device_id = $1 ORDER BY id DESC LIMIT 1",
     "SELECT id FROM order_tbl WHERE begin_time = datetime(?1) AND order_total = ?2 AND duration_dsec = ?3 "
@@ -91,12 +51,12 @@ const FWD_KIND kind = {
     0,
     1,
     0,
-    fetch,
-    bind_match,
+    ZVDB_ORDER_fetch_after_id,
+    FWD_bind_match<ORDER, ZVDB_ORDER_constructor, ZVDB_ORDER_destructor, ZVDB_ORDER_pgq_set, ZVDB_ORDER_print, bind>,
     build_insert,
-    id,
-    print,
-    destroy,
+    FWD_id<ORDER>,
+    FWD_print<ORDER, ZVDB_ORDER_print>,
+    FWD_destroy<ORDER, ZVDB_ORDER_destructor>,
     nullptr,
 };
 

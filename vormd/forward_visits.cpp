@@ -7,7 +7,6 @@
 #include "device_record.h"
 #include "forward.h"
 #include "forward_engine.h"
-#include "runtime/errlog.h"
 
 namespace {
 
@@ -61,30 +60,10 @@ int before(FWD *f)
     return 1;
 }
 
-int bind_match(FWD *f, PGQ *row)
+int bind(ZV_QUERY *q, const VISIT *v)
 {
-    VISIT v;
-    if (!ZVDB_VISIT_constructor(&v))
-        return 1;
-    int rc = 1;
-    if (ZVDB_VISIT_pgq_set(&v, row, 0) != 0) {
-        ERRLOG_REPORT("ERROR: ZVDB_VISIT_pgq_set() failed.");
-    } else {
-        if (debug_mode) {
-            fputs("PostgreSQL query returned ", stdout);
-            ZVDB_VISIT_print(&v, stdout);
-        }
-        if (ZV_QUERY_prepare(&f->match, f->sql, f->kind->match_sql) == 0) {
-            if (ZV_QUERY_append_dateTime(&f->match, &v.begin_time, 0) ||
-                ZV_QUERY_append_int32(&f->match, v.duration_dsec, 0) ||
-                ZV_QUERY_append_int32(&f->match, v.is_driveoff, 0))
-                ERRLOG_REPORT("ZV_QUERY_append_xxx() failed.");
-            else
-                rc = 0;
-        }
-    }
-    ZVDB_VISIT_destructor(&v);
-    return rc;
+    return ZV_QUERY_append_dateTime(q, &v->begin_time, 0) || ZV_QUERY_append_int32(q, v->duration_dsec, 0) ||
+           ZV_QUERY_append_int32(q, v->is_driveoff, 0);
 }
 
 int build_insert(FWD *f, uint32_t)
@@ -113,41 +92,21 @@ int build_insert(FWD *f, uint32_t)
     return bad;
 }
 
-int64_t id(const void *rec)
-{
-    return ((const VISIT *)rec)->id;
-}
-
-void print(const void *rec, FILE *out)
-{
-    ZVDB_VISIT_print((const VISIT *)rec, out);
-}
-
-void destroy(void *rec)
-{
-    ZVDB_VISIT_destructor((VISIT *)rec);
-    free(rec);
-}
-
-int fetch(PTRVEC *list, ZV_SQL *sql, int64_t after_id, int32_t limit)
-{
-    return ZVDB_VISIT_fetch_after_id(list, sql, after_id, limit);
-}
-
 const FWD_KIND kind = {
     "visit_tbl",
     "ZVDB_VISIT_fetch_after_id",
+    "ZVDB_VISIT_pgq_set",
     "SELECT id, begin_time, duration_dsec, is_driveoff FROM visit_tbl WHERE device_id = $1 ORDER BY id DESC LIMIT 1",
     "SELECT id FROM visit_tbl WHERE begin_time = datetime(?1) AND duration_dsec = ?2 AND is_driveoff = ?3",
     0,
     1,
     0,
-    fetch,
-    bind_match,
+    ZVDB_VISIT_fetch_after_id,
+    FWD_bind_match<VISIT, ZVDB_VISIT_constructor, ZVDB_VISIT_destructor, ZVDB_VISIT_pgq_set, ZVDB_VISIT_print, bind>,
     build_insert,
-    id,
-    print,
-    destroy,
+    FWD_id<VISIT>,
+    FWD_print<VISIT, ZVDB_VISIT_print>,
+    FWD_destroy<VISIT, ZVDB_VISIT_destructor>,
     before,
 };
 
