@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "runtime/zvmsg.h"
+#include "support/hubtest.h"
 #include "support/nsmain.h"
 
 namespace {
@@ -35,18 +36,12 @@ int64_t now_ns() {
 }
 
 int connect_hub() {
-  for (int i = 0; i < 100; ++i) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(10162);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) return fd;
-    close(fd);
-    usleep(50 * 1000);
+  int fd = HUBTEST_connect_tcp(10162, 5000);
+  if (fd < 0) {
+    fprintf(stderr, "cannot connect to the hub\n");
+    exit(1);
   }
-  fprintf(stderr, "cannot connect to the hub\n");
-  exit(1);
+  return fd;
 }
 
 void send_all(int fd, const uint8_t *p, size_t n) {

@@ -24,6 +24,7 @@
 
 #include "runtime/zvmsg.h"
 #include "runtime/zvwire.h"
+#include "support/hubtest.h"
 #include "support/nsmain.h"
 
 namespace {
@@ -37,22 +38,14 @@ int64_t now_ns() {
 }
 
 int connect_port(int port) {
-  for (int i = 0; i < 200; ++i) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
-      int on = 1;
-      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-      return fd;
-    }
-    close(fd);
-    usleep(50 * 1000);
+  int fd = HUBTEST_connect_tcp(port, 10000);
+  if (fd < 0) {
+    fprintf(stderr, "cannot connect to port %d\n", port);
+    exit(1);
   }
-  fprintf(stderr, "cannot connect to port %d\n", port);
-  exit(1);
+  int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  return fd;
 }
 
 void send_all(int fd, const std::string &s) {
