@@ -13,7 +13,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "runtime/zvmsg.h"
+#include "support/testclock.h"
 
 namespace hubsys {
 
@@ -40,11 +40,7 @@ inline void write_text(const std::string &path, const std::string &text, mode_t 
   chmod(path.c_str(), mode);
 }
 
-inline int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+inline int64_t now_ms() { return TESTCLOCK_now_ms(); }
 
 // Polls cond every 20 ms for up to ms milliseconds.
 inline bool eventually(const std::function<bool()> &cond, int ms = 5000) {

@@ -2,6 +2,7 @@
 #include "hubtest.h"
 
 #include "runtime/zvmsg.h"
+#include "testclock.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -19,14 +20,8 @@
 #include <unistd.h>
 
 namespace {
-long long now_ms() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
-
 int left_ms(long long deadline) {
-  long long d = deadline - now_ms();
+  long long d = deadline - TESTCLOCK_now_ms();
   return d < 0 ? 0 : int(d);
 }
 
@@ -43,7 +38,7 @@ int wait_readable(int fd, long long deadline) {
 }
 
 int connect_until(const struct sockaddr *sa, socklen_t len, int timeout_ms) {
-  long long deadline = now_ms() + timeout_ms;
+  long long deadline = TESTCLOCK_now_ms() + timeout_ms;
   for (;;) {
     int fd = socket(sa->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -51,7 +46,7 @@ int connect_until(const struct sockaddr *sa, socklen_t len, int timeout_ms) {
     if (connect(fd, sa, len) == 0)
       return fd;
     close(fd);
-    if (now_ms() >= deadline)
+    if (TESTCLOCK_now_ms() >= deadline)
       return -1;
     usleep(50 * 1000);
   }
@@ -119,7 +114,7 @@ void HUBTEST_reader_free(HUBTEST_READER *r) {
 }
 
 int HUBTEST_read_raw(HUBTEST_READER *r, std::string *frame, int timeout_ms) {
-  long long deadline = now_ms() + timeout_ms;
+  long long deadline = TESTCLOCK_now_ms() + timeout_ms;
   while (r->frames.empty() && !r->closed) {
     if (!wait_readable(r->fd, deadline))
       return -1;
@@ -245,7 +240,7 @@ int HUBTEST_spawn(HUBTEST_PROC *p, const std::vector<std::string> &argv) {
 }
 
 int HUBTEST_read_line(HUBTEST_PROC *p, std::string *line, int timeout_ms) {
-  long long deadline = now_ms() + timeout_ms;
+  long long deadline = TESTCLOCK_now_ms() + timeout_ms;
   for (;;) {
     size_t nl = p->buf.find('\n');
     if (nl != std::string::npos) {
@@ -273,7 +268,7 @@ static int status_code(int st) {
 }
 
 int HUBTEST_wait(HUBTEST_PROC *p, int timeout_ms) {
-  long long deadline = now_ms() + timeout_ms;
+  long long deadline = TESTCLOCK_now_ms() + timeout_ms;
   int st = 0;
   int result = -1;
   for (;;) {
@@ -284,7 +279,7 @@ int HUBTEST_wait(HUBTEST_PROC *p, int timeout_ms) {
     }
     if (r < 0 && errno != EINTR)
       break;
-    if (now_ms() >= deadline) {
+    if (TESTCLOCK_now_ms() >= deadline) {
       kill(p->pid, SIGKILL);
       waitpid(p->pid, &st, 0);
       break;
@@ -302,7 +297,7 @@ int HUBTEST_run(const std::vector<std::string> &argv, std::string *out, int time
   HUBTEST_PROC p;
   if (HUBTEST_spawn(&p, argv) != 0)
     return -1;
-  long long deadline = now_ms() + timeout_ms;
+  long long deadline = TESTCLOCK_now_ms() + timeout_ms;
   std::string line;
   out->clear();
   while (HUBTEST_read_line(&p, &line, left_ms(deadline)) == 0)

@@ -3,6 +3,7 @@
 #include "runtime/eventsrv.h"
 #include "runtime/itc.h"
 #include "runtime/timeval.h"
+#include "support/testclock.h"
 
 #include <gtest/gtest.h>
 
@@ -15,17 +16,6 @@
 #include <vector>
 
 namespace {
-
-struct timeval tv_ms(int64_t ms) {
-  struct timeval tv;
-  return *TIMEVAL_set(&tv, 0, ms * 1000);
-}
-
-int64_t mono_ms() {
-  struct timeval now;
-  TIMEVAL_now_monotonic(&now);
-  return TIMEVAL_to_usec(&now) / 1000;
-}
 
 class EventSrv : public ::testing::Test {
 protected:
@@ -41,10 +31,10 @@ protected:
   }
   // Runs passes until done() or the deadline; false on the deadline.
   template <class F> bool run_until(F done, int64_t limit_ms = 5000) {
-    int64_t end = mono_ms() + limit_ms;
-    struct timeval slice = tv_ms(20);
+    int64_t end = TESTCLOCK_now_ms() + limit_ms;
+    struct timeval slice = TESTCLOCK_tv_ms(20);
     while (!done()) {
-      if (mono_ms() > end)
+      if (TESTCLOCK_now_ms() > end)
         return false;
       EVENTSRV_run_once(srv, &slice);
     }
@@ -75,7 +65,7 @@ TEST_F(EventSrv, RegistrationRejectsBadArguments) {
     EXPECT_EQ(EVENTSRV_register_sig_handler(srv, 0, sig, record, &r), nullptr) << "signal " << sig;
   for (int io : {-1, 3, 7})
     EXPECT_EQ(EVENTSRV_register_fd_handler(srv, 10, 0, io, record, &r), nullptr) << "io_event " << io;
-  struct timeval zero = tv_ms(0);
+  struct timeval zero = TESTCLOCK_tv_ms(0);
   EXPECT_EQ(EVENTSRV_register_timer_handler(srv, 10, &zero, nullptr, record, &r), nullptr);
 
   EVENTSRV_HANDLER *h = EVENTSRV_register_vsig_handler(srv, 10, 1, record, &r);
@@ -102,7 +92,7 @@ TEST_P(EventSrvAging, LongWaitingHandlerOvertakesUrgentOne) {
   EVENTSRV_set_timer_tolerance(5.0); // A stays due for the whole dispatch, however slow
   std::string trace;
   Recorder a{&trace, 'A', 0, 0}, b{&trace, 'B', 1, 0};
-  struct timeval zero = tv_ms(0), tiny = {0, 1};
+  struct timeval zero = TESTCLOCK_tv_ms(0), tiny = {0, 1};
   ASSERT_NE(EVENTSRV_register_timer_handler(srv, c.prio_a, &zero, &tiny,
                                             [](void *arg) {
                                               auto *r = static_cast<Recorder *>(arg);
@@ -137,7 +127,7 @@ TEST_F(EventSrv, NonZeroReturnEndsRunAndOthersStayPending) {
   EVENTSRV_vsignal(srv, 2);
   EXPECT_EQ(EVENTSRV_run(srv), 1);
   EXPECT_EQ(trace, "S");
-  struct timeval zero = tv_ms(0);
+  struct timeval zero = TESTCLOCK_tv_ms(0);
   EXPECT_EQ(EVENTSRV_run_once(srv, &zero), 0);
   EXPECT_EQ(trace, "SL");
 }
@@ -151,7 +141,7 @@ TEST_F(EventSrv, EqualRanksRunInRegistrationOrder) {
     EVENTSRV_register_vsig_handler(srv, 50, 3, record, &recs.back());
   }
   EVENTSRV_vsignal(srv, 3);
-  struct timeval zero = tv_ms(0);
+  struct timeval zero = TESTCLOCK_tv_ms(0);
   EVENTSRV_run_once(srv, &zero);
   EXPECT_EQ(trace, "wxyz");
 }
@@ -165,7 +155,7 @@ struct SelfRemover {
 
 TEST_F(EventSrv, CallbackRemovingItselfIsFreedAfterItReturns) {
   SelfRemover s{srv, nullptr, 0, -1};
-  struct timeval zero = tv_ms(0), period = tv_ms(1);
+  struct timeval zero = TESTCLOCK_tv_ms(0), period = TESTCLOCK_tv_ms(1);
   s.self = EVENTSRV_register_timer_handler(srv, 10, &zero, &period,
                                            [](void *arg) {
                                              auto *s = static_cast<SelfRemover *>(arg);
@@ -177,9 +167,9 @@ TEST_F(EventSrv, CallbackRemovingItselfIsFreedAfterItReturns) {
                                            },
                                            &s);
   ASSERT_NE(s.self, nullptr);
-  int64_t end = mono_ms() + 100;
-  struct timeval slice = tv_ms(10);
-  while (mono_ms() < end)
+  int64_t end = TESTCLOCK_now_ms() + 100;
+  struct timeval slice = TESTCLOCK_tv_ms(10);
+  while (TESTCLOCK_now_ms() < end)
     EVENTSRV_run_once(srv, &slice);
   EXPECT_EQ(s.calls, 1);
   EXPECT_EQ(s.remove_result, 0);
@@ -204,7 +194,7 @@ TEST_F(EventSrv, CallbackRemovingAnotherPendingHandlerStopsIt) {
                                  },
                                  &k);
   EVENTSRV_vsignal(srv, 1);
-  struct timeval zero = tv_ms(0);
+  struct timeval zero = TESTCLOCK_tv_ms(0);
   EVENTSRV_run_once(srv, &zero);
   EXPECT_EQ(k.result, 0);
   EXPECT_EQ(trace, "");
@@ -212,7 +202,7 @@ TEST_F(EventSrv, CallbackRemovingAnotherPendingHandlerStopsIt) {
 }
 
 TEST_F(EventSrv, ResetFromInsideACallback) {
-  struct timeval zero = tv_ms(0);
+  struct timeval zero = TESTCLOCK_tv_ms(0);
   int others = 0;
   EVENTSRV_register_vsig_handler(srv, 50, 1, [](void *arg) { ++*static_cast<int *>(arg); return 0; },
                                  &others);
@@ -228,12 +218,12 @@ TEST_F(EventSrv, ResetFromInsideACallback) {
 TEST_F(EventSrv, OneShotTimerRunsExactlyOnceThenIsGone) {
   std::string trace;
   Recorder r{&trace, 'T', 0, 0};
-  struct timeval zero = tv_ms(0);
+  struct timeval zero = TESTCLOCK_tv_ms(0);
   ASSERT_NE(EVENTSRV_register_timer_handler(srv, 10, &zero, &zero, record, &r), nullptr);
-  struct timeval slice = tv_ms(0);
+  struct timeval slice = TESTCLOCK_tv_ms(0);
   EVENTSRV_run_once(srv, &slice); // delay 0: due at the next pass
   EXPECT_EQ(r.calls, 1);
-  slice = tv_ms(30);
+  slice = TESTCLOCK_tv_ms(30);
   for (int i = 0; i < 3; i++)
     EVENTSRV_run_once(srv, &slice);
   EXPECT_EQ(r.calls, 1);
@@ -254,10 +244,10 @@ TEST_P(EventSrvTolerance, NearTimersRunInTheSamePass) {
   EVENTSRV_set_timer_tolerance(c.tolerance);
   std::string trace;
   Recorder t1{&trace, '1', 0, 0}, t2{&trace, '2', 0, 0};
-  struct timeval zero = tv_ms(0), later = tv_ms(c.second_delay_ms);
+  struct timeval zero = TESTCLOCK_tv_ms(0), later = TESTCLOCK_tv_ms(c.second_delay_ms);
   EVENTSRV_register_timer_handler(srv, 10, &zero, &zero, record, &t1);
   EVENTSRV_register_timer_handler(srv, 10, &later, &zero, record, &t2);
-  struct timeval none = tv_ms(0);
+  struct timeval none = TESTCLOCK_tv_ms(0);
   EVENTSRV_run_once(srv, &none);
   EXPECT_EQ(trace, c.first_pass);
   ASSERT_TRUE(run_until([&] { return t2.calls == 1; }));
@@ -279,13 +269,13 @@ struct Ticks {
 
 int tick(void *arg) {
   auto *t = static_cast<Ticks *>(arg);
-  t->at_ms.push_back(mono_ms());
+  t->at_ms.push_back(TESTCLOCK_now_ms());
   return t->at_ms.size() == t->stop_after ? 1 : 0;
 }
 
 TEST_F(EventSrv, PeriodicTimerKeepsItsPeriod) {
   Ticks t;
-  struct timeval delay = tv_ms(20), period = tv_ms(20), zero = tv_ms(0), end = tv_ms(300);
+  struct timeval delay = TESTCLOCK_tv_ms(20), period = TESTCLOCK_tv_ms(20), zero = TESTCLOCK_tv_ms(0), end = TESTCLOCK_tv_ms(300);
   EVENTSRV_register_timer_handler(srv, 10, &delay, &period, tick, &t);
   EVENTSRV_register_timer_handler(srv, 10, &end, &zero, return_one, nullptr);
   EVENTSRV_run(srv);
@@ -301,7 +291,7 @@ TEST_F(EventSrv, PeriodicTimerKeepsItsPeriod) {
 TEST_F(EventSrv, LatePeriodicTimerRunsOnceAndCountsOnFromThen) {
   Ticks t;
   t.stop_after = 2;
-  struct timeval zero = tv_ms(0), period = tv_ms(30);
+  struct timeval zero = TESTCLOCK_tv_ms(0), period = TESTCLOCK_tv_ms(30);
   EVENTSRV_register_timer_handler(srv, 100, &period, &period, tick, &t);
   EVENTSRV_register_timer_handler(srv, 10, &zero, &zero,
                                   [](void *) {
@@ -309,7 +299,7 @@ TEST_F(EventSrv, LatePeriodicTimerRunsOnceAndCountsOnFromThen) {
                                     return 0;
                                   },
                                   nullptr);
-  int64_t start = mono_ms();
+  int64_t start = TESTCLOCK_now_ms();
   EVENTSRV_run(srv);
   ASSERT_EQ(t.at_ms.size(), 2u);
   EXPECT_GE(t.at_ms[0] - start, 120);
@@ -332,7 +322,7 @@ TEST_F(EventSrv, TwoHandlersOnOneDescriptorAndRemovingOne) {
   Recorder a{&trace, 'a', 0, 0}, b{&trace, 'b', 0, 0};
   EVENTSRV_HANDLER *ha = EVENTSRV_register_fd_handler(srv, 10, p.fds[0], EVENTSRV_IO_READ, record, &a);
   EVENTSRV_register_fd_handler(srv, 20, p.fds[0], EVENTSRV_IO_READ, record, &b);
-  struct timeval slice = tv_ms(0);
+  struct timeval slice = TESTCLOCK_tv_ms(0);
   EVENTSRV_run_once(srv, &slice);
   EXPECT_EQ(trace, ""); // nothing to read yet
   ASSERT_EQ(write(p.fds[1], "x", 1), 1);
@@ -349,7 +339,7 @@ TEST_F(EventSrv, TimerShorterThanToleranceDoesNotStarveDescriptors) {
   Recorder r{&trace, 'r', 1, 0};
   EVENTSRV_register_fd_handler(srv, 100, p.fds[0], EVENTSRV_IO_READ, record, &r);
   int ticks = 0;
-  struct timeval zero = tv_ms(0), period = tv_ms(1);
+  struct timeval zero = TESTCLOCK_tv_ms(0), period = TESTCLOCK_tv_ms(1);
   EVENTSRV_register_timer_handler(srv, 10, &zero, &period,
                                   [](void *arg) {
                                     usleep(500);
@@ -379,7 +369,7 @@ TEST_F(EventSrv, WriteAndHighNumberedDescriptors) {
   Recorder r{&trace, 'r', 0, 0}, w{&trace, 'w', 0, 0};
   EVENTSRV_register_fd_handler(srv, 10, high_read, EVENTSRV_IO_READ, record, &r);
   EVENTSRV_HANDLER *hw = EVENTSRV_register_fd_handler(srv, 20, high_write, EVENTSRV_IO_WRITE, record, &w);
-  struct timeval slice = tv_ms(0);
+  struct timeval slice = TESTCLOCK_tv_ms(0);
   EVENTSRV_run_once(srv, &slice);
   EXPECT_EQ(trace, "w");
   EVENTSRV_remove_handler(srv, hw);
@@ -449,7 +439,7 @@ TEST_F(EventSrv, ExitFromInsideACallbackFreesEveryHandler) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     EVENTSRV *own = ITC_initialize();
-    struct timeval zero = tv_ms(0), second = tv_ms(1000);
+    struct timeval zero = TESTCLOCK_tv_ms(0), second = TESTCLOCK_tv_ms(1000);
     EVENTSRV_register_vsig_handler(own, 10, 1, record, nullptr);
     EVENTSRV_register_timer_handler(own, 10, &second, &second, record, nullptr);
     EVENTSRV_register_timer_handler(own, 10, &zero, &zero, [](void *) -> int { exit(0); }, nullptr);

@@ -4,6 +4,7 @@
 #include "runtime/eventsrv.h"
 #include "runtime/itc.h"
 #include "runtime/timeval.h"
+#include "support/testclock.h"
 
 #include <gtest/gtest.h>
 
@@ -22,17 +23,6 @@
 #include <thread>
 
 namespace {
-
-struct timeval tv_ms(int64_t ms) {
-  struct timeval tv;
-  return *TIMEVAL_set(&tv, 0, ms * 1000);
-}
-
-int64_t mono_ms() {
-  struct timeval now;
-  TIMEVAL_now_monotonic(&now);
-  return TIMEVAL_to_usec(&now) / 1000;
-}
 
 int return_one(void *) { return 1; }
 
@@ -171,7 +161,7 @@ TEST(Itc, NoVirtualSignalLostInPingPong) {
                                  },
                                  &p);
   bool timed_out = false;
-  struct timeval limit = tv_ms(60000), zero = tv_ms(0);
+  struct timeval limit = TESTCLOCK_tv_ms(60000), zero = TESTCLOCK_tv_ms(0);
   EVENTSRV_register_timer_handler(srv, 0, &limit, &zero,
                                   [](void *arg) {
                                     *static_cast<bool *>(arg) = true;
@@ -234,8 +224,8 @@ TEST(Itc, NoVirtualSignalLostBetweenPasses) {
       usleep(20);
   }
   // No further raise: the last one must already be enough.
-  int64_t end = mono_ms() + 10000;
-  while (q.consumed < total && mono_ms() < end)
+  int64_t end = TESTCLOCK_now_ms() + 10000;
+  while (q.consumed < total && TESTCLOCK_now_ms() < end)
     usleep(1000);
   EXPECT_EQ(q.consumed, total);
   q.stop = true;
@@ -257,7 +247,7 @@ int idle_worker(void *arg) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0)
     return 1;
-  struct timeval hour = tv_ms(3600 * 1000);
+  struct timeval hour = TESTCLOCK_tv_ms(3600 * 1000);
   EVENTSRV_register_fd_handler(&thread_eventsrv, 10, fds[0], EVENTSRV_IO_READ, return_one, nullptr);
   EVENTSRV_register_timer_handler(&thread_eventsrv, 10, &hour, &hour, return_one, nullptr);
   int r = stoppable_worker(w);
@@ -292,14 +282,14 @@ TEST(Itc, IdleServerDoesNotWakeUp) {
 // display do, one with a virtual signal. Both workers register SIGTERM
 // handlers too, so a SIGTERM for the process could land on either.
 int busy_tick(void *) {
-  int64_t until = mono_ms() + 1;
-  while (mono_ms() < until) {
+  int64_t until = TESTCLOCK_now_ms() + 1;
+  while (TESTCLOCK_now_ms() < until) {
   }
   return 0;
 }
 
 int sigterm_worker(void *) {
-  struct timeval period = tv_ms(1);
+  struct timeval period = TESTCLOCK_tv_ms(1);
   EVENTSRV_register_sig_handler(&thread_eventsrv, 0, SIGTERM, return_one, nullptr);
   EVENTSRV_register_vsig_handler(&thread_eventsrv, 0, 1, return_one, nullptr);
   EVENTSRV_register_timer_handler(&thread_eventsrv, 50, &period, &period, busy_tick, nullptr);
@@ -319,7 +309,7 @@ int three_thread_program(int ready_fd) {
     return 11;
   pthread_t t1 = by_signal->owner, t2 = by_vsignal->owner;
   // Busy most of the time, so the kernel often finds SIGTERM blocked here.
-  struct timeval period = tv_ms(2);
+  struct timeval period = TESTCLOCK_tv_ms(2);
   EVENTSRV_register_timer_handler(srv, 50, &period, &period, busy_tick, nullptr);
   if (write(ready_fd, "r", 1) != 1)
     return 12;
@@ -352,9 +342,9 @@ TEST(Itc, SigtermEndsThreeThreadProgramEveryTime) {
     ASSERT_EQ(kill(pid, SIGTERM), 0);
 
     int status = 0;
-    int64_t end = mono_ms() + 20000;
+    int64_t end = TESTCLOCK_now_ms() + 20000;
     pid_t done = 0;
-    while ((done = waitpid(pid, &status, WNOHANG)) == 0 && mono_ms() < end)
+    while ((done = waitpid(pid, &status, WNOHANG)) == 0 && TESTCLOCK_now_ms() < end)
       usleep(2000);
     if (done == 0) {
       kill(pid, SIGKILL);

@@ -38,6 +38,7 @@
 // Exit status: 0 done, 1 -c not met, 2 usage or connection error.
 #include "runtime/fdwrite.h"
 #include "runtime/zvmsg.h"
+#include "support/testclock.h"
 #include "support/hubtest.h"
 
 #include <cerrno>
@@ -84,12 +85,6 @@ struct State {
   int peer_closed = 0;
   int exit_now = 0;
 };
-
-long long now_ms() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
 
 void out_line(const std::string &s) {
   fwrite(s.data(), 1, s.size(), stdout);
@@ -287,7 +282,7 @@ bool run_line(State &st, const std::string &line) {
   } else if (cmd == "sleep") {
     if (!need(1) || !nums({0}))
       return false;
-    st.wake_at = now_ms() + v[0];
+    st.wake_at = TESTCLOCK_now_ms() + v[0];
   } else if (cmd == "wait") {
     if (!need(1) || !nums({0}))
       return false;
@@ -308,7 +303,7 @@ bool run_line(State &st, const std::string &line) {
 }
 
 bool blocked(State &st) {
-  long long now = now_ms();
+  long long now = TESTCLOCK_now_ms();
   if (st.wake_at && now < st.wake_at)
     return true;
   st.wake_at = 0;
@@ -453,7 +448,7 @@ int main(int argc, char **argv) {
     default: usage("bad option");
     }
   }
-  st.deadline = now_ms() + wait_s * 1000;
+  st.deadline = TESTCLOCK_now_ms() + wait_s * 1000;
 
   if (st.mode == HUB) {
     st.listen_fd = listen_addr(st);
@@ -494,7 +489,7 @@ static int serve(State &st) {
       return goal_met(st) ? 0 : 1;
     if (script_done(st) && st.mode == POS && st.count_goal < 0)
       return 0; // a feeder with nothing to wait for is done
-    long long now = now_ms();
+    long long now = TESTCLOCK_now_ms();
     if (now >= st.deadline)
       return goal_met(st) ? 0 : 1;
 
