@@ -397,10 +397,3 @@ TEST(Forward, RefusedRowsBackOffAndArePassedOver)
 }
 
 }  // namespace
-
-int main(int argc, char **argv)
-{
-    ZVTEST_enter_namespace(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
