@@ -285,6 +285,9 @@ int run(int argc, char **argv)
         fprintf(stderr, "ITC_initialize() failed.\n");
         return 1;
     }
+    // Timers run when due, never early: the order screen's 0.1 s after the
+    // last line is a minimum.
+    EVENTSRV_set_timer_tolerance(0);
     pthread_mutex_init(&G.dfb_lock, nullptr);
     G.width = 768;
     G.height = 1024;

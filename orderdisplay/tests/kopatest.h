@@ -52,6 +52,10 @@ struct Kopa {
     ~Kopa();
 };
 
+// main() of a program test: the tests run inside the private namespace,
+// on UTC (the promotion dates are days of UTC here).
+int KOPATEST_main(int argc, char **argv);
+
 // Writes a plain w x h JPEG of one colour.
 bool write_jpeg(const std::string &path, int w, int h, int r, int g, int b);
 double wall_now();

@@ -9,7 +9,6 @@
 
 #include "kopatest.h"
 #include "runtime/zvmsg.h"
-#include "support/nsmain.h"
 
 namespace {
 
@@ -115,9 +114,4 @@ INSTANTIATE_TEST_SUITE_P(Orientations, Layouts, ::testing::ValuesIn(layouts),
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    ZVTEST_enter_namespace(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char **argv) { return KOPATEST_main(argc, argv); }

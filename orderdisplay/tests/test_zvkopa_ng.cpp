@@ -323,11 +323,4 @@ TEST_F(ZvkopaNg, UnknownPosCodeIsAddedToTheItemsFileAtomically)
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    ZVTEST_enter_namespace(argc, argv);
-    setenv("TZ", "UTC", 1);
-    tzset();
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char **argv) { return KOPATEST_main(argc, argv); }
