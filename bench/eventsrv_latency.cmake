@@ -1,5 +1,5 @@
 if(NOT ZV_FUZZ)
   add_executable(bench_eventsrv_latency ${CMAKE_CURRENT_LIST_DIR}/eventsrv_latency.cpp)
-  target_link_libraries(bench_eventsrv_latency PRIVATE zv_runtime)
+  target_link_libraries(bench_eventsrv_latency PRIVATE zv_runtime zv_testsupport)
   set_target_properties(bench_eventsrv_latency PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endif()

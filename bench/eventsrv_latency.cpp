@@ -4,6 +4,7 @@
 #include "runtime/eventsrv.h"
 #include "runtime/itc.h"
 #include "runtime/timeval.h"
+#include "support/threadstat.h"
 
 #include <fcntl.h>
 #include <sys/syscall.h>
@@ -110,15 +111,6 @@ static void bench_vsignal() {
 }
 
 // --- idle wake-ups
-static long voluntary_switches(pid_t tid) {
-  std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
-      return std::stol(line.substr(line.find(':') + 1));
-  return -1;
-}
-
 static int idle_worker(void *arg) {
   auto *tid = static_cast<std::atomic<pid_t> *>(arg);
   *tid = (pid_t)syscall(SYS_gettid);
@@ -146,9 +138,9 @@ static void bench_idle() {
   }
   pthread_t thread = worker->owner;
   usleep(200 * 1000);
-  long before = voluntary_switches(tid);
+  long before = THREADSTAT_voluntary_switches(tid);
   sleep(5);
-  long after = voluntary_switches(tid);
+  long after = THREADSTAT_voluntary_switches(tid);
   EVENTSRV_vsignal(worker, 1);
   pthread_join(thread, nullptr);
   std::printf("idle loop over 5 s (fd handler, 1 h timer): %ld wake-ups\n", after - before);

@@ -1,5 +1,5 @@
-// Time in tests: CLOCK_MONOTONIC milliseconds for deadlines and waits, and
-// a struct timeval of a number of milliseconds.
+// Time in tests: CLOCK_MONOTONIC milliseconds (or seconds) for deadlines and
+// waits, and a struct timeval of a number of milliseconds.
 #pragma once
 
 #include <sys/time.h>
@@ -18,4 +18,10 @@ inline int64_t TESTCLOCK_now_ms() {
 inline struct timeval TESTCLOCK_tv_ms(int64_t ms) {
   struct timeval tv;
   return *TIMEVAL_set(&tv, 0, ms * 1000);
+}
+
+inline double TESTCLOCK_now_sec() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }

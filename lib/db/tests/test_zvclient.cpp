@@ -19,32 +19,14 @@
 #include "runtime/eventsrv.h"
 #include "runtime/itc.h"
 #include "runtime/zvwire.h"
+#include "support/pump.h"
+#include "support/testclock.h"
 
 namespace {
 
-double now_sec()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
-// Runs the client's event loop until done() or the time is up.
-bool pump_until(const std::function<bool()> &done, double seconds = 10)
-{
-    double end = now_sec() + seconds;
-    struct timeval step = {0, 20000};
-    while (!done()) {
-        if (now_sec() > end)
-            return false;
-        EVENTSRV_run_once(&thread_eventsrv, &step);
-    }
-    return true;
-}
-
 void pump_for(double seconds)
 {
-    pump_until([] { return false; }, seconds);
+    ZVTEST_pump_until([] { return false; }, seconds);
 }
 
 int listen_on(uint16_t port, int rcvbuf = 0)
@@ -96,7 +78,7 @@ struct Hub {
     }
     bool accept_client(double seconds = 10)
     {
-        return pump_until(
+        return ZVTEST_pump_until(
             [&] {
                 struct pollfd p = {listen_fd, POLLIN, 0};
                 if (poll(&p, 1, 0) == 1)
@@ -109,7 +91,7 @@ struct Hub {
     std::string read_bytes(size_t n, double seconds = 10)
     {
         std::string got;
-        pump_until(
+        ZVTEST_pump_until(
             [&] {
                 char buf[65536];
                 size_t want = n - got.size() < sizeof buf ? n - got.size() : sizeof buf;
@@ -124,7 +106,7 @@ struct Hub {
     // True when the client closed its end.
     bool sees_eof(double seconds = 10)
     {
-        return pump_until(
+        return ZVTEST_pump_until(
             [&] {
                 char c;
                 return recv(conn, &c, 1, MSG_DONTWAIT) == 0;
@@ -168,14 +150,14 @@ void on_connect(void *user)
 {
     Seen *s = (Seen *)user;
     s->connects++;
-    s->connected_at = now_sec();
+    s->connected_at = TESTCLOCK_now_sec();
 }
 
 void on_disconnect(void *user)
 {
     Seen *s = (Seen *)user;
     s->disconnects++;
-    s->disconnected_at = now_sec();
+    s->disconnected_at = TESTCLOCK_now_sec();
 }
 
 struct Sub {
@@ -263,7 +245,7 @@ TEST_F(ZvclientTest, SubscribingWhileConnectedSendsAFreshRegistration)
     start(hub);
     Sub a = {&seen, "a"};
     ASSERT_TRUE(hub.accept_client());
-    ASSERT_TRUE(pump_until([&] { return seen.connects == 1; }));
+    ASSERT_TRUE(ZVTEST_pump_until([&] { return seen.connects == 1; }));
     ZVCLIENT_subscribe(&client, 8, 1, record, &a);
     EXPECT_EQ(registration_bytes(8, std::string("zvdata") + std::string(14, '\0')), hub.read_bytes(39));
     ZVCLIENT_subscribe(&client, -1, 9, record, &a);
@@ -291,7 +273,7 @@ TEST_F(ZvclientTest, DispatchesByClassAndTypeInArrivalOrder)
                    frame(ZV_MSG_TOD, ZV_ID_RPORT, 2, "") + frame(ZV_MSG_ORX, ZV_ID_ORX, 0, "short") +
                    frame(ZV_MSG_ORX, ZV_ID_STATS, 0, with_first(orx, 7)));
     std::vector<std::string> expected = {"A:64/9/1", "B:64/9/1", "A:1/9/2", "B:64/3/-1", "once", "C:8/1/4", "A:2/9/7"};
-    EXPECT_TRUE(pump_until([&] { return seen.log.size() >= expected.size(); }));
+    EXPECT_TRUE(ZVTEST_pump_until([&] { return seen.log.size() >= expected.size(); }));
     pump_for(0.1);
     EXPECT_EQ(expected, seen.log);
     EXPECT_EQ(0, seen.disconnects);
@@ -318,7 +300,7 @@ TEST_F(ZvclientTest, FramesSplitAcrossReadsAndLongBurstsAreDispatchedWhole)
     pump_for(0.3);
     EXPECT_TRUE(seen.log.empty());
     hub.send_bytes(one.substr(one.size() - 1));
-    ASSERT_TRUE(pump_until([&] { return seen.log.size() == 1; }));
+    ASSERT_TRUE(ZVTEST_pump_until([&] { return seen.log.size() == 1; }));
     EXPECT_EQ("A:8/1/42", seen.log[0]);
 
     // 40 frames (5880 bytes) at once: more than one buffer's worth.
@@ -328,7 +310,7 @@ TEST_F(ZvclientTest, FramesSplitAcrossReadsAndLongBurstsAreDispatchedWhole)
         burst += frame(ZV_MSG_COD, ZV_ID_RPORT, 0, cod);
     }
     hub.send_bytes(burst);
-    ASSERT_TRUE(pump_until([&] { return seen.log.size() == 41; }));
+    ASSERT_TRUE(ZVTEST_pump_until([&] { return seen.log.size() == 41; }));
     for (int i = 0; i < 40; i++)
         EXPECT_EQ("A:8/1/" + std::to_string(i), seen.log[1 + i]);
     EXPECT_EQ(0, seen.disconnects);
@@ -380,7 +362,7 @@ TEST_F(ZvclientTest, OutputTheSocketCannotTakeIsQueuedAsWholeFrames)
     Hub hub(4096);
     start(hub);
     ASSERT_TRUE(hub.accept_client());
-    ASSERT_TRUE(pump_until([&] { return seen.connects == 1; }));
+    ASSERT_TRUE(ZVTEST_pump_until([&] { return seen.connects == 1; }));
     int small = 4096;
     setsockopt(client.fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
 
@@ -426,16 +408,16 @@ TEST_F(ZvclientTest, ReconnectsEveryThreeSecondsAfterTheHubGoesAway)
     uint16_t port = hub.port;
 
     hub.close_all();
-    ASSERT_TRUE(pump_until([&] { return seen.disconnects == 1; }));
+    ASSERT_TRUE(ZVTEST_pump_until([&] { return seen.disconnects == 1; }));
     double gone = seen.disconnected_at;
     // The attempt 3 s later finds no hub; the hub is back after 5 s.
-    pump_until([&] { return now_sec() > gone + 5; }, 6);
+    ZVTEST_pump_until([&] { return TESTCLOCK_now_sec() > gone + 5; }, 6);
     Hub back;
     back.close_all();
     back.listen_fd = listen_on(port);
     ASSERT_GE(back.listen_fd, 0);
     ASSERT_TRUE(back.accept_client(15));
-    ASSERT_TRUE(pump_until([&] { return seen.connects == 2; }));
+    ASSERT_TRUE(ZVTEST_pump_until([&] { return seen.connects == 2; }));
     EXPECT_GE(seen.connected_at - gone, 5.9);  // at the second attempt, 6 s after
     EXPECT_LE(seen.connected_at - gone, 20);
     EXPECT_EQ(registration_bytes(0x40, std::string("zvdata") + std::string(14, '\0')), back.read_bytes(39));

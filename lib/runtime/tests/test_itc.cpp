@@ -5,6 +5,7 @@
 #include "runtime/itc.h"
 #include "runtime/timeval.h"
 #include "support/testclock.h"
+#include "support/threadstat.h"
 
 #include <gtest/gtest.h>
 
@@ -233,15 +234,6 @@ TEST(Itc, NoVirtualSignalLostBetweenPasses) {
   pthread_join(thread, nullptr);
 }
 
-long voluntary_switches(pid_t tid) {
-  std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
-      return std::stol(line.substr(line.find(':') + 1));
-  return -1;
-}
-
 int idle_worker(void *arg) {
   auto *w = static_cast<Worker *>(arg);
   int fds[2];
@@ -262,16 +254,16 @@ TEST(Itc, IdleServerDoesNotWakeUp) {
   EVENTSRV *srv = nullptr;
   ASSERT_EQ(ITC_spawn_thread(&srv, idle_worker, &w), 0);
   // Settled once the count stays put for a moment.
-  long before = voluntary_switches(w.tid);
+  long before = THREADSTAT_voluntary_switches(w.tid);
   for (int i = 0; i < 100; i++) {
     usleep(50 * 1000);
-    long now = voluntary_switches(w.tid);
+    long now = THREADSTAT_voluntary_switches(w.tid);
     if (now == before)
       break;
     before = now;
   }
   usleep(1000 * 1000);
-  long after = voluntary_switches(w.tid);
+  long after = THREADSTAT_voluntary_switches(w.tid);
   ASSERT_GE(before, 0);
   EXPECT_EQ(after - before, 0);
   stop_and_join(srv);
