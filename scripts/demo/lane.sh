@@ -4,11 +4,15 @@
 # writes ROOT's configuration, starts a syslog receiver on the namespace's
 # /dev/log, zvserver with its children (the order display among them), the
 # timer with its text display and a hub listener, plays the lunch rush and
-# stops them all. Everything it writes lies under ROOT or the namespace's
-# private /tmp, /var/zv and /dev.
+# stops them all. With PostgreSQL installed it also starts a head office
+# (headoffice.sh) and vormd, which forwards the store's data there.
+# Everything it writes lies under ROOT or the namespace's private /tmp,
+# /var/zv and /dev (and /etc/issue, mounted over in the namespace only).
 set -euo pipefail
 root=$1 bin=$2; shift 2
 here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+. "$here/headoffice.sh"
 scale=1.0 cars=10 text=
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -32,6 +36,8 @@ stop_all() {
   trap - INT TERM EXIT
   for ((i=${#pids[@]}-1; i>=0; i--)); do kill -TERM "${pids[i]}" 2>/dev/null || true; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  ho_dump
+  ho_stop
   # Last, so it keeps what the programs log on their way out.
   if [ -n "$sink" ]; then kill -TERM "$sink" 2>/dev/null || true; wait "$sink" 2>/dev/null || true; fi
 }
@@ -52,12 +58,17 @@ echo "database_file = $root/zvdb.sqlite" >/var/zv/zvdata.conf
 # store's own face).
 python3 "$here/pictures.py" /var/zv/items "$root/images"
 ln -sf /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf "$root/fonts/charterb.ttf"
+# The head office that vormd forwards the store's data to, when PostgreSQL is installed.
+ho_start "$root" "$repo"
+vormd=
+[ -z "$ho_dir" ] || vormd="start = $bin/vormd"
 cat >"$root/zv.conf" <<CONF
 # demo store
 start = $bin/zvdata
 start = $bin/zvxlator -p zv
 start = $bin/loopevent -c 127.0.0.1
 start = $bin/zvkopa_ng --dfb:system=dummy --dfb:mode=1024x768
+$vormd
 # the order display
 database_file = $root/zvdb.sqlite
 display_mode = landscape
@@ -97,4 +108,5 @@ pids+=($!)
 python3 "$here/rush.py" --port-file "$ZV_PORTIO_FILE" --cars "$cars" --scale "$scale" \
   --expect "$root/expected-orders" 2>"$root/log/rush.log"
 sleep 3
+ho_wait_caught_up
 stop_all

@@ -45,13 +45,29 @@ if screens:
     print("  (PPM images, gzip-compressed: zcat %s > screen.ppm)" % os.path.basename(screens[len(screens) // 2]))
 else:
     print("order display screens: none written to %s" % screen_dir)
+
+
+def head_office():
+    """What vormd forwarded, as counted at head office before it stopped."""
+    skipped = os.path.join(root, "headoffice-skipped")
+    counts = os.path.join(root, "headoffice-counts.txt")
+    if os.path.exists(skipped):
+        print("  head office: skipped (%s)" % open(skipped).read().strip())
+    elif os.path.exists(counts):
+        n = dict(line.strip().split("|") for line in open(counts) if "|" in line)
+        print("  reached head office: orders: %s, items: %s, visits: %s, impressions: %s" % tuple(
+            n.get(k, "?") for k in ("orders", "items", "visits", "impressions")))
+
+
 db = os.path.join(root, "zvdb.sqlite")
 if os.path.exists(db):
     import sqlite3
     c = sqlite3.connect(db)
     print("stored in %s:" % db)
-    print("  orders: %d, items: %d, visits: %d" % tuple(
-        c.execute("SELECT count(*) FROM %s" % t).fetchone()[0] for t in ("order_tbl", "orderItem_tbl", "visit_tbl")))
+    print("  orders: %d, items: %d, visits: %d, impressions: %d" % tuple(
+        c.execute("SELECT count(*) FROM %s" % t).fetchone()[0]
+        for t in ("order_tbl", "orderItem_tbl", "visit_tbl", "promoImprsn_tbl")))
+    head_office()
     for no, total, tendered, items in c.execute(
             "SELECT o.order_no, o.order_total, o.amt_tendered, group_concat(i.quantity || ' ' || p.code, ', ') "
             "FROM order_tbl o LEFT JOIN orderItem_tbl i ON i.order_id = o.id "

@@ -73,6 +73,33 @@ check(nvisits == len(expected), "%d visits stored for %d cars" % (nvisits, len(e
 per_visit = c.execute("SELECT count(*) FROM event_tbl GROUP BY visit_id").fetchall()
 check(all(n == 2 for (n,) in per_visit), "events per stored visit: %s (want order and serve)" % per_visit)
 
+# With PostgreSQL installed, vormd forwarded every stored order and visit to
+# head office exactly once: the same totals and items, the same events.
+pg_bin = os.environ.get("ZV_PG_BINDIR") or "/usr/lib/postgresql/15/bin"
+with_head_office = os.access(os.path.join(pg_bin, "pg_ctl"), os.X_OK)
+if with_head_office:
+    def rows(name):
+        path = os.path.join(root, "headoffice-%s.txt" % name)
+        check(os.path.exists(path), "head office's %s were not written (%s)" % (name, path))
+        return sorted(tuple(line.rstrip("\n").split("|")) for line in open(path) if line.strip()) \
+            if os.path.exists(path) else []
+
+    ho_orders = sorted((no, total, ",".join(sorted(items.split(",")))) for no, total, items in rows("orders"))
+    local_orders = sorted(
+        (str(no), str(total), ",".join(sorted("%s:%d" % (code, q) for code, q in c.execute(
+            "SELECT p.code, i.quantity FROM orderItem_tbl i JOIN posCode_tbl p ON p.id = i.posCode_id "
+            "WHERE i.order_id = ?", (oid,)))))
+        for oid, no, total in c.execute("SELECT id, order_no, order_total FROM order_tbl").fetchall())
+    check(len(local_orders) == len(expected) and ho_orders == local_orders,
+          "orders at head office (order_no, total, items):\n  %s\nstored at the store:\n  %s" % (ho_orders, local_orders))
+    ho_visits = rows("visits")
+    local_visits = sorted(
+        (begin, str(duration), str(n)) for begin, duration, n in c.execute(
+            "SELECT v.begin_time, v.duration_dsec, count(e.visit_id) FROM visit_tbl v "
+            "LEFT JOIN event_tbl e ON e.visit_id = v.id GROUP BY v.id"))
+    check(len(local_visits) == len(expected) and ho_visits == local_visits,
+          "visits at head office (begin, duration, events):\n  %s\nstored at the store:\n  %s" % (ho_visits, local_visits))
+
 # The text display ran and showed the lane.
 check(os.path.getsize(os.path.join(log, "zvorx.out")) > 0, "the timer's text display printed nothing")
 
@@ -116,7 +143,7 @@ for number, _total, items in expected:
 # No program died or was restarted; each was started once.
 hub = read("zvserver.log")
 starts = re.findall(r"starting process (\S+) id", hub)
-check(sorted(starts) == sorted(set(starts)) and len(starts) == 4, "hub starts: %s" % starts)
+check(sorted(starts) == sorted(set(starts)) and len(starts) == 4 + with_head_office, "hub starts: %s" % starts)
 died = [l for l in hub.splitlines() if "died with status" in l]
 check(not died, "hub children died:\n  " + "\n  ".join(died))
 
@@ -139,4 +166,5 @@ for name in ("syslog.log", "zvserver.log", "zvorx.err", "hubpeer.err"):
 if failures:
     print("system lane check failed:", *failures, sep="\n- ")
     sys.exit(1)
-print("system lane: %d orders, %d visits and %d screens checked" % (len(expected), len(visits), len(screens)))
+print("system lane: %d orders, %d visits and %d screens checked%s" % (
+    len(expected), len(visits), len(screens), ", and at head office" if with_head_office else ""))

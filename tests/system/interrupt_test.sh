@@ -65,6 +65,13 @@ if [ -n "$left" ]; then
   for p in $left; do kill -KILL "$p" 2>/dev/null || true; done
   fail "processes left running after the interrupt: $left"
 fi
+# The head office's server rewrites its environment for its process titles,
+# so it is looked for by its data directory instead.
+if [ -d "$root/headoffice" ]; then
+  [ ! -e "$root/headoffice/data/postmaster.pid" ] || fail "the head office's server was not stopped"
+  server=$(pgrep -f -- "$root/headoffice" || true)
+  [ -z "$server" ] || fail "the head office's server is still running: $server"
+fi
 # The first order as the rush sent it ("number|total|item;item...") is stored whole.
 stored=$(python3 - "$root" <<'PY'
 import os, sqlite3, sys
