@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/fdwrite.h"
 #include "runtime/zvmsg.h"
 #include "support/hubtest.h"
 #include "support/nsmain.h"
@@ -45,14 +46,9 @@ int connect_hub() {
 }
 
 void send_all(int fd, const uint8_t *p, size_t n) {
-  while (n) {
-    ssize_t w = write(fd, p, n);
-    if (w <= 0) {
-      perror("write");
-      exit(1);
-    }
-    p += w;
-    n -= size_t(w);
+  if (FDWRITE_all(fd, p, n) != long(n)) {
+    perror("write");
+    exit(1);
   }
 }
 

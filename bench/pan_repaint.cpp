@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/fdwrite.h"
 #include "runtime/zvmsg.h"
 #include "runtime/zvwire.h"
 #include "support/hubtest.h"
@@ -49,16 +50,9 @@ int connect_port(int port) {
 }
 
 void send_all(int fd, const std::string &s) {
-  const char *p = s.data();
-  size_t n = s.size();
-  while (n) {
-    ssize_t w = write(fd, p, n);
-    if (w <= 0) {
-      perror("write");
-      exit(1);
-    }
-    p += w;
-    n -= size_t(w);
+  if (FDWRITE_all(fd, s.data(), s.size()) != long(s.size())) {
+    perror("write");
+    exit(1);
   }
 }
 
