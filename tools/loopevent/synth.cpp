@@ -38,9 +38,9 @@ bool parse_delay(const char *text, int32_t *out)
     return true;
 }
 
-SYNTH *reject(SYNTH *synth, const char *spec)
+SYNTH *reject(SYNTH *synth, const char *arg)
 {
-    ERRLOG_report("invalid -s argument \"%s\". example: \"off2:3,on4,1,off4", spec);
+    ERRLOG_report("invalid -s argument \"%s\". example: \"off2:3,on4,1,off4", arg);
     SYNTH_destructor(synth);
     return nullptr;
 }
@@ -58,7 +58,7 @@ int32_t SYNTH_event_value(const char *name)
     return -1;
 }
 
-SYNTH *SYNTH_constructor(SYNTH *synth, const char *spec)
+SYNTH *SYNTH_constructor(SYNTH *synth, const char *arg)
 {
     synth->trigger_event = -1;
     synth->steps.clear();
@@ -66,23 +66,23 @@ SYNTH *SYNTH_constructor(SYNTH *synth, const char *spec)
     synth->steps.reserve(10);
     synth->runs.reserve(10);
 
-    std::string copy(spec ? spec : "");
+    std::string copy(arg ? arg : "");
     char *save = nullptr;
     char *tok = strtok_r(copy.data(), ": ", &save);
     if (!tok || (synth->trigger_event = SYNTH_event_value(tok)) == -1)
-        return reject(synth, spec ? spec : "");
+        return reject(synth, arg ? arg : "");
 
     bool want_delay = true;
     while ((tok = strtok_r(nullptr, ", ", &save)) != nullptr) {
         if (want_delay) {
             SYNTH_STEP step = {0, -1};
             if (!parse_delay(tok, &step.delay))
-                return reject(synth, spec);
+                return reject(synth, arg);
             synth->steps.push_back(step);
         } else {
             int32_t ev = SYNTH_event_value(tok);
             if (ev == -1)
-                return reject(synth, spec);
+                return reject(synth, arg);
             synth->steps.back().event = ev;
         }
         want_delay = !want_delay;

@@ -3,7 +3,7 @@
 // force chosen inputs of the detector state byte on or off for a number of
 // samples, after given delays. Used where a lane lacks a detector.
 //
-// Spec text: trigger:delay1,event1,delay2,event2,...  e.g. off2:3,on4,1,off4
+// Argument: trigger:delay1,event1,delay2,event2,...  e.g. off2:3,on4,1,off4
 // Event names on1..on5 / off1..off5 (any case) name loops 1-4 and the greet
 // input; "on" means occupied (the active-low bit cleared).
 #include <cstdint>
@@ -32,9 +32,9 @@ struct SYNTH {
 // Event value of a name, -1 when the name is not an event.
 int32_t SYNTH_event_value(const char *name);
 
-// Parses spec into synth. Returns synth, or null (after logging
-// "invalid -s argument ...") when the spec is not valid.
-SYNTH *SYNTH_constructor(SYNTH *synth, const char *spec);
+// Parses arg into synth. Returns synth, or null (after logging
+// "invalid -s argument ...") when the arg is not valid.
+SYNTH *SYNTH_constructor(SYNTH *synth, const char *arg);
 void SYNTH_destructor(SYNTH *synth);
 
 // One sample: prev is the previous sample's final byte, cur the current byte
