@@ -105,6 +105,18 @@ else
 fi
 pids+=($!)
 
+# The rush starts once every program the hub started has registered (the order
+# display brings up DirectFB first, which can take seconds on a busy machine):
+# a car that arrives before then would miss its screen.
+for prog in zvdata zv KVL_EVENT_SYSTEM zvkopa_ng zvorx; do
+  for _ in $(seq 300); do
+    grep -q "client \"$prog\" has registered" "$root/log/zvserver.log" && break
+    sleep 0.1
+  done
+  grep -q "client \"$prog\" has registered" "$root/log/zvserver.log" ||
+    echo "warning: $prog has not registered with the hub after 30 s" >&2
+done
+
 python3 "$here/rush.py" --port-file "$ZV_PORTIO_FILE" --cars "$cars" --scale "$scale" \
   --expect "$root/expected-orders" 2>"$root/log/rush.log"
 sleep 3
