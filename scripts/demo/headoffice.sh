@@ -114,11 +114,11 @@ ho_counts() {
 
 ho_wait_caught_up() {
   [ -n "$ho_dir" ] || return 0
-  local here there
-  for _ in $(seq 300); do
+  local here there end=$((SECONDS + 30))
+  while [ "$SECONDS" -lt "$end" ]; do
     here=$(ho_local_counts) there=$(ho_counts 2>/dev/null || true)
     [ "$here" = "$there" ] && return 0
-    sleep 0.1
+    sleep 0.2
   done
   echo "head office did not catch up: store $here, head office ${there:-(no answer)} (orders visits impressions)" >&2
 }
