@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -97,14 +98,15 @@ TEST_F(SupervisorTest, StartsInOrderSpacedWithStdioOnDevNull) {
   ASSERT_GT(sv.entries[2].pid, 0);
   EXPECT_GE(sv.entries[1].last_start_ms - sv.entries[0].last_start_ms, 500);
   EXPECT_GE(sv.entries[2].last_start_ms - sv.entries[1].last_start_ms, 500);
-  // The start order shows in the start times and the log (process ids may wrap).
+  // The start order shows in the start times; the log shows each child ran with
+  // its stdio on /dev/null (on a busy machine a later child may write first).
   for (int i = 0; i < 500 && log_lines().size() < 3; ++i) usleep(10 * 1000);
   stop_children(&sv);
   auto lines = log_lines();
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0], "one /dev/null /dev/null /dev/null");
-  EXPECT_EQ(lines[1], "two /dev/null /dev/null /dev/null");
-  EXPECT_EQ(lines[2], "three /dev/null /dev/null /dev/null");
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"one /dev/null /dev/null /dev/null",
+                                             "three /dev/null /dev/null /dev/null",
+                                             "two /dev/null /dev/null /dev/null"}));
   for (auto &e : sv.entries) EXPECT_EQ(e.pid, 0);
 }
 
