@@ -140,8 +140,8 @@ TEST_F(SupervisorTest, ChildIgnoringSigtermIsKilled) {
             0);
   sv.entries.push_back(e);
   start_all_children(&sv);
-  drive(&sv, 300);
-  ASSERT_EQ(log_lines().size(), 1u);
+  // "up" comes after the trap, so from then on SIGTERM is ignored.
+  ASSERT_TRUE(drive_until(&sv, 1, 10000));
   pid_t pid = sv.entries[0].pid;
   int64_t t0 = HUB_now_ms();
   stop_children(&sv);

@@ -40,7 +40,8 @@ class Programs {
       if (l.rfind(prefix, 0) == 0) out.push_back(l);
     return out;
   }
-  bool count_reaches(const std::string &prefix, size_t n, int ms = 5000) const {
+  // Generous: on a loaded machine a shell may take seconds to start.
+  bool count_reaches(const std::string &prefix, size_t n, int ms = 15000) const {
     return eventually([&] { return lines(prefix).size() >= n; }, ms);
   }
 };
@@ -62,6 +63,14 @@ int64_t fork_time_ms(pid_t pid) {
   return std::stoll(field) * 1000 / sysconf(_SC_CLK_TCK);
 }
 
+// Sorts start lines of running programs into the order the hub forked them:
+// on a loaded machine a child may write its line after one started later.
+void sort_by_fork_time(std::vector<std::string>::iterator begin, std::vector<std::string>::iterator end) {
+  std::sort(begin, end, [](const std::string &a, const std::string &b) {
+    return fork_time_ms(field_pid(a)) < fork_time_ms(field_pid(b));
+  });
+}
+
 TEST(ZvServerSupervision, StartEntriesStartInFileOrderSpacedWithDevNullAndConfigPath) {
   Programs p;
   std::string conf = "start = " + p.daemon("one") + " -x\nstart = " + p.dir + "/missing\nstart = " +
@@ -71,11 +80,7 @@ TEST(ZvServerSupervision, StartEntriesStartInFileOrderSpacedWithDevNullAndConfig
   ASSERT_TRUE(p.count_reaches("start", 3));
   auto starts = p.lines("start");
   ASSERT_EQ(starts.size(), 3u);
-  // In the order the hub forked them: on a loaded machine a child may write
-  // its line after the one started half a second later.
-  std::sort(starts.begin(), starts.end(), [](const std::string &a, const std::string &b) {
-    return fork_time_ms(field_pid(a)) < fork_time_ms(field_pid(b));
-  });
+  sort_by_fork_time(starts.begin(), starts.end());
   const char *names[] = {"one", "two", "three"};
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(starts[i].rfind(std::string("start ") + names[i] + " /dev/null /dev/null /dev/null " + hub.conf + " ", 0),
@@ -125,6 +130,8 @@ TEST(ZvServerSupervision, KillStopsAllAndReloadRestoresTheSavedStartLines) {
   EXPECT_TRUE(hub.logged("zv.conf start entries have been restored"));
   EXPECT_EQ(read_text(hub.conf), "key_a = 1\nstart = " + a + "\nstart = " + b + "\nkey_b = 3\n");
   auto starts = p.lines("start");
+  ASSERT_EQ(starts.size(), 4u);
+  sort_by_fork_time(starts.begin() + 2, starts.end());  // the first two have ended
   EXPECT_EQ(starts[2].rfind("start a ", 0), 0u);
   EXPECT_EQ(starts[3].rfind("start b ", 0), 0u);
   EXPECT_TRUE(eventually([] { return access("/tmp/reload", F_OK) != 0; }));
