@@ -2,7 +2,6 @@
 // leaves the registry at -1 until the row appears, which the notification
 // brings in; a later change of the row reaches the registry too.
 #include <gtest/gtest.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -17,28 +16,10 @@
 #include "pgconn.h"
 #include "runtime/itc.h"
 #include "support/pgcluster.h"
+#include "support/pump.h"
 #include "vormd_main.h"
 
 namespace {
-
-double now_sec()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
-bool pump_until(const std::function<bool()> &done, double seconds)
-{
-    double end = now_sec() + seconds;
-    struct timeval step = {0, 20000};
-    while (!done()) {
-        if (now_sec() > end)
-            return false;
-        EVENTSRV_run_once(&thread_eventsrv, &step);
-    }
-    return true;
-}
 
 void exec_sql(PgCluster *pg, const std::string &text)
 {
@@ -83,20 +64,20 @@ TEST(DeviceRecord, UnknownGuidThenRowInsertedThenChanged)
     ASSERT_EQ(0, start_device_record_mgr(&pc, &sql, guid));
 
     // Unknown: the lookup is retried and the registry says -1.
-    pump_until([] { return false; }, 4);
+    ZVTEST_pump_until([] { return false; }, 4);
     EXPECT_EQ(-1, reg(&sql, "device_id"));
     EXPECT_EQ(0, device_id);
 
     exec_sql(&pg, "INSERT INTO device_tbl (id, guid, pos_id, schedule_id) VALUES (41, " +
                       std::to_string((int32_t)guid) + ", 7, 9);");
-    ASSERT_TRUE(pump_until([&] { return reg(&sql, "schedule_id") == 9; }, 10));
+    ASSERT_TRUE(ZVTEST_pump_until([&] { return reg(&sql, "schedule_id") == 9; }, 10));
     EXPECT_EQ(41, reg(&sql, "device_id"));
     EXPECT_EQ(7, reg(&sql, "pos_id"));
     EXPECT_EQ(41, device_id);
 
     // A NULL pos_id keeps the last one; the change of schedule still arrives.
     exec_sql(&pg, "UPDATE device_tbl SET pos_id = NULL, schedule_id = 10;");
-    ASSERT_TRUE(pump_until([&] { return reg(&sql, "schedule_id") == 10; }, 10));
+    ASSERT_TRUE(ZVTEST_pump_until([&] { return reg(&sql, "schedule_id") == 10; }, 10));
     EXPECT_EQ(7, reg(&sql, "pos_id"));
     EXPECT_EQ(7, device_pos_id);
 

@@ -24,6 +24,7 @@
 #include "support/hubtest.h"
 #include "support/nsmain.h"
 #include "support/pgcluster.h"
+#include "support/testclock.h"
 
 namespace {
 
@@ -32,18 +33,11 @@ const char *const LOG = "/tmp/vormd.log";
 const int GUID = 77;
 const int DEVICE_ID = 41, POS_ID = 7;
 
-double now_sec()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
 bool wait_for(const std::function<bool()> &done, double seconds)
 {
-    double end = now_sec() + seconds;
+    double end = TESTCLOCK_now_sec() + seconds;
     while (!done()) {
-        if (now_sec() > end)
+        if (TESTCLOCK_now_sec() > end)
             return false;
         usleep(50000);
     }
@@ -278,10 +272,10 @@ TEST(Forward, OrdersVisitsImpressionsArriveOnceWithHeadOfficeIds)
     hub.notice("main", "order_tbl_x");
     usleep(1500000);
     EXPECT_EQ(4, ho.count("order_tbl"));
-    double sent = now_sec();
+    double sent = TESTCLOCK_now_sec();
     hub.notice("main", "order_tbl");
     ASSERT_TRUE(wait_for([&] { return ho.count("order_tbl") == 5; }, 10)) << read_file(LOG);
-    EXPECT_LT(now_sec() - sent, 2.0) << "the notice should send the order at once";
+    EXPECT_LT(TESTCLOCK_now_sec() - sent, 2.0) << "the notice should send the order at once";
 
     // A burst of impression notices is forwarded once, some 3 s after its last notice.
     local.impression(31, 10);

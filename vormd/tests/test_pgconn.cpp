@@ -1,7 +1,6 @@
 // PGCONN against a scratch PostgreSQL server: queued queries one at a time,
 // notifications by channel, riding out a server restart, the watchdog.
 #include <gtest/gtest.h>
-#include <time.h>
 
 #include <functional>
 #include <string>
@@ -11,27 +10,9 @@
 #include "runtime/errlog.h"
 #include "runtime/itc.h"
 #include "support/pgcluster.h"
+#include "support/pump.h"
 
 namespace {
-
-double now_sec()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
-bool pump_until(const std::function<bool()> &done, double seconds = 10)
-{
-    double end = now_sec() + seconds;
-    struct timeval step = {0, 20000};
-    while (!done()) {
-        if (now_sec() > end)
-            return false;
-        EVENTSRV_run_once(&thread_eventsrv, &step);
-    }
-    return true;
-}
 
 struct Log {
     std::vector<std::string> events;
@@ -109,14 +90,14 @@ protected:
 TEST_F(PgConnTest, QueuedQueriesRunInOrderWithBinaryParametersAndResults)
 {
     make();
-    ASSERT_TRUE(pump_until([&] { return PGCONN_connected(&pc); }));
+    ASSERT_TRUE(ZVTEST_pump_until([&] { return PGCONN_connected(&pc); }));
     Probe a(&log, "a"), b(&log, "b"), bad(&log, "bad");
     PGQ_append_int32(&a.q, 41, 0);
     PGCONN_send(&pc, &a.q, probe_ok, probe_failed, &a, "select $1::int4 + 1");
     PGQ_append_text(&b.q, "it's \"quoted\"", 0);
     PGCONN_sendf(&pc, &b.q, probe_ok, probe_failed, &b, "select %s", "$1::text");
     PGCONN_send(&pc, &bad.q, probe_ok, probe_failed, &bad, "select * from no_such_table");
-    ASSERT_TRUE(pump_until([&] { return log.events.size() >= 3; }));
+    ASSERT_TRUE(ZVTEST_pump_until([&] { return log.events.size() >= 3; }));
     EXPECT_EQ((std::vector<std::string>{"a ok 42", "b ok it's \"quoted\"", "bad failed"}), log.events);
     EXPECT_EQ(1, log.ups);
     EXPECT_TRUE(PGCONN_connected(&pc));
@@ -127,14 +108,14 @@ TEST_F(PgConnTest, NotificationsReachEveryEntryOfTheChannelIgnoringCase)
     std::vector<std::string> first, second, other;
     make();
     PGCONN_listen(&pc, "device_tbl", heard, &first);  // before the connection: issued at connect
-    ASSERT_TRUE(pump_until([&] { return PGCONN_connected(&pc); }));
+    ASSERT_TRUE(ZVTEST_pump_until([&] { return PGCONN_connected(&pc); }));
     PGCONN_listen(&pc, "DEVICE_TBL", heard, &second);  // while connected: issued at once
     PGCONN_listen(&pc, "other", heard, &other);
     Probe sync(&log, "sync");
     PGCONN_send(&pc, &sync.q, probe_ok, probe_failed, &sync, "select 1");
-    ASSERT_TRUE(pump_until([&] { return !log.events.empty(); }));
+    ASSERT_TRUE(ZVTEST_pump_until([&] { return !log.events.empty(); }));
     notify("device_tbl");
-    ASSERT_TRUE(pump_until([&] { return first.size() == 1 && second.size() == 1; }));
+    ASSERT_TRUE(ZVTEST_pump_until([&] { return first.size() == 1 && second.size() == 1; }));
     EXPECT_TRUE(other.empty());
 }
 
@@ -145,7 +126,7 @@ TEST_F(PgConnTest, RefusedQueryFailsFromTheLoopNotInsideSend)
     // Still connecting: refused, but its callback must not run inside the call.
     PGCONN_send(&pc, &a.q, probe_ok, probe_failed, &a, "select 1");
     EXPECT_TRUE(log.events.empty());
-    ASSERT_TRUE(pump_until([&] { return !log.events.empty(); }));
+    ASSERT_TRUE(ZVTEST_pump_until([&] { return !log.events.empty(); }));
     EXPECT_EQ("a failed", log.events[0]);
 }
 
@@ -154,30 +135,30 @@ TEST_F(PgConnTest, ServerRestartReconnectsAndReissuesListen)
     std::vector<std::string> heard_list;
     make();
     PGCONN_listen(&pc, "order_tbl", heard, &heard_list);
-    ASSERT_TRUE(pump_until([&] { return PGCONN_connected(&pc); }));
+    ASSERT_TRUE(ZVTEST_pump_until([&] { return PGCONN_connected(&pc); }));
     Probe a(&log, "a");
     PGCONN_send(&pc, &a.q, probe_ok, probe_failed, &a, "select 1");
-    ASSERT_TRUE(pump_until([&] { return log.events.size() == 1; }));
+    ASSERT_TRUE(ZVTEST_pump_until([&] { return log.events.size() == 1; }));
 
     ASSERT_EQ(0, PgCluster_pause(&pg));
-    ASSERT_TRUE(pump_until([&] { return log.downs == 1; }, 15));
+    ASSERT_TRUE(ZVTEST_pump_until([&] { return log.downs == 1; }, 15));
     // A few failed attempts against the stopped server.
-    pump_until([] { return false; }, 4);
+    ZVTEST_pump_until([] { return false; }, 4);
     EXPECT_FALSE(PGCONN_connected(&pc));
     ASSERT_EQ(0, PgCluster_resume(&pg));
-    ASSERT_TRUE(pump_until([&] { return log.ups == 2; }, 15));
+    ASSERT_TRUE(ZVTEST_pump_until([&] { return log.ups == 2; }, 15));
 
     PGCONN_send(&pc, &a.q, probe_ok, probe_failed, &a, "select 2");
-    ASSERT_TRUE(pump_until([&] { return log.events.size() == 2; }));
+    ASSERT_TRUE(ZVTEST_pump_until([&] { return log.events.size() == 2; }));
     EXPECT_EQ("a ok 2", log.events[1]);
     notify("order_tbl");
-    EXPECT_TRUE(pump_until([&] { return heard_list.size() == 1; }));
+    EXPECT_TRUE(ZVTEST_pump_until([&] { return heard_list.size() == 1; }));
 }
 
 TEST_F(PgConnTest, WatchdogDropsAStalledQueryAndSendsItAgainFirst)
 {
     make();
-    ASSERT_TRUE(pump_until([&] { return PGCONN_connected(&pc); }));
+    ASSERT_TRUE(ZVTEST_pump_until([&] { return PGCONN_connected(&pc); }));
     PGconn *c = PQconnectdbParams(PgCluster_keywords(&pg), PgCluster_values(&pg), 0);
     ASSERT_EQ(CONNECTION_OK, PQstatus(c));
     PQclear(PQexec(c, "create sequence tries"));
@@ -188,7 +169,7 @@ TEST_F(PgConnTest, WatchdogDropsAStalledQueryAndSendsItAgainFirst)
     Probe slow(&log, "slow");
     PGCONN_send(&pc, &slow.q, probe_ok, probe_failed, &slow,
                 "select (case when nextval('tries') = 1 then pg_sleep(12) end) is null, 7::int4");
-    ASSERT_TRUE(pump_until([&] { return !log.events.empty(); }, 40));
+    ASSERT_TRUE(ZVTEST_pump_until([&] { return !log.events.empty(); }, 40));
     EXPECT_EQ(1, log.downs);
     EXPECT_EQ(2, log.ups);
     EXPECT_EQ("slow ok ", log.events[0]);
@@ -212,7 +193,7 @@ TEST_F(PgConnTest, TraceOfTheConnectionLeavesThePasswordOut)
     ::testing::internal::CaptureStderr();
     ASSERT_NE(nullptr, PGCONN_constructor(&pc, k.data(), v.data(), on_up, on_down, &log, 60));
     made = true;
-    bool up = pump_until([&] { return PGCONN_connected(&pc); });
+    bool up = ZVTEST_pump_until([&] { return PGCONN_connected(&pc); });
     std::string err = ::testing::internal::GetCapturedStderr();
     debug_mode = 0;
     EXPECT_TRUE(up);  // trust login: the password with blanks and quotes breaks nothing
