@@ -47,7 +47,8 @@ class Programs {
 };
 
 // The last word of an event line (the time), and the one before (the pid).
-int64_t field_ns(const std::string &line) { return std::stoll(line.substr(line.rfind(' ') + 1)); }
+// The last field of a start line, a number.
+int64_t last_field(const std::string &line) { return std::stoll(line.substr(line.rfind(' ') + 1)); }
 pid_t field_pid(const std::string &line) {
   std::string head = line.substr(0, line.rfind(' '));
   return std::stoi(head.substr(head.rfind(' ') + 1));
@@ -99,13 +100,17 @@ TEST(ZvServerSupervision, StartEntriesStartInFileOrderSpacedWithDevNullAndConfig
 
 TEST(ZvServerSupervision, DeadChildIsRestartedAtOnceThenEveryThreeSeconds) {
   Programs p;
-  HubProcess hub("start = " + p.script("quick", "echo \"start quick $(date +%s%N)\" >> " + p.log) + "\n");
+  // Each run writes when the hub forked it (its kernel start time, in clock
+  // ticks): a busy machine may run the script late, but not change that time.
+  HubProcess hub("start = " + p.script("quick", "echo \"start quick $(cut -d' ' -f22 /proc/$$/stat)\" >> " + p.log) +
+                 "\n");
   ASSERT_TRUE(p.count_reaches("start", 3, 8000));
   auto starts = p.lines("start");
-  EXPECT_LT(field_ns(starts[1]) - field_ns(starts[0]), 1000 * 1000000LL);
-  int64_t gap = field_ns(starts[2]) - field_ns(starts[1]);
-  EXPECT_GE(gap, 2500 * 1000000LL);
-  EXPECT_LT(gap, 4500 * 1000000LL);
+  auto forked_ms = [](const std::string &line) { return last_field(line) * 1000 / sysconf(_SC_CLK_TCK); };
+  EXPECT_LT(forked_ms(starts[1]) - forked_ms(starts[0]), 1000);
+  int64_t gap = forked_ms(starts[2]) - forked_ms(starts[1]);
+  EXPECT_GE(gap, 2490);
+  EXPECT_LT(gap, 4500);
   EXPECT_TRUE(hub.logged("died with status of 0"));
 }
 
