@@ -177,6 +177,18 @@ void start_new_order(int order_no) {
   clear_order();
 }
 
+// Appends a top-level line to the order and makes it the current one.
+// Null when it cannot be allocated.
+static SCREEN_NODE *append_line(const SCREEN_ITEM *line) {
+  SCREEN_NODE *n = list_append(g_oscreen.head, line, sizeof *line);
+  if (!n)
+    return nullptr;
+  if (!g_oscreen.head)
+    g_oscreen.head = n;
+  g_oscreen.current = n;
+  return n;
+}
+
 void clear_order(void) {
   send_order_record(ZV_COD_CLEAR_ORDER, g_oscreen.order_no, 0);
   list_free(g_oscreen.head);
@@ -186,24 +198,14 @@ void clear_order(void) {
 
 void order_item(const SCREEN_ITEM *line) {
   trace_engine("order_item: %d, %s, %d: replace %d\n", line->qty, line->text, line->price, line->replace);
-  SCREEN_NODE *n = list_append(g_oscreen.head, line, sizeof *line);
-  if (!n)
-    return;
-  if (!g_oscreen.head)
-    g_oscreen.head = n;
-  g_oscreen.current = n;
-  g_oscreen.ordered = *line;
+  if (append_line(line))
+    g_oscreen.ordered = *line;
 }
 
 void item_discount(SCREEN_ITEM *line) {
   line->kind = ZV_COD_ORDER_DISCOUNT;
   trace_engine("item_discount: %d, %s, %d\n", line->qty, line->text, line->price);
-  SCREEN_NODE *n = list_append(g_oscreen.head, line, sizeof *line);
-  if (!n)
-    return;
-  if (!g_oscreen.head)
-    g_oscreen.head = n;
-  g_oscreen.current = n;
+  append_line(line);
 }
 
 void item_condiment(const SCREEN_ITEM *line) {

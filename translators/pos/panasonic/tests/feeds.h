@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/zvwire.h"
+
 namespace panfeed {
 
 // A row text with each piece placed at its column (counted from 0 at t).
@@ -103,5 +105,21 @@ inline std::vector<std::string> tail(const std::vector<std::string> &records) {
   while (i > 0 && records[i - 1].rfind("17 ", 0) != 0)
     i--;
   return std::vector<std::string>(records.begin() + long(i ? i - 1 : 0), records.end());
+}
+
+// The answers in frames the translator sent to the hub: each frame's payload
+// when it is a POS reply for the reply port, else "?".
+inline std::vector<std::string> pos_replies(const std::vector<std::string> &frames) {
+  std::vector<std::string> out;
+  for (auto &f : frames) {
+    ZV_HDR h;
+    const uint8_t *d;
+    if (zvwire_frame_decode(reinterpret_cast<const uint8_t *>(f.data()), f.size(), &h, &d) != 0 ||
+        h.type != ZV_MSG_POS_REPLY || h.id != ZV_ID_RPORT)
+      out.push_back("?");
+    else
+      out.emplace_back(reinterpret_cast<const char *>(d), size_t(h.len));
+  }
+  return out;
 }
 } // namespace panfeed

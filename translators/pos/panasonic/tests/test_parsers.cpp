@@ -111,16 +111,7 @@ TEST_F(Pan, Model90CommandsAndAcks) {
   send(command("AT"));
   send(command("PS"));
   send(command("PV"));
-  Lines acks;
-  for (auto &f : sink.take_frames()) {
-    ZV_HDR h;
-    const uint8_t *d;
-    ASSERT_EQ(zvwire_frame_decode(reinterpret_cast<const uint8_t *>(f.data()), f.size(), &h, &d), 0);
-    EXPECT_EQ(h.type, ZV_MSG_POS_REPLY);
-    EXPECT_EQ(h.id, ZV_ID_RPORT);
-    acks.emplace_back(reinterpret_cast<const char *>(d), size_t(h.len));
-  }
-  EXPECT_EQ(acks, (Lines{"OK\x03", "12345678\x03", "000000000000\x03"}));
+  EXPECT_EQ(pos_replies(sink.take_frames()), (Lines{"OK\x03", "12345678\x03", "000000000000\x03"}));
 }
 
 TEST_F(Pan, Model75wTotalsNegativeAmountsAndRepeatedScreens) {

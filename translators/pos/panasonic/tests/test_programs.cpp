@@ -104,16 +104,7 @@ TEST(PanProgram, RegistersAndAcksCommandsSplitAcrossWrites) {
     s.pos(part);
     usleep(50000);
   }
-  Lines acks;
-  for (auto &f : s.frames()) {
-    ZV_HDR h;
-    const uint8_t *d;
-    ASSERT_EQ(zvwire_frame_decode(reinterpret_cast<const uint8_t *>(f.data()), f.size(), &h, &d), 0);
-    EXPECT_EQ(h.type, ZV_MSG_POS_REPLY);
-    EXPECT_EQ(h.id, ZV_ID_RPORT);
-    acks.emplace_back(reinterpret_cast<const char *>(d), size_t(h.len));
-  }
-  EXPECT_EQ(acks, (Lines{"OK\x03", "12345678\x03", "000000000000\x03"}));
+  EXPECT_EQ(pos_replies(s.frames()), (Lines{"OK\x03", "12345678\x03", "000000000000\x03"}));
   kill(s.proc.pid, SIGTERM);
   EXPECT_EQ(HUBTEST_wait(&s.proc, 5000), 2);
 }
