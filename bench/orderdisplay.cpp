@@ -33,7 +33,9 @@ double order_latency(Kopa &k, int order_no, bool batch)
     k.send_cod(0, ZV_COD_ORDER_START, order_no, 0, 0, 0);
     for (int i = 0; i < 20; i++)
         k.send_cod(batch && i < 19 ? ZV_COD_BATCH_FLG : 0, ZV_COD_ORDER_ITEM, order_no, i + 1, 1, 100 + i,
-                   i < 19 ? "ITEM" : blue ? "PICA" : "PICB");
+                   i < 19 ? "ITEM"
+                   : blue ? "PICA"
+                          : "PICB");
     double last = wall_now();
     Screen s;
     if (!k.next_screen(&s, 10000, [blue](const Screen &x) {
@@ -100,7 +102,8 @@ int main(int argc, char **argv)
     Kopa::prepare_root("display_mode = landscape\n");
     FILE *items = fopen("/var/zv/items", "w");
     if (items) {
-        fputs("\"PICA\",\"A\",\"a\",0,\"TRUE\",\"\",\"FALSE\"\n\"PICB\",\"B\",\"b\",0,\"TRUE\",\"\",\"FALSE\"\n", items);
+        fputs("\"PICA\",\"A\",\"a\",0,\"TRUE\",\"\",\"FALSE\"\n\"PICB\",\"B\",\"b\",0,\"TRUE\",\"\",\"FALSE\"\n",
+              items);
         fclose(items);
     }
     write_jpeg("/home/zv/images/items/a.jpg", 207, 137, 20, 40, 200);

@@ -94,7 +94,7 @@ bool seed(ZV_SQL *sql, int orders)
 void up(void *) { EVENTSRV_vsignal(&thread_eventsrv, VSIG_PG_UP); }
 void lost(void *) { EVENTSRV_vsignal(&thread_eventsrv, VSIG_PG_LOST); }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -121,7 +121,7 @@ int main(int argc, char **argv)
     long kb_before = peak_kb();
     double start = now_sec();
     PGCONN pc;
-    ZVCLIENT hub;  // no hub here: it keeps retrying, which the forwarder does not need
+    ZVCLIENT hub; // no hub here: it keeps retrying, which the forwarder does not need
     if (!PGCONN_constructor(&pc, PgCluster_keywords(&pg), PgCluster_values(&pg), up, lost, nullptr, 120) ||
         !ZVCLIENT_constructor(&hub, "vormd", "127.0.0.1", 10162, nullptr, nullptr, nullptr) ||
         start_device_record_mgr(&pc, &sql, 77) != 0 || start_fwd_orders_mgr(&pc, &sql, &hub) != 0)

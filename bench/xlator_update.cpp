@@ -11,51 +11,56 @@
 
 #include "xlator/xorder.h"
 
-static double now_us() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
+static double now_us()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
 }
 
-static std::vector<Entry> make_order(int lines) {
-  std::vector<Entry> rows(lines);
-  for (int i = 0; i < lines; i++) {
-    Entry &e = rows[i];
-    memset(&e, 0, sizeof e);
-    char desc[32];
-    if (i % 3 == 2) {
-      snprintf(desc, sizeof desc, "NO ONION %d", i % 7);
-      e.flags = ENTRY_MODIFIER;
-    } else {
-      snprintf(desc, sizeof desc, "ITEM %d", i % 40);
-      e.qty = 1 + i % 2;
-      e.price = 100 + 25 * (i % 40);
-      e.flags = ENTRY_QTY | ENTRY_PRICE;
+static std::vector<Entry> make_order(int lines)
+{
+    std::vector<Entry> rows(lines);
+    for (int i = 0; i < lines; i++) {
+        Entry &e = rows[i];
+        memset(&e, 0, sizeof e);
+        char desc[32];
+        if (i % 3 == 2) {
+            snprintf(desc, sizeof desc, "NO ONION %d", i % 7);
+            e.flags = ENTRY_MODIFIER;
+        } else {
+            snprintf(desc, sizeof desc, "ITEM %d", i % 40);
+            e.qty = 1 + i % 2;
+            e.price = 100 + 25 * (i % 40);
+            e.flags = ENTRY_QTY | ENTRY_PRICE;
+        }
+        ENTRY_setDesc(&e, desc);
     }
-    ENTRY_setDesc(&e, desc);
-  }
-  return rows;
+    return rows;
 }
 
-int main() {
-  int fd = open("/dev/null", O_WRONLY);
-  if (fd < 0) return 1;
-  const int lines = 199, updates = 1000;
-  std::vector<Entry> rows = make_order(lines);
-  for (uint32_t flags : {0u, (uint32_t)XORDER_CONSOLIDATE}) {
-    XORDER order;
-    XORDER_constructor(&order);
-    order.flags |= XORDER_BATCH | flags;
-    XORDER_sendStart(&order, fd, 1);
-    double start = now_us();
-    for (int u = 0; u < updates; u++) {
-      rows[u % lines].price += 1;  // one line changes each time
-      if (XORDER_update(&order, fd, rows.data(), lines) != 0) return 1;
+int main()
+{
+    int fd = open("/dev/null", O_WRONLY);
+    if (fd < 0)
+        return 1;
+    const int lines = 199, updates = 1000;
+    std::vector<Entry> rows = make_order(lines);
+    for (uint32_t flags : {0u, (uint32_t)XORDER_CONSOLIDATE}) {
+        XORDER order;
+        XORDER_constructor(&order);
+        order.flags |= XORDER_BATCH | flags;
+        XORDER_sendStart(&order, fd, 1);
+        double start = now_us();
+        for (int u = 0; u < updates; u++) {
+            rows[u % lines].price += 1; // one line changes each time
+            if (XORDER_update(&order, fd, rows.data(), lines) != 0)
+                return 1;
+        }
+        double per = (now_us() - start) / updates;
+        printf("xorder update, %d lines, consolidation %s: %.1f us per update\n", lines, flags ? "on" : "off", per);
+        XORDER_destructor(&order);
     }
-    double per = (now_us() - start) / updates;
-    printf("xorder update, %d lines, consolidation %s: %.1f us per update\n", lines, flags ? "on" : "off", per);
-    XORDER_destructor(&order);
-  }
-  close(fd);
-  return 0;
+    close(fd);
+    return 0;
 }

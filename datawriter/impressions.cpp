@@ -38,7 +38,8 @@ void free_impression(PROMO_IMPRSN *rec)
     delete rec;
 }
 
-__attribute__((format(printf, 1, 0))) void trace_time(const char *format, const struct timeval *a, const struct timeval *b)
+__attribute__((format(printf, 1, 0))) void trace_time(const char *format, const struct timeval *a,
+                                                      const struct timeval *b)
 {
     if (!debug_mode)
         return;

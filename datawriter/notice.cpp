@@ -13,10 +13,17 @@ void ZVDATA_db_update_hook(void *user, int op, const char *db, const char *table
         return; // changes made while the hub is away are never announced
     int32_t change;
     switch (op) {
-    case SQLITE_INSERT: change = ZV_DB_INSERT; break;
-    case SQLITE_DELETE: change = ZV_DB_DELETE; break;
-    case SQLITE_UPDATE: change = ZV_DB_UPDATE; break;
-    default: return;
+    case SQLITE_INSERT:
+        change = ZV_DB_INSERT;
+        break;
+    case SQLITE_DELETE:
+        change = ZV_DB_DELETE;
+        break;
+    case SQLITE_UPDATE:
+        change = ZV_DB_UPDATE;
+        break;
+    default:
+        return;
     }
     ZV_DB_CHANGE notice;
     zvwire_db_change_set(&notice, change, db, table, rowid);

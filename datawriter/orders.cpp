@@ -80,11 +80,16 @@ void mark_void(ZVDATA *zd, OPEN_ORDER *oo)
 const char *item_kind_name(int type)
 {
     switch (type) {
-    case ZV_COD_ORDER_ITEM: return "ITEM";
-    case ZV_COD_ORDER_CONDIMENT: return "CONDIMENT";
-    case ZV_COD_ORDER_MODIFIER: return "MODIFIER";
-    case ZV_COD_ORDER_GRILL: return "GRILL";
-    default: return "DISCOUNT";
+    case ZV_COD_ORDER_ITEM:
+        return "ITEM";
+    case ZV_COD_ORDER_CONDIMENT:
+        return "CONDIMENT";
+    case ZV_COD_ORDER_MODIFIER:
+        return "MODIFIER";
+    case ZV_COD_ORDER_GRILL:
+        return "GRILL";
+    default:
+        return "DISCOUNT";
     }
 }
 

@@ -30,10 +30,10 @@ struct ZVDATA {
     ZV_SQL sql;
     ZVCLIENT client;
     int connected;
-    int have_greet_time;            // pos_greet_time set: impressions follow orders
+    int have_greet_time; // pos_greet_time set: impressions follow orders
     struct timeval pos_greet_time;
-    std::vector<OPEN_ORDER *> open_orders;        // oldest first
-    std::vector<PROMO_IMPRSN *> impressions;      // waiting for a window, arrival order
+    std::vector<OPEN_ORDER *> open_orders;   // oldest first
+    std::vector<PROMO_IMPRSN *> impressions; // waiting for a window, arrival order
 };
 
 // Orders (orders.cpp).

@@ -11,57 +11,60 @@
 #include <string>
 #include <vector>
 
-static void check_frame(void *user, const unsigned char *frame, int n) {
-  ZV_HDR h;
-  const uint8_t *data;
-  if (n > *static_cast<int *>(user) || zvwire_frame_decode(frame, size_t(n), &h, &data) != 0)
-    abort();
-  ZV_COD c;
-  ZV_ORX_ORDER_EVENT o;
-  ZV_PROMO p;
-  ZV_DB_CHANGE d;
-  zvwire_cod_decode(data, size_t(h.len), &c);
-  zvwire_orx_decode(data, size_t(h.len), &o);
-  zvwire_promo_decode(data, size_t(h.len), &p);
-  zvwire_db_change_decode(data, size_t(h.len), &d);
+static void check_frame(void *user, const unsigned char *frame, int n)
+{
+    ZV_HDR h;
+    const uint8_t *data;
+    if (n > *static_cast<int *>(user) || zvwire_frame_decode(frame, size_t(n), &h, &data) != 0)
+        abort();
+    ZV_COD c;
+    ZV_ORX_ORDER_EVENT o;
+    ZV_PROMO p;
+    ZV_DB_CHANGE d;
+    zvwire_cod_decode(data, size_t(h.len), &c);
+    zvwire_orx_decode(data, size_t(h.len), &o);
+    zvwire_promo_decode(data, size_t(h.len), &p);
+    zvwire_db_change_decode(data, size_t(h.len), &d);
 }
 
-static std::string strip(const uint8_t *in, size_t n, size_t chunk, int *removed) {
-  HUBSTRIP s;
-  HUBSTRIP_init(&s);
-  std::string out;
-  std::vector<uint8_t> buf(chunk + HUBSTRIP_HOLD_MAX);
-  for (size_t at = 0; at < n; at += chunk) {
-    size_t k = n - at < chunk ? n - at : chunk;
-    int w = HUBSTRIP_feed(&s, in + at, int(k), buf.data());
+static std::string strip(const uint8_t *in, size_t n, size_t chunk, int *removed)
+{
+    HUBSTRIP s;
+    HUBSTRIP_init(&s);
+    std::string out;
+    std::vector<uint8_t> buf(chunk + HUBSTRIP_HOLD_MAX);
+    for (size_t at = 0; at < n; at += chunk) {
+        size_t k = n - at < chunk ? n - at : chunk;
+        int w = HUBSTRIP_feed(&s, in + at, int(k), buf.data());
+        out.append(reinterpret_cast<char *>(buf.data()), size_t(w));
+    }
+    int w = HUBSTRIP_flush(&s, buf.data());
     out.append(reinterpret_cast<char *>(buf.data()), size_t(w));
-  }
-  int w = HUBSTRIP_flush(&s, buf.data());
-  out.append(reinterpret_cast<char *>(buf.data()), size_t(w));
-  *removed = s.frames_removed;
-  return out;
+    *removed = s.frames_removed;
+    return out;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size < 1)
-    return 0;
-  size_t chunk = data[0] % 64 + 1;
-  data++;
-  size--;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    size_t chunk = data[0] % 64 + 1;
+    data++;
+    size--;
 
-  int bufsize = chunk % 2 ? int(ZV_FRAME_MAX) : 375;
-  FRAMER *f = zv_io_open_ctx(bufsize, check_frame, &bufsize);
-  if (!f)
-    return 0;
-  for (size_t at = 0; at < size; at += chunk)
-    FRAMER_feed(f, data + at, int(size - at < chunk ? size - at : chunk));
-  FRAMER_destructor(f);
+    int bufsize = chunk % 2 ? int(ZV_FRAME_MAX) : 375;
+    FRAMER *f = zv_io_open_ctx(bufsize, check_frame, &bufsize);
+    if (!f)
+        return 0;
+    for (size_t at = 0; at < size; at += chunk)
+        FRAMER_feed(f, data + at, int(size - at < chunk ? size - at : chunk));
+    FRAMER_destructor(f);
 
-  int removed_whole = 0, removed_chunked = 0;
-  std::string whole = strip(data, size, size ? size : 1, &removed_whole);
-  std::string chunked = strip(data, size, chunk, &removed_chunked);
-  if (whole != chunked || removed_whole != removed_chunked ||
-      whole.size() + size_t(removed_whole) * HUBSTRIP_FRAME != size)
-    abort();
-  return 0;
+    int removed_whole = 0, removed_chunked = 0;
+    std::string whole = strip(data, size, size ? size : 1, &removed_whole);
+    std::string chunked = strip(data, size, chunk, &removed_chunked);
+    if (whole != chunked || removed_whole != removed_chunked ||
+        whole.size() + size_t(removed_whole) * HUBSTRIP_FRAME != size)
+        abort();
+    return 0;
 }

@@ -33,7 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         pos = end + 1;
         size_t k = line.find_first_of(" =");
         std::string key = line.substr(0, k);
-        std::string value = k == std::string::npos ? "" : line.substr(line.find_first_not_of(" =", k) == std::string::npos ? line.size() : line.find_first_not_of(" =", k));
+        std::string value = k == std::string::npos ? ""
+                                                   : line.substr(line.find_first_not_of(" =", k) == std::string::npos
+                                                                     ? line.size()
+                                                                     : line.find_first_not_of(" =", k));
         if (!key.empty() && key.find('\0') == std::string::npos && value.find('\0') == std::string::npos)
             CFG_DICT_add(&cfg, key.c_str(), (int)key.size(), value.c_str());
     }

@@ -12,7 +12,7 @@
 #include "db/zvclient.h"
 #include "runtime/zvwire.h"
 
-static unsigned data_sum;  // keeps the reads of the data from being optimised away
+static unsigned data_sum; // keeps the reads of the data from being optimised away
 
 static void on_message(const unsigned char *msg, void *)
 {
@@ -36,7 +36,7 @@ static ZVCLIENT *client()
         sub->type = -1;
         sub->callback = on_message;
         PTRVEC_addTail(&c.subs, sub);
-        c.fd = open("/dev/null", O_RDONLY | O_CLOEXEC);  // a connection that is up
+        c.fd = open("/dev/null", O_RDONLY | O_CLOEXEC); // a connection that is up
         ready = true;
     }
     return &c;
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         c->rx_len += (int)n;
         off += n;
         if (ZVCLIENT_take_frames(c) != 0) {
-            c->rx_len = 0;  // the client ends the connection here
+            c->rx_len = 0; // the client ends the connection here
             continue;
         }
         if (c->rx_len >= (int)ZV_FRAME_MAX || (c->rx_len > 0 && c->rx_buf[0] != '{'))

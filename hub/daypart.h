@@ -8,7 +8,7 @@ enum { DP_WEEK, DP_FRI, DP_SAT, DP_SUN, DP_CLASSES };
 enum { DP_BREAK, DP_LUNCH, DP_DINNER, DP_CLOSED, DP_PARTS };
 
 struct DayPartTable {
-  int minutes[DP_CLASSES][DP_PARTS];  // start of each part, minutes after midnight
+    int minutes[DP_CLASSES][DP_PARTS]; // start of each part, minutes after midnight
 };
 
 // Every class back to 06:00, 11:00, 17:00 and 24:00.

@@ -22,29 +22,29 @@ constexpr size_t HUB_POS_READ_SIZE = 512;
 struct FRAMER;
 
 struct HubClient {
-  int fd = -1;
-  int kind = HUB_FRAMED;
-  bool local = false;         // unix socket or loopback peer
-  int32_t mask = 0;
-  char name[20] = {};         // registered name; "POS" for the POS port
-  FRAMER *reader = nullptr;      // hub frame reader of a framed client
-  std::string outq;           // bytes accepted but not yet written
-  size_t outq_off = 0;
-  bool dead = false;          // closed; freed by HUB_sweep_clients
+    int fd = -1;
+    int kind = HUB_FRAMED;
+    bool local = false; // unix socket or loopback peer
+    int32_t mask = 0;
+    char name[20] = {};       // registered name; "POS" for the POS port
+    FRAMER *reader = nullptr; // hub frame reader of a framed client
+    std::string outq;         // bytes accepted but not yet written
+    size_t outq_off = 0;
+    bool dead = false; // closed; freed by HUB_sweep_clients
 };
 
 struct Hub;
 using HubReloadFn = void (*)(Hub *);
 
 struct Hub {
-  std::vector<HubClient *> clients;  // in order of acceptance
-  HubClient *current = nullptr;      // sender of the message being routed
-  size_t queue_cap = HUB_QUEUE_CAP;
-  DayPartTable tod;
-  int last_daypart = -1;             // none broadcast yet
-  bool reloaded_this_pass = false;
-  HubReloadFn reload = nullptr;      // obeys a type-5 message
-  void *owner = nullptr;
+    std::vector<HubClient *> clients; // in order of acceptance
+    HubClient *current = nullptr;     // sender of the message being routed
+    size_t queue_cap = HUB_QUEUE_CAP;
+    DayPartTable tod;
+    int last_daypart = -1; // none broadcast yet
+    bool reloaded_this_pass = false;
+    HubReloadFn reload = nullptr; // obeys a type-5 message
+    void *owner = nullptr;
 };
 
 void HUB_init(Hub *hub);

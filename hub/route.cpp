@@ -9,139 +9,163 @@
 namespace {
 
 struct BitName {
-  int32_t bit;
-  const char *name;
+    int32_t bit;
+    const char *name;
 };
 const BitName kBitNames[] = {
-    {ZV_ID_KOPA, "ZV_ID_KOPA"}, {ZV_ID_STATS, "ZV_ID_STATS"},       {ZV_ID_TRIP, "ZV_ID_TRIP"},
-    {ZV_ID_RPORT, "ZV_ID_RPORT"}, {ZV_ID_TEST, "ZV_ID_TEST"},       {ZV_ID_TOD, "ZV_ID_TOD"},
-    {ZV_ID_ORX, "ZV_ID_ORX"},   {ZV_ID_DATABASE, "ZV_ID_DATABASE"}, {ZV_POS_DATA, "ZV_POS_DATA"},
+    {ZV_ID_KOPA, "ZV_ID_KOPA"},   {ZV_ID_STATS, "ZV_ID_STATS"},       {ZV_ID_TRIP, "ZV_ID_TRIP"},
+    {ZV_ID_RPORT, "ZV_ID_RPORT"}, {ZV_ID_TEST, "ZV_ID_TEST"},         {ZV_ID_TOD, "ZV_ID_TOD"},
+    {ZV_ID_ORX, "ZV_ID_ORX"},     {ZV_ID_DATABASE, "ZV_ID_DATABASE"}, {ZV_POS_DATA, "ZV_POS_DATA"},
 };
 
-const char *bit_name(int32_t bit) {
-  for (const auto &b : kBitNames)
-    if (b.bit == bit) return b.name;
-  return "Unknown_ID";
+const char *bit_name(int32_t bit)
+{
+    for (const auto &b : kBitNames)
+        if (b.bit == bit)
+            return b.name;
+    return "Unknown_ID";
 }
 
 // POS reply bytes, one log message per byte, a line break after every 81.
-void print_pos_bytes(const uint8_t *bytes, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    if (bytes[i] >= 32 && bytes[i] <= 126)
-      ERRLOG_REPORT("%c", bytes[i]);
+void print_pos_bytes(const uint8_t *bytes, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        if (bytes[i] >= 32 && bytes[i] <= 126)
+            ERRLOG_REPORT("%c", bytes[i]);
+        else
+            ERRLOG_REPORT("(%02x)", bytes[i]);
+        if ((i + 1) % 81 == 0)
+            ERRLOG_REPORT("\n");
+    }
+}
+
+void send_to_everyone(Hub *hub, const uint8_t *frame, size_t len, const char *label)
+{
+    for (HubClient *c : hub->clients) {
+        if (c->dead)
+            continue;
+        size_t n = HUB_send(hub, c, frame, len);
+        if (n)
+            ERRLOG_REPORT("Sent %i bytes (%s): %s\n", static_cast<int>(n), label,
+                          HUB_label(c->name, sizeof c->name).c_str());
+    }
+}
+
+void send_daypart(Hub *hub, HubClient *to, int code, const char *tag)
+{
+    ZV_HDR h;
+    zvwire_hdr_set(&h, ZV_MSG_TOD, ZV_ID_TOD, code, 0, tag);
+    uint8_t frame[ZV_FRAME_OVERHEAD];
+    long n = zvwire_frame_encode(&h, nullptr, frame, sizeof frame);
+    if (n <= 0)
+        return;
+    if (to)
+        HUB_send(hub, to, frame, static_cast<size_t>(n));
     else
-      ERRLOG_REPORT("(%02x)", bytes[i]);
-    if ((i + 1) % 81 == 0) ERRLOG_REPORT("\n");
-  }
+        route_zvmsg(hub, frame, static_cast<size_t>(n));
 }
 
-void send_to_everyone(Hub *hub, const uint8_t *frame, size_t len, const char *label) {
-  for (HubClient *c : hub->clients) {
-    if (c->dead) continue;
-    size_t n = HUB_send(hub, c, frame, len);
-    if (n) ERRLOG_REPORT("Sent %i bytes (%s): %s\n", static_cast<int>(n), label,
-                         HUB_label(c->name, sizeof c->name).c_str());
-  }
+void register_client(Hub *hub, HubClient *c, const ZV_HDR &h)
+{
+    c->mask = h.flags;
+    memset(c->name, 0, sizeof c->name);
+    memcpy(c->name, h.tag, sizeof c->name - 1);
+    ERRLOG_REPORT("client \"%s\" has registered to receive %s", HUB_label(c->name, sizeof c->name).c_str(),
+                  HUB_mask_names(c->mask).c_str());
+    if (c->mask & ZV_ID_TOD)
+        send_daypart(hub, c, current_daypart(&hub->tod), "server:925");
 }
 
-void send_daypart(Hub *hub, HubClient *to, int code, const char *tag) {
-  ZV_HDR h;
-  zvwire_hdr_set(&h, ZV_MSG_TOD, ZV_ID_TOD, code, 0, tag);
-  uint8_t frame[ZV_FRAME_OVERHEAD];
-  long n = zvwire_frame_encode(&h, nullptr, frame, sizeof frame);
-  if (n <= 0) return;
-  if (to)
-    HUB_send(hub, to, frame, static_cast<size_t>(n));
-  else
-    route_zvmsg(hub, frame, static_cast<size_t>(n));
+} // namespace
+
+std::string HUB_mask_names(int32_t mask)
+{
+    std::string out;
+    for (int b = 0; b < 32; ++b) {
+        int32_t bit = static_cast<int32_t>(1u << b);
+        if (!(mask & bit))
+            continue;
+        if (!out.empty())
+            out += "|";
+        out += bit_name(bit);
+    }
+    if (out.size() > 255)
+        out.resize(255);
+    return out;
 }
 
-void register_client(Hub *hub, HubClient *c, const ZV_HDR &h) {
-  c->mask = h.flags;
-  memset(c->name, 0, sizeof c->name);
-  memcpy(c->name, h.tag, sizeof c->name - 1);
-  ERRLOG_REPORT("client \"%s\" has registered to receive %s", HUB_label(c->name, sizeof c->name).c_str(),
-                HUB_mask_names(c->mask).c_str());
-  if (c->mask & ZV_ID_TOD) send_daypart(hub, c, current_daypart(&hub->tod), "server:925");
-}
-
-}  // namespace
-
-std::string HUB_mask_names(int32_t mask) {
-  std::string out;
-  for (int b = 0; b < 32; ++b) {
-    int32_t bit = static_cast<int32_t>(1u << b);
-    if (!(mask & bit)) continue;
-    if (!out.empty()) out += "|";
-    out += bit_name(bit);
-  }
-  if (out.size() > 255) out.resize(255);
-  return out;
-}
-
-void route_zvmsg(Hub *hub, const uint8_t *frame, size_t len) {
-  ZV_HDR h;
-  const uint8_t *data = nullptr;
-  if (zvwire_frame_decode(frame, len, &h, &data) != 0) {
-    ERRLOG_REPORT("bad frame of %d bytes dropped", static_cast<int>(len));
-    return;
-  }
-  HubClient *sender = hub->current;
-  if (debug_mode) {
-    ZV_MSG *m = zvmsg_from_frame(frame, static_cast<int>(len));
-    print_zvmsg(m);
-    free(m);
-  }
-  switch (h.type) {
+void route_zvmsg(Hub *hub, const uint8_t *frame, size_t len)
+{
+    ZV_HDR h;
+    const uint8_t *data = nullptr;
+    if (zvwire_frame_decode(frame, len, &h, &data) != 0) {
+        ERRLOG_REPORT("bad frame of %d bytes dropped", static_cast<int>(len));
+        return;
+    }
+    HubClient *sender = hub->current;
+    if (debug_mode) {
+        ZV_MSG *m = zvmsg_from_frame(frame, static_cast<int>(len));
+        print_zvmsg(m);
+        free(m);
+    }
+    switch (h.type) {
     case ZV_MSG_TOD:
     case ZV_MSG_SLEEP:
-      send_to_everyone(hub, frame, len, "SLEEP");
-      break;
-    case ZV_MSG_WAKEUP:
-      send_to_everyone(hub, frame, len, "WAKEUP");
-      break;
-    case ZV_MSG_RELOAD:
-      if (sender && !sender->local) {
-        ERRLOG_REPORT("reload refused from client %s: not a local peer",
-                      HUB_client_name(sender).c_str());
+        send_to_everyone(hub, frame, len, "SLEEP");
         break;
-      }
-      if (hub->reload) hub->reload(hub);
-      hub->reloaded_this_pass = true;
-      break;
+    case ZV_MSG_WAKEUP:
+        send_to_everyone(hub, frame, len, "WAKEUP");
+        break;
+    case ZV_MSG_RELOAD:
+        if (sender && !sender->local) {
+            ERRLOG_REPORT("reload refused from client %s: not a local peer", HUB_client_name(sender).c_str());
+            break;
+        }
+        if (hub->reload)
+            hub->reload(hub);
+        hub->reloaded_this_pass = true;
+        break;
     case ZV_MSG_REGISTER:
-      if (sender) register_client(hub, sender, h);
-      break;
+        if (sender)
+            register_client(hub, sender, h);
+        break;
     case ZV_MSG_UNREGISTER:
-      break;
+        break;
     case ZV_MSG_POS_REPLY:
-      for (HubClient *c : hub->clients) {
-        if (c->dead || strcmp(c->name, "POS") != 0) continue;
-        ERRLOG_REPORT("Sending %d bytes of message to client POS:\thandle: %d\n", h.len, c->fd);
-        if (debug_mode) print_pos_bytes(data, static_cast<size_t>(h.len));
-        HUB_send(hub, c, data, static_cast<size_t>(h.len));
-      }
-      break;
+        for (HubClient *c : hub->clients) {
+            if (c->dead || strcmp(c->name, "POS") != 0)
+                continue;
+            ERRLOG_REPORT("Sending %d bytes of message to client POS:\thandle: %d\n", h.len, c->fd);
+            if (debug_mode)
+                print_pos_bytes(data, static_cast<size_t>(h.len));
+            HUB_send(hub, c, data, static_cast<size_t>(h.len));
+        }
+        break;
     default:
-      for (HubClient *c : hub->clients)
-        if (!c->dead && (c->mask & h.id)) HUB_send(hub, c, frame, len);
-      break;
-  }
-  hub->current = sender;
+        for (HubClient *c : hub->clients)
+            if (!c->dead && (c->mask & h.id))
+                HUB_send(hub, c, frame, len);
+        break;
+    }
+    hub->current = sender;
 }
 
-void relay_pos_data(Hub *hub, const uint8_t *bytes, size_t n) {
-  for (HubClient *c : hub->clients)
-    if (!c->dead && (c->mask & ZV_POS_DATA)) HUB_send(hub, c, bytes, n);
+void relay_pos_data(Hub *hub, const uint8_t *bytes, size_t n)
+{
+    for (HubClient *c : hub->clients)
+        if (!c->dead && (c->mask & ZV_POS_DATA))
+            HUB_send(hub, c, bytes, n);
 }
 
-void HUB_daypart_step(Hub *hub) {
-  int code = current_daypart(&hub->tod);
-  if (code == hub->last_daypart) return;
-  hub->last_daypart = code;
-  HubClient *saved = hub->current;
-  hub->current = nullptr;
-  send_daypart(hub, nullptr, code, nullptr);
-  hub->current = saved;
-  ERRLOG_REPORT("sent ZV_MSG (zvmsg->type=%i) (zvmsg-flags=%i)\n", ZV_MSG_TOD, code);
+void HUB_daypart_step(Hub *hub)
+{
+    int code = current_daypart(&hub->tod);
+    if (code == hub->last_daypart)
+        return;
+    hub->last_daypart = code;
+    HubClient *saved = hub->current;
+    hub->current = nullptr;
+    send_daypart(hub, nullptr, code, nullptr);
+    hub->current = saved;
+    ERRLOG_REPORT("sent ZV_MSG (zvmsg->type=%i) (zvmsg-flags=%i)\n", ZV_MSG_TOD, code);
 }

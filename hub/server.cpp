@@ -26,251 +26,291 @@ const char *const HUB_CONTROL_FILES[7] = {"/tmp/unlock", "/tmp/lock", "/tmp/relo
 namespace {
 
 constexpr int kPassTimeoutMs = 500;
-constexpr int kPeriodicMs = 100;  // day part and control files at most this often
+constexpr int kPeriodicMs = 100; // day part and control files at most this often
 
 volatile sig_atomic_t g_sig_chld, g_sig_term, g_sig_pipe;
 int g_wake_fd = -1;
 
-void on_signal(int sig) {
-  int saved = errno;
-  if (sig == SIGCHLD)
-    g_sig_chld = 1;
-  else if (sig == SIGPIPE)
-    g_sig_pipe = 1;
-  else
-    g_sig_term = 1;
-  if (g_wake_fd >= 0) {
-    char b = 0;
-    ssize_t ignored = write(g_wake_fd, &b, 1);
-    (void)ignored;
-  }
-  errno = saved;
-}
-
-bool peer_is_local(int fd) {
-  struct sockaddr_storage ss;
-  socklen_t len = sizeof ss;
-  if (getpeername(fd, reinterpret_cast<sockaddr *>(&ss), &len) != 0) return false;
-  if (ss.ss_family == AF_UNIX) return true;
-  if (ss.ss_family == AF_INET) {
-    auto *in = reinterpret_cast<sockaddr_in *>(&ss);
-    return (ntohl(in->sin_addr.s_addr) >> 24) == 127;
-  }
-  if (ss.ss_family == AF_INET6) {
-    auto *in6 = reinterpret_cast<sockaddr_in6 *>(&ss);
-    if (IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr)) return true;
-    return IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr) && in6->sin6_addr.s6_addr[12] == 127;
-  }
-  return false;
-}
-
-void accept_on(HubServer *s, int listener, int kind, const char *what) {
-  // A few per pass, so a flood of connections cannot starve the clients.
-  for (int i = 0; i < 16; ++i) {
-    int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
-      ERRLOG_REPORT_ERRNO("error while accepting client");
-      ERRLOG_REPORT("unable to accept %s", what);
-      return;
-    }
-    if (listener != s->listen_local) {
-      // Relayed frames and POS bytes are small and must go out at once:
-      // without this, Nagle holds each one for the peer's delayed ACK.
-      int on = 1;
-      if (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0)
-        ERRLOG_REPORT_ERRNO("setsockopt(TCP_NODELAY)");
-    }
-    if (kind == HUB_POS) {
-      ERRLOG_REPORT("Client file handle : %d\n", fd);
-      int on = 1;
-      if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0)
-        ERRLOG_REPORT_ERRNO("setsockopt failed for socket server");
-    }
-    if (!add_client(&s->hub, fd, kind, peer_is_local(fd))) {
-      close(fd);
-      continue;
-    }
-    if (listener == s->listen_local)
-      ERRLOG_REPORT("local client accepted");
-    else if (kind == HUB_POS)
-      ERRLOG_REPORT("pos client accepted");
+void on_signal(int sig)
+{
+    int saved = errno;
+    if (sig == SIGCHLD)
+        g_sig_chld = 1;
+    else if (sig == SIGPIPE)
+        g_sig_pipe = 1;
     else
-      ERRLOG_REPORT("net client accepted");
-  }
+        g_sig_term = 1;
+    if (g_wake_fd >= 0) {
+        char b = 0;
+        ssize_t ignored = write(g_wake_fd, &b, 1);
+        (void)ignored;
+    }
+    errno = saved;
+}
+
+bool peer_is_local(int fd)
+{
+    struct sockaddr_storage ss;
+    socklen_t len = sizeof ss;
+    if (getpeername(fd, reinterpret_cast<sockaddr *>(&ss), &len) != 0)
+        return false;
+    if (ss.ss_family == AF_UNIX)
+        return true;
+    if (ss.ss_family == AF_INET) {
+        auto *in = reinterpret_cast<sockaddr_in *>(&ss);
+        return (ntohl(in->sin_addr.s_addr) >> 24) == 127;
+    }
+    if (ss.ss_family == AF_INET6) {
+        auto *in6 = reinterpret_cast<sockaddr_in6 *>(&ss);
+        if (IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr))
+            return true;
+        return IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr) && in6->sin6_addr.s6_addr[12] == 127;
+    }
+    return false;
+}
+
+void accept_on(HubServer *s, int listener, int kind, const char *what)
+{
+    // A few per pass, so a flood of connections cannot starve the clients.
+    for (int i = 0; i < 16; ++i) {
+        int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+                return;
+            ERRLOG_REPORT_ERRNO("error while accepting client");
+            ERRLOG_REPORT("unable to accept %s", what);
+            return;
+        }
+        if (listener != s->listen_local) {
+            // Relayed frames and POS bytes are small and must go out at once:
+            // without this, Nagle holds each one for the peer's delayed ACK.
+            int on = 1;
+            if (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0)
+                ERRLOG_REPORT_ERRNO("setsockopt(TCP_NODELAY)");
+        }
+        if (kind == HUB_POS) {
+            ERRLOG_REPORT("Client file handle : %d\n", fd);
+            int on = 1;
+            if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0)
+                ERRLOG_REPORT_ERRNO("setsockopt failed for socket server");
+        }
+        if (!add_client(&s->hub, fd, kind, peer_is_local(fd))) {
+            close(fd);
+            continue;
+        }
+        if (listener == s->listen_local)
+            ERRLOG_REPORT("local client accepted");
+        else if (kind == HUB_POS)
+            ERRLOG_REPORT("pos client accepted");
+        else
+            ERRLOG_REPORT("net client accepted");
+    }
 }
 
 void on_reload_message(Hub *hub) { reload_system(static_cast<HubServer *>(hub->owner)); }
 
-int open_local_listener(const char *path) {
-  struct sockaddr_un addr = {};
-  addr.sun_family = AF_UNIX;
-  if (strlen(path) >= sizeof addr.sun_path) ERRLOG_FATAL("socket path too long for %s", path);
-  strcpy(addr.sun_path, path);
-  unlink(path);
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) ERRLOG_FATAL_ERRNO("socket failed for %s", path);
-  if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) ERRLOG_FATAL_ERRNO("bind failed for %s", path);
-  if (listen(fd, 64) != 0) ERRLOG_FATAL_ERRNO("listen failed for %s", path);
-  return fd;
+int open_local_listener(const char *path)
+{
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    if (strlen(path) >= sizeof addr.sun_path)
+        ERRLOG_FATAL("socket path too long for %s", path);
+    strcpy(addr.sun_path, path);
+    unlink(path);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        ERRLOG_FATAL_ERRNO("socket failed for %s", path);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
+        ERRLOG_FATAL_ERRNO("bind failed for %s", path);
+    if (listen(fd, 64) != 0)
+        ERRLOG_FATAL_ERRNO("listen failed for %s", path);
+    return fd;
 }
 
-int open_tcp_listener(int port) {
-  int fd = INIT_tcp_listen(port);
-  listen(fd, 64);  // a longer backlog than the helper's, for clients that connect together
-  int fl = fcntl(fd, F_GETFL);
-  if (fl < 0 || fcntl(fd, F_SETFL, fl | O_NONBLOCK) != 0) ERRLOG_REPORT_ERRNO("fcntl() failed");
-  return fd;
+int open_tcp_listener(int port)
+{
+    int fd = INIT_tcp_listen(port);
+    listen(fd, 64); // a longer backlog than the helper's, for clients that connect together
+    int fl = fcntl(fd, F_GETFL);
+    if (fl < 0 || fcntl(fd, F_SETFL, fl | O_NONBLOCK) != 0)
+        ERRLOG_REPORT_ERRNO("fcntl() failed");
+    return fd;
 }
 
-void remove_if_present(const char *path) {
-  if (unlink(path) != 0 && errno != ENOENT) ERRLOG_REPORT_ERRNO("unlink(\"%s\")", path);
+void remove_if_present(const char *path)
+{
+    if (unlink(path) != 0 && errno != ENOENT)
+        ERRLOG_REPORT_ERRNO("unlink(\"%s\")", path);
 }
 
-void shut_down(HubServer *s) {
-  for (int *fd : {&s->listen_net, &s->listen_pos}) {
-    if (*fd >= 0) close(*fd);
-    *fd = -1;
-  }
-  stop_children(&s->sv);
-  HUB_close_all(&s->hub);
-}
-
-}  // namespace
-
-void read_config(HubServer *s) {
-  CFG_DICT dict;
-  if (!CFG_DICT_constructor(&dict, s->conf_path.c_str())) {
-    ERRLOG_REPORT("CFG_DICT_create(\"%s\") failed.", s->conf_path.c_str());
-    return;
-  }
-  read_start_entries(&s->sv, &dict);
-  read_tod_settings(&s->hub.tod, &dict);
-  CFG_DICT_destructor(&dict);
-}
-
-void reload_system(HubServer *s) {
-  ERRLOG_REPORT("reloading system");
-  stop_children(&s->sv);
-  ERRLOG_REPORT("removing all processes");
-  s->sv.entries.clear();
-  read_config(s);
-  start_all_children(&s->sv);
-}
-
-void poll_control_files(HubServer *s) {
-  if (CONTROL_check("/tmp/unlock", CONTROL_READABLE)) remove_if_present("/tmp/unlock");
-  if (CONTROL_check("/tmp/lock", CONTROL_READABLE)) remove_if_present("/tmp/lock");
-  if (CONTROL_check("/tmp/reload", CONTROL_READABLE)) {
-    s->sv.no_restart = false;
-    if (s->have_saved_lines) HUB_restore_start_lines(s->conf_path.c_str(), s->saved_start_lines);
-    reload_system(s);
-    remove_if_present("/tmp/reload");
-  }
-  if (CONTROL_check("/tmp/killall", CONTROL_READABLE)) {
-    ERRLOG_REPORT("shutting down system");
-    shut_down(s);
-    remove_if_present("/tmp/killall");
-    exit(0);
-  }
-  if (CONTROL_check("/tmp/kill", CONTROL_READABLE)) {
-    ERRLOG_REPORT("shutting down processes");
+void shut_down(HubServer *s)
+{
+    for (int *fd : {&s->listen_net, &s->listen_pos}) {
+        if (*fd >= 0)
+            close(*fd);
+        *fd = -1;
+    }
     stop_children(&s->sv);
-    remove_if_present("/tmp/kill");
-    s->sv.no_restart = true;
-  }
-  if (s->sv.special_pid == 0 && CONTROL_check("/tmp/exec", CONTROL_EXECUTABLE)) HUB_run_special(&s->sv);
+    HUB_close_all(&s->hub);
 }
 
-void HUB_open_listeners(HubServer *s) {
-  s->listen_local = open_local_listener(s->socket_path.c_str());
-  s->listen_net = open_tcp_listener(HUB_NET_PORT);
-  s->listen_pos = open_tcp_listener(HUB_POS_PORT);
+} // namespace
+
+void read_config(HubServer *s)
+{
+    CFG_DICT dict;
+    if (!CFG_DICT_constructor(&dict, s->conf_path.c_str())) {
+        ERRLOG_REPORT("CFG_DICT_create(\"%s\") failed.", s->conf_path.c_str());
+        return;
+    }
+    read_start_entries(&s->sv, &dict);
+    read_tod_settings(&s->hub.tod, &dict);
+    CFG_DICT_destructor(&dict);
 }
 
-void HUB_install_signals(HubServer *s) {
-  if (pipe2(s->wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) ERRLOG_FATAL_ERRNO("pipe2()");
-  g_wake_fd = s->wake_pipe[1];
-  struct sigaction sa = {};
-  sa.sa_handler = on_signal;
-  sigemptyset(&sa.sa_mask);
-  for (int sig : {SIGCHLD, SIGINT, SIGTERM, SIGUSR1, SIGUSR2, SIGPIPE}) sigaction(sig, &sa, nullptr);
+void reload_system(HubServer *s)
+{
+    ERRLOG_REPORT("reloading system");
+    stop_children(&s->sv);
+    ERRLOG_REPORT("removing all processes");
+    s->sv.entries.clear();
+    read_config(s);
+    start_all_children(&s->sv);
 }
 
-int HUB_run(HubServer *s) {
-  s->hub.owner = s;
-  s->hub.reload = on_reload_message;
-  g_sig_term = 0;
-  g_sig_pipe = 0;
-  start_all_children(&s->sv);
-  std::vector<pollfd> fds;
-  std::vector<HubClient *> polled;
-  for (;;) {
-    if (s->terminating) {
-      shut_down(s);
-      return 0;
+void poll_control_files(HubServer *s)
+{
+    if (CONTROL_check("/tmp/unlock", CONTROL_READABLE))
+        remove_if_present("/tmp/unlock");
+    if (CONTROL_check("/tmp/lock", CONTROL_READABLE))
+        remove_if_present("/tmp/lock");
+    if (CONTROL_check("/tmp/reload", CONTROL_READABLE)) {
+        s->sv.no_restart = false;
+        if (s->have_saved_lines)
+            HUB_restore_start_lines(s->conf_path.c_str(), s->saved_start_lines);
+        reload_system(s);
+        remove_if_present("/tmp/reload");
     }
-    fds.clear();
-    polled.clear();
-    fds.push_back({s->wake_pipe[0], POLLIN, 0});
-    for (int fd : {s->listen_local, s->listen_net, s->listen_pos}) fds.push_back({fd, POLLIN, 0});
-    for (HubClient *c : s->hub.clients) {
-      short ev = POLLIN;
-      if (HUB_pending(c)) ev |= POLLOUT;
-      fds.push_back({c->fd, ev, 0});
-      polled.push_back(c);
+    if (CONTROL_check("/tmp/killall", CONTROL_READABLE)) {
+        ERRLOG_REPORT("shutting down system");
+        shut_down(s);
+        remove_if_present("/tmp/killall");
+        exit(0);
     }
-    int64_t timeout = kPassTimeoutMs;
-    int64_t next_start = HUB_next_start_in_ms(&s->sv);
-    if (next_start >= 0 && next_start < timeout) timeout = next_start;
-    int n = poll(fds.data(), fds.size(), static_cast<int>(timeout));
-    if (n < 0 && errno != EINTR) {
-      ERRLOG_REPORT_ERRNO("poll()");
-      continue;
+    if (CONTROL_check("/tmp/kill", CONTROL_READABLE)) {
+        ERRLOG_REPORT("shutting down processes");
+        stop_children(&s->sv);
+        remove_if_present("/tmp/kill");
+        s->sv.no_restart = true;
     }
-    if (fds[0].revents & POLLIN) {
-      char drain[64];
-      while (read(s->wake_pipe[0], drain, sizeof drain) > 0) {
-      }
+    if (s->sv.special_pid == 0 && CONTROL_check("/tmp/exec", CONTROL_EXECUTABLE))
+        HUB_run_special(&s->sv);
+}
+
+void HUB_open_listeners(HubServer *s)
+{
+    s->listen_local = open_local_listener(s->socket_path.c_str());
+    s->listen_net = open_tcp_listener(HUB_NET_PORT);
+    s->listen_pos = open_tcp_listener(HUB_POS_PORT);
+}
+
+void HUB_install_signals(HubServer *s)
+{
+    if (pipe2(s->wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        ERRLOG_FATAL_ERRNO("pipe2()");
+    g_wake_fd = s->wake_pipe[1];
+    struct sigaction sa = {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGCHLD, SIGINT, SIGTERM, SIGUSR1, SIGUSR2, SIGPIPE})
+        sigaction(sig, &sa, nullptr);
+}
+
+int HUB_run(HubServer *s)
+{
+    s->hub.owner = s;
+    s->hub.reload = on_reload_message;
+    g_sig_term = 0;
+    g_sig_pipe = 0;
+    start_all_children(&s->sv);
+    std::vector<pollfd> fds;
+    std::vector<HubClient *> polled;
+    for (;;) {
+        if (s->terminating) {
+            shut_down(s);
+            return 0;
+        }
+        fds.clear();
+        polled.clear();
+        fds.push_back({s->wake_pipe[0], POLLIN, 0});
+        for (int fd : {s->listen_local, s->listen_net, s->listen_pos})
+            fds.push_back({fd, POLLIN, 0});
+        for (HubClient *c : s->hub.clients) {
+            short ev = POLLIN;
+            if (HUB_pending(c))
+                ev |= POLLOUT;
+            fds.push_back({c->fd, ev, 0});
+            polled.push_back(c);
+        }
+        int64_t timeout = kPassTimeoutMs;
+        int64_t next_start = HUB_next_start_in_ms(&s->sv);
+        if (next_start >= 0 && next_start < timeout)
+            timeout = next_start;
+        int n = poll(fds.data(), fds.size(), static_cast<int>(timeout));
+        if (n < 0 && errno != EINTR) {
+            ERRLOG_REPORT_ERRNO("poll()");
+            continue;
+        }
+        if (fds[0].revents & POLLIN) {
+            char drain[64];
+            while (read(s->wake_pipe[0], drain, sizeof drain) > 0) {
+            }
+        }
+        if (g_sig_chld) {
+            g_sig_chld = 0;
+            reap_children(&s->sv);
+        }
+        if (g_sig_term) {
+            s->terminating = true;
+            ERRLOG_REPORT("Terminated by a superior process!");
+            continue;
+        }
+        if (g_sig_pipe) {
+            g_sig_pipe = 0;
+            ERRLOG_REPORT("received sigpipe from client %s", "");
+        }
+        if (n > 0) {
+            if (fds[1].revents & POLLIN)
+                accept_on(s, s->listen_local, HUB_FRAMED, "client");
+            if (fds[2].revents & POLLIN)
+                accept_on(s, s->listen_net, HUB_FRAMED, "net client");
+            if (fds[3].revents & POLLIN)
+                accept_on(s, s->listen_pos, HUB_POS, "pos client");
+            s->hub.reloaded_this_pass = false;
+            for (size_t i = 0; i < polled.size(); ++i) {
+                HubClient *c = polled[i];
+                short re = fds[i + 4].revents;
+                if (c->dead || !re)
+                    continue;
+                if (re & POLLOUT)
+                    HUB_flush(&s->hub, c);
+                if (!c->dead && (re & (POLLIN | POLLHUP | POLLERR)))
+                    read_client(&s->hub, c);
+                if (s->hub.reloaded_this_pass)
+                    break;
+            }
+            HUB_flush_all(&s->hub);
+            HUB_sweep_clients(&s->hub);
+        }
+        int64_t now = HUB_now_ms();
+        if (now >= s->next_periodic_ms) {
+            s->next_periodic_ms = now + kPeriodicMs;
+            reap_children(&s->sv); // also catches a child whose signal was missed
+            HUB_daypart_step(&s->hub);
+            poll_control_files(s);
+            HUB_flush_all(&s->hub);
+            HUB_sweep_clients(&s->hub);
+        }
+        respawn_children(&s->sv);
     }
-    if (g_sig_chld) {
-      g_sig_chld = 0;
-      reap_children(&s->sv);
-    }
-    if (g_sig_term) {
-      s->terminating = true;
-      ERRLOG_REPORT("Terminated by a superior process!");
-      continue;
-    }
-    if (g_sig_pipe) {
-      g_sig_pipe = 0;
-      ERRLOG_REPORT("received sigpipe from client %s", "");
-    }
-    if (n > 0) {
-      if (fds[1].revents & POLLIN) accept_on(s, s->listen_local, HUB_FRAMED, "client");
-      if (fds[2].revents & POLLIN) accept_on(s, s->listen_net, HUB_FRAMED, "net client");
-      if (fds[3].revents & POLLIN) accept_on(s, s->listen_pos, HUB_POS, "pos client");
-      s->hub.reloaded_this_pass = false;
-      for (size_t i = 0; i < polled.size(); ++i) {
-        HubClient *c = polled[i];
-        short re = fds[i + 4].revents;
-        if (c->dead || !re) continue;
-        if (re & POLLOUT) HUB_flush(&s->hub, c);
-        if (!c->dead && (re & (POLLIN | POLLHUP | POLLERR))) read_client(&s->hub, c);
-        if (s->hub.reloaded_this_pass) break;
-      }
-      HUB_flush_all(&s->hub);
-      HUB_sweep_clients(&s->hub);
-    }
-    int64_t now = HUB_now_ms();
-    if (now >= s->next_periodic_ms) {
-      s->next_periodic_ms = now + kPeriodicMs;
-      reap_children(&s->sv);  // also catches a child whose signal was missed
-      HUB_daypart_step(&s->hub);
-      poll_control_files(s);
-      HUB_flush_all(&s->hub);
-      HUB_sweep_clients(&s->hub);
-    }
-    respawn_children(&s->sv);
-  }
 }

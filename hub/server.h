@@ -9,17 +9,17 @@ constexpr int HUB_NET_PORT = 10162;
 constexpr int HUB_POS_PORT = 9162;
 
 struct HubServer {
-  Hub hub;
-  Supervisor sv;
-  std::string conf_path;        // absolute
-  std::string socket_path;
-  std::string backup_path;      // the start lines saved at start-up
-  std::string saved_start_lines;
-  bool have_saved_lines = false;
-  int listen_local = -1, listen_net = -1, listen_pos = -1;
-  int wake_pipe[2] = {-1, -1};
-  bool terminating = false;
-  int64_t next_periodic_ms = 0;
+    Hub hub;
+    Supervisor sv;
+    std::string conf_path; // absolute
+    std::string socket_path;
+    std::string backup_path; // the start lines saved at start-up
+    std::string saved_start_lines;
+    bool have_saved_lines = false;
+    int listen_local = -1, listen_net = -1, listen_pos = -1;
+    int wake_pipe[2] = {-1, -1};
+    bool terminating = false;
+    int64_t next_periodic_ms = 0;
 };
 
 extern const char *const HUB_CONTROL_FILES[7];

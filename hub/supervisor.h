@@ -10,25 +10,25 @@
 struct CFG_DICT;
 
 struct StartEntry {
-  pid_t pid = 0;                  // running child; 0 = not running
-  std::string path;               // executable
-  std::string name;               // after the last "/", the child's first argument
-  std::string args;               // the rest of the start value
-  std::vector<std::string> argv;  // name, then the argument words
-  int restarts = 0;               // starts since the last start of all
-  int64_t last_start_ms = 0;      // time of the last start
-  bool first_start_pending = false;  // waiting for its turn in a start of all
+    pid_t pid = 0;                    // running child; 0 = not running
+    std::string path;                 // executable
+    std::string name;                 // after the last "/", the child's first argument
+    std::string args;                 // the rest of the start value
+    std::vector<std::string> argv;    // name, then the argument words
+    int restarts = 0;                 // starts since the last start of all
+    int64_t last_start_ms = 0;        // time of the last start
+    bool first_start_pending = false; // waiting for its turn in a start of all
 };
 
 struct Supervisor {
-  std::vector<StartEntry> entries;
-  bool no_restart = false;        // /tmp/kill until /tmp/reload
-  pid_t special_pid = 0;          // running /tmp/exec, 0 = none
-  const char *special_path = "/tmp/exec";
-  int start_spacing_ms = 500;
-  int restart_interval_ms = 3000;
-  int term_grace_ms = 5000;
-  int64_t next_first_start_ms = 0;  // when the next pending entry may start
+    std::vector<StartEntry> entries;
+    bool no_restart = false; // /tmp/kill until /tmp/reload
+    pid_t special_pid = 0;   // running /tmp/exec, 0 = none
+    const char *special_path = "/tmp/exec";
+    int start_spacing_ms = 500;
+    int restart_interval_ms = 3000;
+    int term_grace_ms = 5000;
+    int64_t next_first_start_ms = 0; // when the next pending entry may start
 };
 
 int64_t HUB_now_ms();

@@ -49,10 +49,7 @@ DPY_UPDATE_QUEUE *DPY_UPDATE_QUEUE_destructor(DPY_UPDATE_QUEUE *q)
     return q;
 }
 
-static int is_ready(DPY_UPDATE *u)
-{
-    return !u->ops->prepare || u->ops->prepare(u) != -1;
-}
+static int is_ready(DPY_UPDATE *u) { return !u->ops->prepare || u->ops->prepare(u) != -1; }
 
 int DPY_UPDATE_QUEUE_pump(DPY_UPDATE_QUEUE *q)
 {

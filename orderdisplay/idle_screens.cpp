@@ -149,10 +149,7 @@ struct SCREEN_SAVER_UPDATE {
     int prepared;
 };
 
-DFBColor colour_of(int v)
-{
-    return DFBColor{255, (u8)(v & 0xff), (u8)((v >> 8) & 0xff), (u8)((v >> 16) & 0xff)};
-}
+DFBColor colour_of(int v) { return DFBColor{255, (u8)(v & 0xff), (u8)((v >> 8) & 0xff), (u8)((v >> 16) & 0xff)}; }
 
 int saver_prepare(DPY_UPDATE *hdr)
 {

@@ -14,7 +14,7 @@
 G_STATE G;
 
 // Generated at build time (tools/mkbuiltin.cpp).
-#define BUILTIN(sym)                                   \
+#define BUILTIN(sym)                                  \
     extern const unsigned char builtin_##sym##_jpg[]; \
     extern const size_t builtin_##sym##_jpg_size;
 BUILTIN(order_portrait_bkgrnd)
@@ -28,7 +28,10 @@ BUILTIN(total_landscape_bkgrnd)
 BUILTIN(cancel_portrait_bkgrnd)
 BUILTIN(cancel_landscape_bkgrnd)
 
-#define ROW(name, sym) {name, builtin_##sym##_jpg, &builtin_##sym##_jpg_size}
+#define ROW(name, sym)                                       \
+    {                                                        \
+        name, builtin_##sym##_jpg, &builtin_##sym##_jpg_size \
+    }
 static const IMAGE_BUILTIN builtins[] = {
     ROW(":default_order_portrait_bkgrnd_image", order_portrait_bkgrnd),
     ROW(":default_order_landscape_bkgrnd_image", order_landscape_bkgrnd),
@@ -125,8 +128,7 @@ IMAGE_CACHE *IMAGE_CACHE_destructor(IMAGE_CACHE *cache)
     return cache;
 }
 
-IMAGE_CACHE_ENTRY *IMAGE_CACHE_get(IMAGE_CACHE *cache, const char *fname, int width, int height,
-                                   const char *fallback)
+IMAGE_CACHE_ENTRY *IMAGE_CACHE_get(IMAGE_CACHE *cache, const char *fname, int width, int height, const char *fallback)
 {
     std::vector<unsigned char> key(8 + IMAGE_FNAME_MAX);
     int keylen = makeKey(key.data(), width, height, fname);

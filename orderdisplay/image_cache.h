@@ -35,8 +35,7 @@ constexpr int IMAGE_FNAME_MAX = 4096;
 
 IMAGE_CACHE *IMAGE_CACHE_constructor(IMAGE_CACHE *cache);
 IMAGE_CACHE *IMAGE_CACHE_destructor(IMAGE_CACHE *cache);
-IMAGE_CACHE_ENTRY *IMAGE_CACHE_get(IMAGE_CACHE *cache, const char *fname, int width, int height,
-                                   const char *fallback);
+IMAGE_CACHE_ENTRY *IMAGE_CACHE_get(IMAGE_CACHE *cache, const char *fname, int width, int height, const char *fallback);
 void IMAGE_CACHE_ENTRY_release(IMAGE_CACHE_ENTRY *entry);
 int IMAGE_CACHE_expire(IMAGE_CACHE *cache, int idle_seconds);
 int makeKey(unsigned char *key, int width, int height, const char *fname);

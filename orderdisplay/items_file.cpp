@@ -95,8 +95,8 @@ int flush_h(void *arg)
 } // namespace
 
 ITEMS_FILE_menu_entry *ITEMS_FILE_menu_entry_init(ITEMS_FILE_menu_entry *e, const char *short_desc,
-                                                  const char *long_desc, const char *item_graphic_fname,
-                                                  int32_t family, const char *assoc_POP_fname, uint32_t flags)
+                                                  const char *long_desc, const char *item_graphic_fname, int32_t family,
+                                                  const char *assoc_POP_fname, uint32_t flags)
 {
     memset(e, 0, sizeof *e);
     e->short_desc = strdup(short_desc ? short_desc : "");
@@ -148,7 +148,8 @@ ITEMS_FILE *ITEMS_FILE_constructor(ITEMS_FILE *items, const char *path)
             ERRLOG_REPORT("\"%s\" is not an integer", fields[3].c_str());
             family = 0;
         }
-        uint32_t flags = (fields[4] == "FALSE" ? (uint32_t)ITEMS_HIDDEN_FLG : 0u) | (fields[6] == "TRUE" ? (uint32_t)ITEMS_TRACKED_FLG : 0u);
+        uint32_t flags = (fields[4] == "FALSE" ? (uint32_t)ITEMS_HIDDEN_FLG : 0u) |
+                         (fields[6] == "TRUE" ? (uint32_t)ITEMS_TRACKED_FLG : 0u);
         if (ITEMS_FILE_find(items, short_desc.c_str())) {
             ERRLOG_REPORT("duplicate short_desc: \"%s\"", short_desc.c_str());
             continue;
@@ -193,8 +194,7 @@ ITEMS_FILE *ITEMS_FILE_destructor(ITEMS_FILE *items)
 
 ITEMS_FILE_menu_entry *ITEMS_FILE_find(ITEMS_FILE *items, const char *short_desc)
 {
-    return static_cast<ITEMS_FILE_menu_entry *>(
-        HASHTBL_findItem(&items->entries, short_desc, (int)strlen(short_desc)));
+    return static_cast<ITEMS_FILE_menu_entry *>(HASHTBL_findItem(&items->entries, short_desc, (int)strlen(short_desc)));
 }
 
 ITEMS_FILE_menu_entry *ITEMS_FILE_add_entry(ITEMS_FILE *items, const char *short_desc, const char *long_desc)
@@ -238,7 +238,8 @@ int ITEMS_FILE_write(ITEMS_FILE *items, const char *path)
     HASHTBL_forEach(
         &items->entries,
         [](void *v, void *user) -> int {
-            static_cast<std::vector<ITEMS_FILE_menu_entry *> *>(user)->push_back(static_cast<ITEMS_FILE_menu_entry *>(v));
+            static_cast<std::vector<ITEMS_FILE_menu_entry *> *>(user)->push_back(
+                static_cast<ITEMS_FILE_menu_entry *>(v));
             return 0;
         },
         &all);
@@ -294,6 +295,6 @@ void ITEMS_FILE_menu_entry_print(const ITEMS_FILE_menu_entry *e, FILE *out)
             "ITEMS_FILE_menu_entry {\n\tshort_desc=\t\"%s\"\n\tlong_desc=\t\"%s\"\n\titem_graphic_fname=\t\"%s\"\n"
             "\tfamily=\t%d\n\tis_displayed=\t%s\n\tassoc_POP_fname=\t\"%s\"\n\tis_tracked=\t%s\n}\n",
             e->short_desc, e->long_desc ? e->long_desc : "", e->item_graphic_fname ? e->item_graphic_fname : "",
-            e->family, (e->flags & ITEMS_HIDDEN_FLG) ? "FALSE" : "TRUE",
-            e->assoc_POP_fname ? e->assoc_POP_fname : "", (e->flags & ITEMS_TRACKED_FLG) ? "TRUE" : "FALSE");
+            e->family, (e->flags & ITEMS_HIDDEN_FLG) ? "FALSE" : "TRUE", e->assoc_POP_fname ? e->assoc_POP_fname : "",
+            (e->flags & ITEMS_TRACKED_FLG) ? "TRUE" : "FALSE");
 }

@@ -38,7 +38,7 @@ int ITEMS_FILE_write(ITEMS_FILE *items, const char *path);
 int ITEMS_FILE_flush(ITEMS_FILE *items);
 int ITEMS_FILE_menu_entry_write(const ITEMS_FILE_menu_entry *e, FILE *out);
 ITEMS_FILE_menu_entry *ITEMS_FILE_menu_entry_init(ITEMS_FILE_menu_entry *e, const char *short_desc,
-                                                  const char *long_desc, const char *item_graphic_fname,
-                                                  int32_t family, const char *assoc_POP_fname, uint32_t flags);
+                                                  const char *long_desc, const char *item_graphic_fname, int32_t family,
+                                                  const char *assoc_POP_fname, uint32_t flags);
 void ITEMS_FILE_menu_entry_destructor(ITEMS_FILE_menu_entry *e);
 void ITEMS_FILE_menu_entry_print(const ITEMS_FILE_menu_entry *e, FILE *out);

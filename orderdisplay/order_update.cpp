@@ -132,7 +132,8 @@ int ORDER_UPDATE_preload(void)
 DPY_UPDATE *ORDER_UPDATE_new(const ORDER *order)
 {
     uint32_t n = order ? order->items.count : 0;
-    ORDER_UPDATE *u = static_cast<ORDER_UPDATE *>(calloc(1, sizeof(ORDER_UPDATE) + sizeof(ORDER_UPDATE_LINE) * (n ? n : 1)));
+    ORDER_UPDATE *u =
+        static_cast<ORDER_UPDATE *>(calloc(1, sizeof(ORDER_UPDATE) + sizeof(ORDER_UPDATE_LINE) * (n ? n : 1)));
     if (!u)
         return nullptr;
     DPY_UPDATE_init(&u->hdr, DPY_ORDER, &ops);
@@ -238,10 +239,18 @@ int prepare(DPY_UPDATE *hdr)
             int y = (int)n * h;
             int indent = l.level == 1 ? d : l.level == 3 ? 2 * d : 0;
             switch (l.level) {
-            case 1: s->SetColor(s, 255, 0, 0, 255); break;
-            case 2: s->SetColor(s, 0, 255, 0, 255); break;
-            case 3: s->SetColor(s, 206, 0, 0, 255); break;
-            default: s->SetColor(s, 0, 0, 0, 255); break;
+            case 1:
+                s->SetColor(s, 255, 0, 0, 255);
+                break;
+            case 2:
+                s->SetColor(s, 0, 255, 0, 255);
+                break;
+            case 3:
+                s->SetColor(s, 206, 0, 0, 255);
+                break;
+            default:
+                s->SetColor(s, 0, 0, 0, 255);
+                break;
             }
             char buf[32];
             if (l.quantity) {

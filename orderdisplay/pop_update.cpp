@@ -252,8 +252,9 @@ DPY_UPDATE *POP_UPDATE_new(void)
     }
     u->hdr.display_sec = display_sec;
     u->binder_id = binder_id;
-    u->image = IMAGE_CACHE_get(G.image_cache, path.c_str(), G.width, G.height,
-                               G_configured_landscape() ? ":default_pop_landscape_image" : ":default_pop_portrait_image");
+    u->image =
+        IMAGE_CACHE_get(G.image_cache, path.c_str(), G.width, G.height,
+                        G_configured_landscape() ? ":default_pop_landscape_image" : ":default_pop_portrait_image");
     if (!u->image) {
         free(u);
         return nullptr;

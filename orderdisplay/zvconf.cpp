@@ -12,7 +12,20 @@
 
 namespace {
 
-enum Kind { K_BOOL, K_INT, K_DOUBLE, K_STRING, K_PATH, K_ENUM, K_STRLIST, K_TIME, K_SUGG, K_POP, K_WINDOW, K_DIMENSION };
+enum Kind {
+    K_BOOL,
+    K_INT,
+    K_DOUBLE,
+    K_STRING,
+    K_PATH,
+    K_ENUM,
+    K_STRLIST,
+    K_TIME,
+    K_SUGG,
+    K_POP,
+    K_WINDOW,
+    K_DIMENSION
+};
 
 struct KeyDesc {
     const char *name;
@@ -35,27 +48,52 @@ const ZVCONF_DIMENSION dim_landscape = {1024, 768};
 struct Preset {
     ZVCONF_WINDOW receipt, image, tax, total, pitch, t_image, t_total, t_pitch;
 };
-const Preset portrait = {{20, 15, 740, 615}, {22, 648, 444, 930}, {470, 660, 730, 730},
-                         {470, 820, 730, 890}, {20, 970, 755, 1010}, {172, 116, 589, 394},
-                         {20, 810, 740, 970},  {20, 490, 740, 590}};
-const Preset landscape = {{22, 22, 1002, 605}, {808, 622, 1014, 758}, {10, 653, 374, 700},
-                          {392, 653, 790, 700}, {20, 720, 791, 753},  {297, 17, 713, 294},
-                          {153, 567, 873, 739}, {29, 324, 994, 434}};
+const Preset portrait = {{20, 15, 740, 615},   {22, 648, 444, 930},  {470, 660, 730, 730}, {470, 820, 730, 890},
+                         {20, 970, 755, 1010}, {172, 116, 589, 394}, {20, 810, 740, 970},  {20, 490, 740, 590}};
+const Preset landscape = {{22, 22, 1002, 605}, {808, 622, 1014, 758}, {10, 653, 374, 700},  {392, 653, 790, 700},
+                          {20, 720, 791, 753}, {297, 17, 713, 294},   {153, 567, 873, 739}, {29, 324, 994, 434}};
 
 #define OFF(f) offsetof(ZVCONF, f)
-#define B(n, f, d) {n, K_BOOL, OFF(f), d, 0, nullptr, nullptr, nullptr}
-#define I(n, f, d) {n, K_INT, OFF(f), d, 0, nullptr, nullptr, nullptr}
-#define D(n, f, d) {n, K_DOUBLE, OFF(f), 0, d, nullptr, nullptr, nullptr}
-#define S(n, f, d) {n, K_STRING, OFF(f), 0, 0, d, nullptr, nullptr}
-#define E(n, f, d, t) {n, K_ENUM, OFF(f), d, 0, nullptr, nullptr, t}
-#define POP(dt, dp, n) {n, K_POP, OFF(pop) + sizeof(PTRVEC) * (4 * (dt) + (dp)), 0, 0, nullptr, nullptr, nullptr}
-#define SUGG(dp, n) {n, K_SUGG, OFF(sugg) + sizeof(PTRVEC) * (dp), 0, 0, nullptr, nullptr, nullptr}
-#define W(n, f, d) {n, K_WINDOW, OFF(f), 0, 0, nullptr, &(d), nullptr}
-#define T(dt, dp, n, h, m) {n, K_TIME, OFF(tod) + sizeof(int) * (4 * (dt) + (dp)), (h) * 3600 + (m) * 60, 0, nullptr, nullptr, nullptr}
-#define TODS(dt, name)                                                                             \
-    T(dt, 0, "tod_" name "_break", 6, 0), T(dt, 1, "tod_" name "_lunch", 10, 30),                \
+#define B(n, f, d)                                         \
+    {                                                      \
+        n, K_BOOL, OFF(f), d, 0, nullptr, nullptr, nullptr \
+    }
+#define I(n, f, d)                                        \
+    {                                                     \
+        n, K_INT, OFF(f), d, 0, nullptr, nullptr, nullptr \
+    }
+#define D(n, f, d)                                           \
+    {                                                        \
+        n, K_DOUBLE, OFF(f), 0, d, nullptr, nullptr, nullptr \
+    }
+#define S(n, f, d)                                     \
+    {                                                  \
+        n, K_STRING, OFF(f), 0, 0, d, nullptr, nullptr \
+    }
+#define E(n, f, d, t)                                \
+    {                                                \
+        n, K_ENUM, OFF(f), d, 0, nullptr, nullptr, t \
+    }
+#define POP(dt, dp, n)                                                                           \
+    {                                                                                            \
+        n, K_POP, OFF(pop) + sizeof(PTRVEC) * (4 * (dt) + (dp)), 0, 0, nullptr, nullptr, nullptr \
+    }
+#define SUGG(dp, n)                                                                   \
+    {                                                                                 \
+        n, K_SUGG, OFF(sugg) + sizeof(PTRVEC) * (dp), 0, 0, nullptr, nullptr, nullptr \
+    }
+#define W(n, f, d)                                        \
+    {                                                     \
+        n, K_WINDOW, OFF(f), 0, 0, nullptr, &(d), nullptr \
+    }
+#define T(dt, dp, n, h, m)                                                                                     \
+    {                                                                                                          \
+        n, K_TIME, OFF(tod) + sizeof(int) * (4 * (dt) + (dp)), (h)*3600 + (m)*60, 0, nullptr, nullptr, nullptr \
+    }
+#define TODS(dt, name)                                                            \
+    T(dt, 0, "tod_" name "_break", 6, 0), T(dt, 1, "tod_" name "_lunch", 10, 30), \
         T(dt, 2, "tod_" name "_dinner", 16, 30), T(dt, 3, "tod_" name "_closed", 23, 0)
-#define POPS(dt, name)                                                                             \
+#define POPS(dt, name)                                                                                     \
     POP(dt, 0, "pop_" name "_break"), POP(dt, 1, "pop_" name "_lunch"), POP(dt, 2, "pop_" name "_dinner"), \
         POP(dt, 3, "pop_" name "_closed")
 
@@ -367,8 +405,10 @@ int ZVCONF_get_legacy_schedule_ndxs(const ZVCONF *cfg, int *day_type, int *day_p
         return 1;
     }
     int t = tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
-    static const int today_of[7] = {ZVCONF_SUN, ZVCONF_WEEK, ZVCONF_WEEK, ZVCONF_WEEK, ZVCONF_WEEK, ZVCONF_FRI, ZVCONF_SAT};
-    static const int yesterday_of[7] = {ZVCONF_SAT, ZVCONF_SUN, ZVCONF_WEEK, ZVCONF_WEEK, ZVCONF_WEEK, ZVCONF_WEEK, ZVCONF_FRI};
+    static const int today_of[7] = {ZVCONF_SUN,  ZVCONF_WEEK, ZVCONF_WEEK, ZVCONF_WEEK,
+                                    ZVCONF_WEEK, ZVCONF_FRI,  ZVCONF_SAT};
+    static const int yesterday_of[7] = {ZVCONF_SAT,  ZVCONF_SUN,  ZVCONF_WEEK, ZVCONF_WEEK,
+                                        ZVCONF_WEEK, ZVCONF_WEEK, ZVCONF_FRI};
     int today = today_of[tm.tm_wday], yesterday = yesterday_of[tm.tm_wday];
     const int *T = cfg->tod[today], *Y = cfg->tod[yesterday];
     *day_type = today;
@@ -420,7 +460,8 @@ int ZVCONF_print(ZVCONF *cfg, FILE *out)
     for (int p = 0; p < 4; p++)
         for (uint32_t i = 0; i < cfg->sugg[p].count; i++) {
             ZVCONF_SUGG *s = (ZVCONF_SUGG *)PTRVEC_at(&cfg->sugg[p], i);
-            put(fprintf(out, "\tsugg_%s = %d   %s  \"%s\"\n", day_part_names[p], s->value, s->graphic_fname, s->message));
+            put(fprintf(out, "\tsugg_%s = %d   %s  \"%s\"\n", day_part_names[p], s->value, s->graphic_fname,
+                        s->message));
         }
     put(fprintf(out, "\n\t===== POP Definitions =====\n"));
     for (int t = 0; t < 4; t++)

@@ -176,18 +176,27 @@ Divisors receipt_divisors(bool portrait, int yres)
 {
     if (!portrait) {
         switch (yres) {
-        case 480: return {18.3, 29.28};
-        case 600: return {17.549999999999997, 29.28};
-        case 768: return {17.25, 29.28};
-        case 1024: return {17.25, 27.839999999999996};
-        default: return {17.549999999999997, 29.52};
+        case 480:
+            return {18.3, 29.28};
+        case 600:
+            return {17.549999999999997, 29.28};
+        case 768:
+            return {17.25, 29.28};
+        case 1024:
+            return {17.25, 27.839999999999996};
+        default:
+            return {17.549999999999997, 29.52};
         }
     }
     switch (yres) {
-    case 480: return {18.15, 29.04};
-    case 768: return {17.25, 29.52};
-    case 1024: return {17.25, 28.08};
-    default: return {17.549999999999997, 29.52};
+    case 480:
+        return {18.15, 29.04};
+    case 768:
+        return {17.25, 29.52};
+    case 1024:
+        return {17.25, 28.08};
+    default:
+        return {17.549999999999997, 29.52};
     }
 }
 
@@ -218,8 +227,8 @@ IDirectFBFont *load_font(const char *face, int height)
 
 void release_fonts(void)
 {
-    IDirectFBFont **fonts[] = {&G.font.receipt, &G.font.receipt_small, &G.font.order_total,
-                               &G.font.order_pitch, &G.font.total_total, &G.font.total_pitch};
+    IDirectFBFont **fonts[] = {&G.font.receipt,     &G.font.receipt_small, &G.font.order_total,
+                               &G.font.order_pitch, &G.font.total_total,   &G.font.total_pitch};
     for (IDirectFBFont **f : fonts)
         if (*f) {
             (*f)->Release(*f);
@@ -311,13 +320,18 @@ int run(int argc, char **argv)
     opterr = 0;
     while ((c = getopt(argc, argv, ":dvc:")) != -1) {
         switch (c) {
-        case 'd': debug_mode = 1; break;
+        case 'd':
+            debug_mode = 1;
+            break;
         case 'v':
             printf("zvkopa_ng version %s\n", BUILD_STAMP);
             fflush(stdout);
             return 0;
-        case 'c': cfg_path = optarg; break;
-        case ':': break; // -c without a file
+        case 'c':
+            cfg_path = optarg;
+            break;
+        case ':':
+            break; // -c without a file
         default:
             fprintf(stderr, "Unrecognized option: -%c\n", optopt);
             bad = 1;
@@ -485,8 +499,7 @@ int run(int argc, char **argv)
     if (REGISTRY_int_fetch(&G.db, &G.device_id, "device_id", -1) != 0)
         ERRLOG_REPORT("ERROR: REGISTRY_int_fetch() failed.");
 
-    if (ITC_spawn_thread_sched(&G.dpy.srv, dpy_main, &G.dpy.q, SCHED_FIFO, sched_get_priority_max(SCHED_FIFO)) !=
-        0) {
+    if (ITC_spawn_thread_sched(&G.dpy.srv, dpy_main, &G.dpy.q, SCHED_FIFO, sched_get_priority_max(SCHED_FIFO)) != 0) {
         ERRLOG_REPORT("ITC_spawn_thread_sched() failed.");
         G.dpy.srv = nullptr;
         return 1;

@@ -111,8 +111,7 @@ void PAD_EVENT_print(const PAD_EVENT *e, FILE *out)
     fprintf(out, "PAD_EVENT: pad= %u, when= %llu, %s\n", e->pad, e->when, e->on ? "On" : "Off");
 }
 
-void PAD_PLAYER_init(PAD_PLAYER *p, const PAD_EVENTS *events, LOOP_SET *loops, STATION_GROUP *group,
-                     int loop_file)
+void PAD_PLAYER_init(PAD_PLAYER *p, const PAD_EVENTS *events, LOOP_SET *loops, STATION_GROUP *group, int loop_file)
 {
     *p = PAD_PLAYER{};
     p->events = events;

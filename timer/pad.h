@@ -29,13 +29,12 @@ struct PAD_PLAYER {
     STATION_GROUP *group;
     int loop_file;
     size_t step;
-    TIMER_usec start;          // real time: wall clock at the first step
-    TIMER_usec base;           // fast: virtual clock at the first step
-    unsigned long long last;   // fast: time of the last event played
+    TIMER_usec start;        // real time: wall clock at the first step
+    TIMER_usec base;         // fast: virtual clock at the first step
+    unsigned long long last; // fast: time of the last event played
 };
 
-void PAD_PLAYER_init(PAD_PLAYER *p, const PAD_EVENTS *events, LOOP_SET *loops, STATION_GROUP *group,
-                     int loop_file);
+void PAD_PLAYER_init(PAD_PLAYER *p, const PAD_EVENTS *events, LOOP_SET *loops, STATION_GROUP *group, int loop_file);
 // One 100 ms step of real-time playback: 1 when playback is over.
 int PAD_PLAYER_realtime_step(PAD_PLAYER *p);
 // One step of fast playback, printing to out; *next_delay_ms is the delay

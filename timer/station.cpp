@@ -176,8 +176,7 @@ static const STATION_OPS other_ops = {station_on, station_off, station_arrive, s
 
 void STATION_set_first(STATION *s) { s->ops = first_ops; }
 
-STATION *STATION_create(STATION *s, STATION_GROUP *group, LOOP_SET *loops, unsigned type,
-                        const STATION_CONF *conf)
+STATION *STATION_create(STATION *s, STATION_GROUP *group, LOOP_SET *loops, unsigned type, const STATION_CONF *conf)
 {
     if (!s || !conf || type >= STATION_KINDS || !LOOP_SET_valid(conf->loop))
         return nullptr;
@@ -343,8 +342,7 @@ int STATION_current_time(const STATION *s, TIMER_usec *out)
 {
     if (s->type == STATION_PREVIEW)
         return -1;
-    if (s->type == STATION_ORDER &&
-        (timer_settings.beginTimingAtOrderExit || !(s->flags & STATION_OCCUPIED_FLG)))
+    if (s->type == STATION_ORDER && (timer_settings.beginTimingAtOrderExit || !(s->flags & STATION_OCCUPIED_FLG)))
         return -1;
     VEHICLE *head = queue_head(s);
     if (!head)

@@ -64,8 +64,7 @@ void STATION_CONF_defaults(STATION_CONF *conf, unsigned loop);
 // value is not of that form (both logged).
 int STATION_parse_loop(const char *value, unsigned *loop);
 
-STATION *STATION_create(STATION *s, STATION_GROUP *group, LOOP_SET *loops, unsigned type,
-                        const STATION_CONF *conf);
+STATION *STATION_create(STATION *s, STATION_GROUP *group, LOOP_SET *loops, unsigned type, const STATION_CONF *conf);
 void STATION_destructor(STATION *s);
 void STATION_set_first(STATION *s);
 

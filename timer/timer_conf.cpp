@@ -89,8 +89,7 @@ int STATION_CONF_read(STATION_CONF *conf, CFG_DICT *cfg, unsigned type)
     return 1;
 }
 
-STATION_GROUP *STATION_GROUP_create_from_config(STATION_GROUP *g, LOOP_SET *loops, DAYSEG_DICT *dayparts,
-                                                CFG_DICT *cfg)
+STATION_GROUP *STATION_GROUP_create_from_config(STATION_GROUP *g, LOOP_SET *loops, DAYSEG_DICT *dayparts, CFG_DICT *cfg)
 {
     STATION_CONF confs[STATION_KINDS];
     const STATION_CONF *use[STATION_KINDS] = {};

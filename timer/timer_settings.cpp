@@ -19,7 +19,7 @@ namespace {
 struct DefaultsAtStart {
     DefaultsAtStart() { TIMER_settings_defaults(); }
 } defaults_at_start;
-}
+} // namespace
 
 TIMER_usec TIMER_wall_now(void)
 {

@@ -105,8 +105,8 @@ void VEHICLE_print(const VEHICLE *v, FILE *out, const char *prefix)
 {
     long long adj = TIMER_whole_secs(v->queue_adj);
     long long secs = TIMER_whole_secs(VEHICLE_time(v));
-    fprintf(out, "%s vehicle# %u, queue_adj_time=%d:%02d, time= %u:%02u %s\n", prefix, v->number,
-            (int)(adj / 60), (int)(adj % 60), (unsigned)(secs / 60), (unsigned)(secs % 60),
+    fprintf(out, "%s vehicle# %u, queue_adj_time=%d:%02d, time= %u:%02u %s\n", prefix, v->number, (int)(adj / 60),
+            (int)(adj % 60), (unsigned)(secs / 60), (unsigned)(secs % 60),
             (v->flags & VEHICLE_EXCEPTION_FLG) ? "*" : "");
     for (int i = 0; i < VEHICLE_EV_COUNT; i++) {
         if (TIMER_whole_secs(v->report.on[i]) == 0)

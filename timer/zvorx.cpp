@@ -53,12 +53,13 @@ Program P;
 
 void usage(const char *prog)
 {
-    fprintf(stderr,
-            "Usage:\n%s [-p padfile [-f][-l]] [-c conffile]\n\t-c  conffile (where conffile is a timer configuration "
-            "file)\n\t-d  (turn debug on)\n\t-p  padfile (where padfile is a file from zvpad)\n\t\t-l  (loop the pad "
-            "file)\n\t\t-f  (run faster than real-time)\n\t-t  (show text display)\n\t-g  (NO graphical display)\n\t-v  "
-            "(display version number)\n",
-            prog);
+    fprintf(
+        stderr,
+        "Usage:\n%s [-p padfile [-f][-l]] [-c conffile]\n\t-c  conffile (where conffile is a timer configuration "
+        "file)\n\t-d  (turn debug on)\n\t-p  padfile (where padfile is a file from zvpad)\n\t\t-l  (loop the pad "
+        "file)\n\t\t-f  (run faster than real-time)\n\t-t  (show text display)\n\t-g  (NO graphical display)\n\t-v  "
+        "(display version number)\n",
+        prog);
 }
 
 void log_sink(const char *text) { ERRLOG_report("%s", text); }

@@ -22,10 +22,7 @@ struct Mgr {
     PGQ query;
 } M;
 
-void raise_vsig(int key)
-{
-    EVENTSRV_vsignal(&thread_eventsrv, key);
-}
+void raise_vsig(int key) { EVENTSRV_vsignal(&thread_eventsrv, key); }
 
 void remove_pending()
 {
@@ -124,7 +121,8 @@ int lookup(void *)
     PGQ_reset(&M.query);
     // The guid is unsigned; head office stores its bit pattern as an int4.
     PGQ_append_int32(&M.query, (int32_t)M.guid, 0);
-    PGCONN_send(M.pg, &M.query, found, failed, nullptr, "SELECT id, pos_id, schedule_id FROM device_tbl WHERE guid = $1;");
+    PGCONN_send(M.pg, &M.query, found, failed, nullptr,
+                "SELECT id, pos_id, schedule_id FROM device_tbl WHERE guid = $1;");
     return 0;
 }
 
@@ -136,7 +134,7 @@ int pg_lost(void *)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int start_device_record_mgr(PGCONN *pg, ZV_SQL *sql, uint32_t guid)
 {

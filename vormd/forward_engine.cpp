@@ -50,7 +50,7 @@ std::string dump(const FWD *f, const void *rec)
         s.pop_back();
     for (char &c : s) {
         if (c == '\n' || c == '\t')
-            c = ' ';  // one log line
+            c = ' '; // one log line
     }
     return s;
 }
@@ -58,7 +58,7 @@ std::string dump(const FWD *f, const void *rec)
 int backoff_due(void *arg)
 {
     FWD *f = (FWD *)arg;
-    f->backoff_h = nullptr;  // a one-shot timer goes away by itself
+    f->backoff_h = nullptr; // a one-shot timer goes away by itself
     FWD_pump(f);
     return 0;
 }
@@ -90,7 +90,7 @@ void resume_answered(void *user, void *, PGQ *q)
     int64_t candidate = -1;
     if (PGQ_ntuples(q) > 0) {
         if (f->kind->bind_match(f, q) != 0)
-            return;  // head office is asked again at the next wake-up
+            return; // head office is asked again at the next wake-up
         if (ZV_QUERY_exec(&f->match, match_row, &candidate) != 0) {
             ERRLOG_REPORT("ZV_QUERY_exec() failed.");
             return;
@@ -230,12 +230,9 @@ int device_known(void *arg)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
-const char *FWD_sep(uint32_t i)
-{
-    return i == 0 ? "" : ", ";
-}
+const char *FWD_sep(uint32_t i) { return i == 0 ? "" : ", "; }
 
 void FWD_send(FWD *f, PGQ_callback on_success, PGQ_callback on_failure)
 {

@@ -39,20 +39,20 @@ enum {
     FWD_DEVICE_KNOWN_FLG = 0x2,
     FWD_RESUME_ANSWERED_FLG = 0x4,
     FWD_RESUME_KNOWN_FLG = 0x8,
-    FWD_EVENT_TYPES_KNOWN_FLG = 0x10,  // visits only
+    FWD_EVENT_TYPES_KNOWN_FLG = 0x10, // visits only
 };
 
 // What one forwarder does its own way. Records are the local record types
 // (ORDER, VISIT, PROMO_IMPRSN), held as void pointers by the engine.
 struct FWD_KIND {
-    const char *table;         // local and head-office table, and the change notices' table name
-    const char *fetch_name;    // named in its failure message
-    const char *pgq_set_name;  // likewise
-    const char *resume_sql;    // $1 device id
-    const char *match_sql;     // local rows matching head office's newest
-    int notice_delay_secs;     // 0: a change notice pumps at once
-    int batch_max;             // records per insert query
-    int dump_always;           // dump each sent record on standard output, not only with -d
+    const char *table;        // local and head-office table, and the change notices' table name
+    const char *fetch_name;   // named in its failure message
+    const char *pgq_set_name; // likewise
+    const char *resume_sql;   // $1 device id
+    const char *match_sql;    // local rows matching head office's newest
+    int notice_delay_secs;    // 0: a change notice pumps at once
+    int batch_max;            // records per insert query
+    int dump_always;          // dump each sent record on standard output, not only with -d
     int (*fetch)(PTRVEC *list, ZV_SQL *sql, int64_t after_id, int32_t limit);
     // Reads head office's row 0 into a record and binds the local match
     // query with it: 0, or 1 after logging (FWD_bind_match).
@@ -74,17 +74,17 @@ struct FWD {
     ZV_SQL *sql;
     uint32_t flags;
     int64_t resume_id;
-    PTRVEC pending;           // fetched, not yet confirmed, in id order
-    uint32_t in_query;        // pending records the outstanding insert carries
+    PTRVEC pending;    // fetched, not yet confirmed, in id order
+    uint32_t in_query; // pending records the outstanding insert carries
     PGQ query;
     std::string text;
     ZV_QUERY match;
     int outstanding;
-    int failures;             // insert failures in a row
-    int data_errors;          // of them, refusals of the data itself
-    int64_t narrow_until_id;  // one row per insert up to this id
+    int failures;            // insert failures in a row
+    int data_errors;         // of them, refusals of the data itself
+    int64_t narrow_until_id; // one row per insert up to this id
     EVENTSRV_HANDLER *backoff_h, *notice_h;
-    int32_t event_type_ids[6];  // visits: head-office ids of the local event kinds
+    int32_t event_type_ids[6]; // visits: head-office ids of the local event kinds
 };
 
 // Sets the forwarder up on the connection, the local database and the hub
@@ -98,23 +98,14 @@ void FWD_send(FWD *f, PGQ_callback on_success, PGQ_callback on_failure);
 const char *FWD_sep(uint32_t i);
 
 // The kind callbacks of a local record type R (malloc'ed by its fetch).
-template <typename R>
-int64_t FWD_id(const void *rec)
-{
-    return ((const R *)rec)->id;
-}
+template <typename R> int64_t FWD_id(const void *rec) { return ((const R *)rec)->id; }
 
-template <typename R, void (*Print)(const R *, FILE *)>
-void FWD_print(const void *rec, FILE *out)
+template <typename R, void (*Print)(const R *, FILE *)> void FWD_print(const void *rec, FILE *out)
 {
     Print((const R *)rec, out);
 }
 
-template <typename R, R *(*Destructor)(R *)>
-void FWD_destroy(void *rec)
-{
-    free(Destructor((R *)rec));
-}
+template <typename R, R *(*Destructor)(R *)> void FWD_destroy(void *rec) { free(Destructor((R *)rec)); }
 
 // Head office's newest row (row 0) into an R, then Bind puts its values
 // into the prepared match query: 0, or 1 after logging.

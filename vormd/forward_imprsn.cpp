@@ -54,7 +54,7 @@ const FWD_KIND kind = {
     nullptr,
 };
 
-}  // namespace
+} // namespace
 
 int start_fwd_promoImprsn_mgr(PGCONN *pg, ZV_SQL *sql, ZVCLIENT *hub)
 {

@@ -60,7 +60,7 @@ const FWD_KIND kind = {
     nullptr,
 };
 
-}  // namespace
+} // namespace
 
 int start_fwd_orders_mgr(PGCONN *pg, ZV_SQL *sql, ZVCLIENT *hub)
 {

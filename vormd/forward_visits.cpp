@@ -110,9 +110,6 @@ const FWD_KIND kind = {
     before,
 };
 
-}  // namespace
+} // namespace
 
-int start_fwd_visits_mgr(PGCONN *pg, ZV_SQL *sql, ZVCLIENT *hub)
-{
-    return FWD_start(&visits, &kind, pg, sql, hub);
-}
+int start_fwd_visits_mgr(PGCONN *pg, ZV_SQL *sql, ZVCLIENT *hub) { return FWD_start(&visits, &kind, pg, sql, hub); }

@@ -15,10 +15,7 @@ const int PRIORITY = 10;
 const int WATCHDOG_SECS = 10;
 const int RECONNECT_SECS = 3;
 
-EVENTSRV *server()
-{
-    return &thread_eventsrv;
-}
+EVENTSRV *server() { return &thread_eventsrv; }
 
 void remove_handler(EVENTSRV_HANDLER **h)
 {
@@ -48,7 +45,7 @@ int reconnect_tick(void *arg)
 int watchdog_expired(void *arg)
 {
     PGCONN *pc = (PGCONN *)arg;
-    pc->watchdog_h = nullptr;  // a one-shot timer goes away by itself
+    pc->watchdog_h = nullptr; // a one-shot timer goes away by itself
     drop(pc);
     return 0;
 }
@@ -137,9 +134,8 @@ void serve_queue(PGCONN *pc)
     if (pc->in_flight || pc->queue.count == 0)
         return;
     PGQ *q = (PGQ *)PTRVEC_removeHead(&pc->queue);
-    if (!(pc->flags & PGCONN_CONNECTED_FLG) ||
-        !PQsendQueryParams(pc->conn, q->text, q->nparams, q->types, q->values, q->lengths,
-                           PGQ_binary_formats.data(), 1)) {
+    if (!(pc->flags & PGCONN_CONNECTED_FLG) || !PQsendQueryParams(pc->conn, q->text, q->nparams, q->types, q->values,
+                                                                  q->lengths, PGQ_binary_formats.data(), 1)) {
         refuse(pc, q);
         return;
     }
@@ -174,7 +170,7 @@ void dispatch_notifications(PGCONN *pc)
                 }
             }
         }
-        if (!pc->conn)  // a callback may not drop it, but stay safe
+        if (!pc->conn) // a callback may not drop it, but stay safe
             return;
     }
 }
@@ -324,8 +320,8 @@ int connect_ready(void *arg)
             pc->on_up(pc->user);
         if (!pc->conn)
             break;
-        pc->read_h = EVENTSRV_register_fd_handler(server(), PRIORITY, PQsocket(pc->conn), EVENTSRV_IO_READ,
-                                                  read_ready, pc);
+        pc->read_h =
+            EVENTSRV_register_fd_handler(server(), PRIORITY, PQsocket(pc->conn), EVENTSRV_IO_READ, read_ready, pc);
         for (uint32_t i = 0; i < pc->listens.count; i++) {
             PGCONN_LISTEN *e = (PGCONN_LISTEN *)PTRVEC_at(&pc->listens, i);
             if (!e->removed && queue_listen(pc, e->channel) != 0)
@@ -366,7 +362,8 @@ int start_attempt(PGCONN *pc)
         return -1;
     }
     PQsetNoticeProcessor(
-        c, [](void *, const char *message) {
+        c,
+        [](void *, const char *message) {
             std::string m(message);
             while (!m.empty() && m.back() == '\n')
                 m.pop_back();
@@ -380,15 +377,12 @@ int start_attempt(PGCONN *pc)
     return 0;
 }
 
-void pg_connect(PGCONN *pc)
-{
-    start_attempt(pc);
-}
+void pg_connect(PGCONN *pc) { start_attempt(pc); }
 
-}  // namespace
+} // namespace
 
-PGCONN *PGCONN_constructor(PGCONN *pc, const char *const *keywords, const char *const *values,
-                           PGCONN_EVENT_CB on_up, PGCONN_EVENT_CB on_down, void *user, int ping_secs)
+PGCONN *PGCONN_constructor(PGCONN *pc, const char *const *keywords, const char *const *values, PGCONN_EVENT_CB on_up,
+                           PGCONN_EVENT_CB on_down, void *user, int ping_secs)
 {
     pc->flags = 0;
     pc->conn = nullptr;
@@ -540,7 +534,4 @@ void PGCONN_unlisten(PGCONN *pc, PGCONN_LISTEN *e)
     free(e);
 }
 
-int PGCONN_connected(const PGCONN *pc)
-{
-    return (pc->flags & PGCONN_CONNECTED_FLG) != 0;
-}
+int PGCONN_connected(const PGCONN *pc) { return (pc->flags & PGCONN_CONNECTED_FLG) != 0; }

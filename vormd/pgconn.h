@@ -48,12 +48,12 @@ struct PGCONN {
     std::vector<std::string> keywords, values;
     std::vector<const char *> keyword_ptrs, value_ptrs;
     PGconn *conn;
-    EVENTSRV_HANDLER *connect_h;  // reconnect timer or the connect fd watch
-    int connect_io;               // EVENTSRV_IO_* of the connect watch, -1 for the timer
+    EVENTSRV_HANDLER *connect_h; // reconnect timer or the connect fd watch
+    int connect_io;              // EVENTSRV_IO_* of the connect watch, -1 for the timer
     EVENTSRV_HANDLER *read_h, *flush_h, *watchdog_h, *ping_h, *refused_h;
     PGQ ping;
     PTRVEC queue;
-    PTRVEC refused;  // queries whose failure callback is due from the loop
+    PTRVEC refused; // queries whose failure callback is due from the loop
     PGQ *in_flight;
     PGCONN_EVENT_CB on_up, on_down;
     void *user;
@@ -63,8 +63,8 @@ struct PGCONN {
 
 // keywords/values: null-terminated arrays as PQconnectStartParams takes them.
 // None when the first attempt cannot even be started.
-PGCONN *PGCONN_constructor(PGCONN *pc, const char *const *keywords, const char *const *values,
-                           PGCONN_EVENT_CB on_up, PGCONN_EVENT_CB on_down, void *user, int ping_secs);
+PGCONN *PGCONN_constructor(PGCONN *pc, const char *const *keywords, const char *const *values, PGCONN_EVENT_CB on_up,
+                           PGCONN_EVENT_CB on_down, void *user, int ping_secs);
 PGCONN *PGCONN_destructor(PGCONN *pc);
 
 int PGCONN_send(PGCONN *pc, PGQ *q, PGCONN_QUERY_CB on_success, PGCONN_QUERY_CB on_failure, void *user,

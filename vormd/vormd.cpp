@@ -44,10 +44,7 @@ void cleanup()
     held = 0;
 }
 
-void raise_vsig(int key)
-{
-    EVENTSRV_vsignal(&thread_eventsrv, key);
-}
+void raise_vsig(int key) { EVENTSRV_vsignal(&thread_eventsrv, key); }
 
 void pg_up(void *) { raise_vsig(VSIG_PG_UP); }
 void pg_lost(void *) { raise_vsig(VSIG_PG_LOST); }
@@ -124,7 +121,7 @@ void usage(const char *name)
             name);
 }
 
-}  // namespace
+} // namespace
 
 uint32_t system_guid;
 ZV_SQL *vormd_sql = &sql;
@@ -162,7 +159,7 @@ int main(int argc, char **argv)
             printf("vorm version %s\n", VERSION);
             return 0;
         case ':':
-            break;  // -c without its file name is ignored
+            break; // -c without its file name is ignored
         default:
             fprintf(stderr, "Unrecognized option: -%c\n", optopt);
             bad++;
@@ -247,7 +244,6 @@ int main(int argc, char **argv)
         return 1;
     }
     held |= HELD_HUB;
-
 
     if ((held & HELD_PG) && start_device_record_mgr(&pg, &sql, system_guid) != 0) {
         ERRLOG_REPORT("start_device_record_mgr() failed.");

@@ -5,35 +5,40 @@
 #include "runtime/fdwrite.h"
 #include "runtime/zvmsg.h"
 
-static void fill(ZV_COD *cod, int32_t kind, int32_t order_no, int32_t qty, int32_t price, const char *mnemonic) {
-  memset(cod, 0, sizeof *cod);
-  cod->type = kind;
-  cod->order_no = order_no;
-  cod->qty = qty;
-  cod->price = price;
-  if (mnemonic) strncpy(cod->mnemonic, mnemonic, sizeof cod->mnemonic - 1);
+static void fill(ZV_COD *cod, int32_t kind, int32_t order_no, int32_t qty, int32_t price, const char *mnemonic)
+{
+    memset(cod, 0, sizeof *cod);
+    cod->type = kind;
+    cod->order_no = order_no;
+    cod->qty = qty;
+    cod->price = price;
+    if (mnemonic)
+        strncpy(cod->mnemonic, mnemonic, sizeof cod->mnemonic - 1);
 }
 
-int COD_send(int hub_fd, uint32_t flags, const char *tag, int32_t kind, int32_t order_no, int32_t qty,
-             int32_t price, const char *mnemonic) {
-  ZV_COD cod;
-  fill(&cod, kind, order_no, qty, price, mnemonic);
-  return send_zv_cod(hub_fd, (int)flags, tag, &cod);
+int COD_send(int hub_fd, uint32_t flags, const char *tag, int32_t kind, int32_t order_no, int32_t qty, int32_t price,
+             const char *mnemonic)
+{
+    ZV_COD cod;
+    fill(&cod, kind, order_no, qty, price, mnemonic);
+    return send_zv_cod(hub_fd, (int)flags, tag, &cod);
 }
 
 void COD_append(std::vector<uint8_t> *list, uint32_t flags, const char *tag, int32_t kind, int32_t order_no,
-                int32_t qty, int32_t price, const char *mnemonic) {
-  ZV_COD cod;
-  fill(&cod, kind, order_no, qty, price, mnemonic);
-  uint8_t data[ZV_COD_SIZE];
-  zvwire_cod_encode(&cod, data);
-  ZV_HDR h;
-  zvwire_hdr_set(&h, ZV_MSG_COD, ZV_ID_RPORT, (int32_t)flags, (int32_t)sizeof data, tag);
-  size_t at = list->size();
-  list->resize(at + ZV_COD_SIZE + ZV_FRAME_OVERHEAD);
-  zvwire_frame_encode(&h, data, list->data() + at, ZV_COD_SIZE + ZV_FRAME_OVERHEAD);
+                int32_t qty, int32_t price, const char *mnemonic)
+{
+    ZV_COD cod;
+    fill(&cod, kind, order_no, qty, price, mnemonic);
+    uint8_t data[ZV_COD_SIZE];
+    zvwire_cod_encode(&cod, data);
+    ZV_HDR h;
+    zvwire_hdr_set(&h, ZV_MSG_COD, ZV_ID_RPORT, (int32_t)flags, (int32_t)sizeof data, tag);
+    size_t at = list->size();
+    list->resize(at + ZV_COD_SIZE + ZV_FRAME_OVERHEAD);
+    zvwire_frame_encode(&h, data, list->data() + at, ZV_COD_SIZE + ZV_FRAME_OVERHEAD);
 }
 
-int COD_send_list(int hub_fd, const std::vector<uint8_t> &list) {
-  return FDWRITE_all(hub_fd, list.data(), list.size()) == (long)list.size() ? 0 : -1;
+int COD_send_list(int hub_fd, const std::vector<uint8_t> &list)
+{
+    return FDWRITE_all(hub_fd, list.data(), list.size()) == (long)list.size() ? 0 : -1;
 }

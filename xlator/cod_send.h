@@ -7,8 +7,8 @@
 #include "runtime/zvwire.h"
 
 // Sends one record; 0, or -1 when the frame did not go out whole.
-int COD_send(int hub_fd, uint32_t flags, const char *tag, int32_t kind, int32_t order_no, int32_t qty,
-             int32_t price, const char *mnemonic);
+int COD_send(int hub_fd, uint32_t flags, const char *tag, int32_t kind, int32_t order_no, int32_t qty, int32_t price,
+             const char *mnemonic);
 // Appends one whole record frame to a list that COD_send_list writes at once.
 void COD_append(std::vector<uint8_t> *list, uint32_t flags, const char *tag, int32_t kind, int32_t order_no,
                 int32_t qty, int32_t price, const char *mnemonic);

@@ -5,27 +5,27 @@
 #include <cstdio>
 
 enum : uint32_t {
-  ENTRY_DESC = 0x001,
-  ENTRY_QTY = 0x002,
-  ENTRY_PRICE = 0x004,
-  ENTRY_MODIFIER = 0x008,
-  ENTRY_TAX = 0x010,
-  ENTRY_TOTAL = 0x020,
-  ENTRY_ITEM_ID = 0x040,
-  ENTRY_DISCOUNT = 0x080,
-  ENTRY_E = 0x100,
-  ENTRY_SUBMODIFIER = 0x200,
-  ENTRY_QUESTIONABLE = 0x400,
+    ENTRY_DESC = 0x001,
+    ENTRY_QTY = 0x002,
+    ENTRY_PRICE = 0x004,
+    ENTRY_MODIFIER = 0x008,
+    ENTRY_TAX = 0x010,
+    ENTRY_TOTAL = 0x020,
+    ENTRY_ITEM_ID = 0x040,
+    ENTRY_DISCOUNT = 0x080,
+    ENTRY_E = 0x100,
+    ENTRY_SUBMODIFIER = 0x200,
+    ENTRY_QUESTIONABLE = 0x400,
 };
 
 enum { ENTRY_DESC_MAX = 31 };
 
 struct Entry {
-  int32_t qty;      // quantity; the tax in cents on a tax row
-  int32_t price;    // extended price in cents; the total on a total row
-  int32_t item_id;  // the POS item number where the POS gives one
-  uint32_t flags;   // ENTRY_ bits
-  char desc[ENTRY_DESC_MAX + 1];
+    int32_t qty;     // quantity; the tax in cents on a tax row
+    int32_t price;   // extended price in cents; the total on a total row
+    int32_t item_id; // the POS item number where the POS gives one
+    uint32_t flags;  // ENTRY_ bits
+    char desc[ENTRY_DESC_MAX + 1];
 };
 
 // Exact equality: flag words, then every field the flags say is set.

@@ -12,7 +12,7 @@ static IdentifierObject brindleys = {"brindleys", nullptr};
 static IdentifierObject verdano = {"verdano", nullptr};
 static IdentifierObject qhb = {"qhb", nullptr};
 static IdentifierObject harwick = {"harwick", nullptr};
-static IdentifierObject aloha = {"ostrel", nullptr};  // ostrel, aloha_verdano and velmora share it
+static IdentifierObject aloha = {"ostrel", nullptr}; // ostrel, aloha_verdano and velmora share it
 static IdentifierObject quillby = {"quillby", nullptr};
 static IdentifierObject brindleys_nec2 = {"brindleys_nec2", nullptr};
 
@@ -53,37 +53,43 @@ const PosSystemRow PosSystemTable[] = {
     {nullptr, nullptr, nullptr, nullptr},
 };
 
-const IdentifierRow *IDENTIFIER_find(const char *name) {
-  for (const IdentifierRow *r = IdentifierTable; r->name; r++)
-    if (strcmp(r->name, name) == 0) return r;
-  return nullptr;
+const IdentifierRow *IDENTIFIER_find(const char *name)
+{
+    for (const IdentifierRow *r = IdentifierTable; r->name; r++)
+        if (strcmp(r->name, name) == 0)
+            return r;
+    return nullptr;
 }
 
-const PosSystemRow *POS_SYSTEM_find(const char *name) {
-  for (const PosSystemRow *r = PosSystemTable; r->name; r++)
-    if (strcmp(r->name, name) == 0) return r;
-  return nullptr;
+const PosSystemRow *POS_SYSTEM_find(const char *name)
+{
+    for (const PosSystemRow *r = PosSystemTable; r->name; r++)
+        if (strcmp(r->name, name) == 0)
+            return r;
+    return nullptr;
 }
 
-template <typename Row>
-static void print_table(FILE *out, const char *title, const Row *table) {
-  std::vector<const Row *> rows;
-  rows.reserve(100);
-  for (const Row *r = table; r->name; r++) rows.push_back(r);
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const Row *a, const Row *b) { return strcmp(a->name, b->name) < 0; });
-  fprintf(out, "%s\n", title);
-  for (const Row *r : rows) {
-    fprintf(out, "\t%s", r->name);
-    if (r->description) {
-      for (int tabs = 3 - (int)strlen(r->name) / 8; tabs > 0; tabs--) fputc('\t', out);
-      fprintf(out, "(%s)", r->description);
+template <typename Row> static void print_table(FILE *out, const char *title, const Row *table)
+{
+    std::vector<const Row *> rows;
+    rows.reserve(100);
+    for (const Row *r = table; r->name; r++)
+        rows.push_back(r);
+    std::stable_sort(rows.begin(), rows.end(), [](const Row *a, const Row *b) { return strcmp(a->name, b->name) < 0; });
+    fprintf(out, "%s\n", title);
+    for (const Row *r : rows) {
+        fprintf(out, "\t%s", r->name);
+        if (r->description) {
+            for (int tabs = 3 - (int)strlen(r->name) / 8; tabs > 0; tabs--)
+                fputc('\t', out);
+            fprintf(out, "(%s)", r->description);
+        }
+        fputc('\n', out);
     }
-    fputc('\n', out);
-  }
 }
 
-void POS_TABLES_print(FILE *out) {
-  print_table(out, "Identifiers:", IdentifierTable);
-  print_table(out, "POS systems:", PosSystemTable);
+void POS_TABLES_print(FILE *out)
+{
+    print_table(out, "Identifiers:", IdentifierTable);
+    print_table(out, "POS systems:", PosSystemTable);
 }

@@ -6,9 +6,9 @@
 #include "xlator/xlator.h"
 
 struct IdentifierRow {
-  const char *name;
-  IdentifierObject *object;
-  const char *description;
+    const char *name;
+    IdentifierObject *object;
+    const char *description;
 };
 
 // Makes the kind's object with the identifier (kinds that use none ignore
@@ -16,10 +16,10 @@ struct IdentifierRow {
 typedef XLATOR *(*XLATOR_create_fn)(IdentifierObject *ident);
 
 struct PosSystemRow {
-  const char *name;
-  XLATOR_create_fn create;  // null: the kind is not available in this build
-  const char *default_identifier;
-  const char *description;
+    const char *name;
+    XLATOR_create_fn create; // null: the kind is not available in this build
+    const char *default_identifier;
+    const char *description;
 };
 
 // Both tables end with a row whose name is null.

@@ -10,26 +10,30 @@ void *XLATOR_destructor(XLATOR *xl) { return XLATOR_destroy(xl); }
 
 int XLATOR_initialize(XLATOR *xl, CFG_DICT *cfg) { return xl->ops->initialize(xl, cfg); }
 
-int XLATOR_processMsg(XLATOR *xl, const uint8_t *bytes, int n, int hub_fd) {
-  return xl->ops->processMsg(xl, bytes, n, hub_fd);
+int XLATOR_processMsg(XLATOR *xl, const uint8_t *bytes, int n, int hub_fd)
+{
+    return xl->ops->processMsg(xl, bytes, n, hub_fd);
 }
 
 void *XLATOR_destroy(XLATOR *xl) { return xl->ops->destroy(xl); }
 
-int XLATOR_open_output(FILE **out) {
-  *out = nullptr;
-  if (XLATOR_tty_path) {
-    *out = fopen(XLATOR_tty_path, "w");
-    if (!*out) {
-      ERRLOG_report_errno("fopen()");
-      return -1;
+int XLATOR_open_output(FILE **out)
+{
+    *out = nullptr;
+    if (XLATOR_tty_path) {
+        *out = fopen(XLATOR_tty_path, "w");
+        if (!*out) {
+            ERRLOG_report_errno("fopen()");
+            return -1;
+        }
+    } else if (debug_mode) {
+        *out = stdout;
     }
-  } else if (debug_mode) {
-    *out = stdout;
-  }
-  return 0;
+    return 0;
 }
 
-void XLATOR_close_output(FILE *out) {
-  if (out && out != stdout) fclose(out);
+void XLATOR_close_output(FILE *out)
+{
+    if (out && out != stdout)
+        fclose(out);
 }

@@ -8,16 +8,16 @@ struct CFG_DICT;
 struct XLATOR;
 
 struct XLATOR_OPS {
-  // Reads the kind's configuration keys; 0, or non-zero on failure.
-  int (*initialize)(XLATOR *xl, CFG_DICT *cfg);
-  // Consumes one chunk of POS data; COD records and POS replies go to hub_fd.
-  int (*processMsg)(XLATOR *xl, const uint8_t *bytes, int n, int hub_fd);
-  // Releases what the object owns; returns the block the program frees.
-  void *(*destroy)(XLATOR *xl);
+    // Reads the kind's configuration keys; 0, or non-zero on failure.
+    int (*initialize)(XLATOR *xl, CFG_DICT *cfg);
+    // Consumes one chunk of POS data; COD records and POS replies go to hub_fd.
+    int (*processMsg)(XLATOR *xl, const uint8_t *bytes, int n, int hub_fd);
+    // Releases what the object owns; returns the block the program frees.
+    void *(*destroy)(XLATOR *xl);
 };
 
 struct XLATOR {
-  const XLATOR_OPS *ops;
+    const XLATOR_OPS *ops;
 };
 
 void XLATOR_constructor(XLATOR *xl, const XLATOR_OPS *ops);

@@ -8,18 +8,18 @@
 #include "xlator/entry.h"
 
 enum : uint32_t {
-  XORDER_IS_VOID = 0x1,      // the order was cancelled
-  XORDER_BATCH = 0x2,        // list records carry the batch flag
-  XORDER_CONSOLIDATE = 0x4,  // the consolidated view is sent
+    XORDER_IS_VOID = 0x1,     // the order was cancelled
+    XORDER_BATCH = 0x2,       // list records carry the batch flag
+    XORDER_CONSOLIDATE = 0x4, // the consolidated view is sent
 };
 
 struct XORDER {
-  uint32_t flags;
-  std::vector<Entry *> *rows;          // the stored rows, owned
-  std::vector<Entry *> *consolidated;  // the consolidated view last built, owned
-  int32_t orderNo;
-  int32_t total;  // cents
-  int32_t tax;    // cents
+    uint32_t flags;
+    std::vector<Entry *> *rows;         // the stored rows, owned
+    std::vector<Entry *> *consolidated; // the consolidated view last built, owned
+    int32_t orderNo;
+    int32_t total; // cents
+    int32_t tax;   // cents
 };
 
 XORDER *XORDER_constructor(XORDER *order);

@@ -141,7 +141,8 @@ TEST_F(OrderRoad, SigkillMidStreamLosesNoFinishedOrderAndLeavesNoPartialOne)
     EXPECT_EQ("20", query("SELECT count(*) FROM order_tbl WHERE order_no <= 20;"));
     EXPECT_EQ("0", query("SELECT count(*) FROM order_tbl o WHERE (SELECT count(*) FROM orderItem_tbl i "
                          "WHERE i.order_id = o.id) <> 3;"));
-    EXPECT_EQ("0", query("SELECT count(*) FROM (SELECT order_no FROM order_tbl GROUP BY order_no HAVING count(*) > 1);"));
+    EXPECT_EQ("0",
+              query("SELECT count(*) FROM (SELECT order_no FROM order_tbl GROUP BY order_no HAVING count(*) > 1);"));
 }
 
 } // namespace

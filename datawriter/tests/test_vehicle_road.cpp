@@ -27,7 +27,7 @@ TEST(VehicleRoad, DetectorChangesBecomeAStoredVisitWithItsImpression)
     ASSERT_EQ(0, ZVDB_schema_create_file(DB));
     hubsys::write_text("/var/zv/zvdata.conf", std::string("database_file = ") + DB + "\n");
     hubsys::write_text("/tmp/rx.conf", "orderPad = D1\nservePad = D2\n"
-                                        "orderPad_drivebyThreshold = 0.1\nservePad_drivebyThreshold = 0.1\n");
+                                       "orderPad_drivebyThreshold = 0.1\nservePad_drivebyThreshold = 0.1\n");
     ASSERT_EQ(0, mkfifo("/dev/event", 0600));
     int detector = open("/dev/event", O_RDWR | O_CLOEXEC);
     ASSERT_GE(detector, 0);
@@ -73,8 +73,9 @@ TEST(VehicleRoad, DetectorChangesBecomeAStoredVisitWithItsImpression)
 
     ASSERT_TRUE(eventually([] { return query("SELECT count(*) FROM visit_tbl;") == "1"; }, 10000));
     EXPECT_EQ("0", query("SELECT is_driveoff FROM visit_tbl;"));
-    std::string events = query("SELECT group_concat(t.description, ',') FROM (SELECT e.* FROM event_tbl e ORDER BY e.begin_dsec) e "
-                               "JOIN eventType_tbl t ON t.id = e.eventType_id;");
+    std::string events =
+        query("SELECT group_concat(t.description, ',') FROM (SELECT e.* FROM event_tbl e ORDER BY e.begin_dsec) e "
+              "JOIN eventType_tbl t ON t.id = e.eventType_id;");
     EXPECT_NE(std::string::npos, events.find("Order")) << events;
     EXPECT_NE(std::string::npos, events.find("Serve")) << events;
     int order_dsec = std::stoi(query("SELECT e.duration_dsec FROM event_tbl e JOIN eventType_tbl t "

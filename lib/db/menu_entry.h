@@ -10,15 +10,15 @@
 #include "db/sql.h"
 
 struct MENU_ENTRY {
-  int64_t id;
-  int64_t menuEntryPromoTag_id;
-  int64_t graphic_id;
-  int32_t display_flg;
-  char *description; // heap, owned
-  float calories;
-  float fat_grams;
-  float sodium_mg;
-  uint64_t null_mask;
+    int64_t id;
+    int64_t menuEntryPromoTag_id;
+    int64_t graphic_id;
+    int32_t display_flg;
+    char *description; // heap, owned
+    float calories;
+    float fat_grams;
+    float sodium_mg;
+    uint64_t null_mask;
 };
 
 MENU_ENTRY *MENU_ENTRY_init(MENU_ENTRY *entry);

@@ -15,25 +15,25 @@
 enum { ORDERITEM_CODE_SIZE = 32 };
 
 struct ORDERITEM {
-  int32_t level; // 0 item, 1 modifier/condiment, 2 discount, 3 second-level modifier
-  int32_t item_id;
-  int32_t quantity;
-  int32_t price; // cents, negative for discounts
-  int32_t reserved;
-  char code[ORDERITEM_CODE_SIZE];
+    int32_t level; // 0 item, 1 modifier/condiment, 2 discount, 3 second-level modifier
+    int32_t item_id;
+    int32_t quantity;
+    int32_t price; // cents, negative for discounts
+    int32_t reserved;
+    char code[ORDERITEM_CODE_SIZE];
 };
 
 struct ORDER {
-  int64_t id;
-  PTRVEC items; // ORDERITEM*, owned, in POS order
-  int32_t order_no;
-  int32_t order_total; // cents
-  int32_t tax;         // cents, not stored
-  int32_t amt_tendered;
-  struct timeval begin_time;
-  int32_t duration_dsec;
-  int32_t is_void;
-  uint64_t null_mask;
+    int64_t id;
+    PTRVEC items; // ORDERITEM*, owned, in POS order
+    int32_t order_no;
+    int32_t order_total; // cents
+    int32_t tax;         // cents, not stored
+    int32_t amt_tendered;
+    struct timeval begin_time;
+    int32_t duration_dsec;
+    int32_t is_void;
+    uint64_t null_mask;
 };
 
 extern const DbField ZVDB_ORDER_fields[];
@@ -42,10 +42,9 @@ ORDER *ZVDB_ORDER_constructor(ORDER *order);
 ORDER *ZVDB_ORDER_destructor(ORDER *order);
 ORDER *ZVDB_ORDER_reset(ORDER *order);
 void ZVDB_ORDER_clear_items(ORDER *order);
-int ZVDB_ORDER_add_item_ex(ORDER *order, const char *code, const char *text, int32_t item_id,
-                           int32_t quantity, int32_t level, int32_t price);
-int ZVDB_ORDER_add_item(ORDER *order, const char *code, const char *text, int32_t item_id,
-                        int32_t quantity);
+int ZVDB_ORDER_add_item_ex(ORDER *order, const char *code, const char *text, int32_t item_id, int32_t quantity,
+                           int32_t level, int32_t price);
+int ZVDB_ORDER_add_item(ORDER *order, const char *code, const char *text, int32_t item_id, int32_t quantity);
 int ZVDB_ORDER_remove_item(ORDER *order, int32_t item_id);
 ORDERITEM *ZVDB_ORDER_last_item(ORDER *order);
 int32_t ZVDB_ORDER_set_duration(ORDER *order);

@@ -15,9 +15,21 @@ namespace {
 
 // Built-in type OIDs as PostgreSQL's catalog names them.
 enum : Oid {
-    BOOLOID = 16, BYTEAOID = 17, NAMEOID = 19, INT8OID = 20, INT2OID = 21, INT4OID = 23,
-    TEXTOID = 25, FLOAT4OID = 700, FLOAT8OID = 701, BPCHAROID = 1042, VARCHAROID = 1043,
-    DATEOID = 1082, TIMEOID = 1083, TIMESTAMPOID = 1114, TIMESTAMPTZOID = 1184,
+    BOOLOID = 16,
+    BYTEAOID = 17,
+    NAMEOID = 19,
+    INT8OID = 20,
+    INT2OID = 21,
+    INT4OID = 23,
+    TEXTOID = 25,
+    FLOAT4OID = 700,
+    FLOAT8OID = 701,
+    BPCHAROID = 1042,
+    VARCHAROID = 1043,
+    DATEOID = 1082,
+    TIMEOID = 1083,
+    TIMESTAMPOID = 1114,
+    TIMESTAMPTZOID = 1184,
 };
 
 // Types created in a database (enums among them) get OIDs from here on.
@@ -33,28 +45,74 @@ struct TypeName {
 };
 
 const TypeName type_names[] = {
-    {16, "BOOLOID"}, {17, "BYTEAOID"}, {18, "CHAROID"}, {19, "NAMEOID"}, {20, "INT8OID"},
-    {21, "INT2OID"}, {22, "INT2VECTOROID"}, {23, "INT4OID"}, {24, "REGPROCOID"}, {25, "TEXTOID"},
-    {26, "OIDOID"}, {27, "TIDOID"}, {28, "XIDOID"}, {29, "CIDOID"}, {30, "OIDVECTOROID"},
-    {114, "JSONOID"}, {142, "XMLOID"}, {194, "PG_NODE_TREEOID"}, {600, "POINTOID"},
-    {601, "LSEGOID"}, {602, "PATHOID"}, {603, "BOXOID"}, {604, "POLYGONOID"}, {628, "LINEOID"},
-    {650, "CIDROID"}, {700, "FLOAT4OID"}, {701, "FLOAT8OID"}, {705, "UNKNOWNOID"},
-    {718, "CIRCLEOID"}, {774, "MACADDR8OID"}, {790, "MONEYOID"}, {829, "MACADDROID"},
-    {869, "INETOID"}, {1033, "ACLITEMOID"}, {1042, "BPCHAROID"}, {1043, "VARCHAROID"},
-    {1082, "DATEOID"}, {1083, "TIMEOID"}, {1114, "TIMESTAMPOID"}, {1184, "TIMESTAMPTZOID"},
-    {1186, "INTERVALOID"}, {1266, "TIMETZOID"}, {1560, "BITOID"}, {1562, "VARBITOID"},
-    {1700, "NUMERICOID"}, {1790, "REFCURSOROID"}, {2202, "REGPROCEDUREOID"}, {2203, "REGOPEROID"},
-    {2204, "REGOPERATOROID"}, {2205, "REGCLASSOID"}, {2206, "REGTYPEOID"}, {2249, "RECORDOID"},
-    {2275, "CSTRINGOID"}, {2276, "ANYOID"}, {2277, "ANYARRAYOID"}, {2278, "VOIDOID"},
-    {2279, "TRIGGEROID"}, {2950, "UUIDOID"}, {3220, "PG_LSNOID"}, {3614, "TSVECTOROID"},
-    {3615, "TSQUERYOID"}, {3802, "JSONBOID"}, {4089, "REGNAMESPACEOID"}, {4096, "REGROLEOID"},
+    {16, "BOOLOID"},
+    {17, "BYTEAOID"},
+    {18, "CHAROID"},
+    {19, "NAMEOID"},
+    {20, "INT8OID"},
+    {21, "INT2OID"},
+    {22, "INT2VECTOROID"},
+    {23, "INT4OID"},
+    {24, "REGPROCOID"},
+    {25, "TEXTOID"},
+    {26, "OIDOID"},
+    {27, "TIDOID"},
+    {28, "XIDOID"},
+    {29, "CIDOID"},
+    {30, "OIDVECTOROID"},
+    {114, "JSONOID"},
+    {142, "XMLOID"},
+    {194, "PG_NODE_TREEOID"},
+    {600, "POINTOID"},
+    {601, "LSEGOID"},
+    {602, "PATHOID"},
+    {603, "BOXOID"},
+    {604, "POLYGONOID"},
+    {628, "LINEOID"},
+    {650, "CIDROID"},
+    {700, "FLOAT4OID"},
+    {701, "FLOAT8OID"},
+    {705, "UNKNOWNOID"},
+    {718, "CIRCLEOID"},
+    {774, "MACADDR8OID"},
+    {790, "MONEYOID"},
+    {829, "MACADDROID"},
+    {869, "INETOID"},
+    {1033, "ACLITEMOID"},
+    {1042, "BPCHAROID"},
+    {1043, "VARCHAROID"},
+    {1082, "DATEOID"},
+    {1083, "TIMEOID"},
+    {1114, "TIMESTAMPOID"},
+    {1184, "TIMESTAMPTZOID"},
+    {1186, "INTERVALOID"},
+    {1266, "TIMETZOID"},
+    {1560, "BITOID"},
+    {1562, "VARBITOID"},
+    {1700, "NUMERICOID"},
+    {1790, "REFCURSOROID"},
+    {2202, "REGPROCEDUREOID"},
+    {2203, "REGOPEROID"},
+    {2204, "REGOPERATOROID"},
+    {2205, "REGCLASSOID"},
+    {2206, "REGTYPEOID"},
+    {2249, "RECORDOID"},
+    {2275, "CSTRINGOID"},
+    {2276, "ANYOID"},
+    {2277, "ANYARRAYOID"},
+    {2278, "VOIDOID"},
+    {2279, "TRIGGEROID"},
+    {2950, "UUIDOID"},
+    {3220, "PG_LSNOID"},
+    {3614, "TSVECTOROID"},
+    {3615, "TSQUERYOID"},
+    {3802, "JSONBOID"},
+    {4089, "REGNAMESPACEOID"},
+    {4096, "REGROLEOID"},
     {5069, "XID8OID"},
 };
 
-bool is_fixed_size(Oid type)
-{
-    return type != TEXTOID && type != BYTEAOID;
-}
+bool is_fixed_size(Oid type) { return type != TEXTOID && type != BYTEAOID; }
 
 // Makes room for one more parameter: the capacity doubles when the next
 // parameter would fill the last slot, so data (8 bytes per slot) never
@@ -140,15 +198,14 @@ uint64_t read_u64(const char *p)
 bool is_text_type(Oid type)
 {
     // Enum labels travel as text; enums are types made in the database.
-    return type == TEXTOID || type == VARCHAROID || type == BPCHAROID || type == NAMEOID ||
-           type >= FIRST_NORMAL_OID;
+    return type == TEXTOID || type == VARCHAROID || type == BPCHAROID || type == NAMEOID || type >= FIRST_NORMAL_OID;
 }
 
 // The value at (row, column) when it is not NULL and its column has one of
 // the expected types and the value the expected length (-1: any). Returns 0
 // with *value set, 1 for NULL, -1 for a type or length that does not fit.
-int checked_value(const PGQ *pgq, const char *getter, int row, int column, Oid t1, Oid t2,
-                  int length, const char **value)
+int checked_value(const PGQ *pgq, const char *getter, int row, int column, Oid t1, Oid t2, int length,
+                  const char **value)
 {
     if (PQgetisnull(pgq->result, row, column))
         return 1;
@@ -156,17 +213,16 @@ int checked_value(const PGQ *pgq, const char *getter, int row, int column, Oid t
     int len = PQgetlength(pgq->result, row, column);
     bool type_ok = type == t1 || (t2 != 0 && type == t2) || (t1 == TEXTOID && is_text_type(type));
     if (!type_ok || (length >= 0 && len != length) || PQfformat(pgq->result, column) != 1) {
-        ERRLOG_report_at(__FILE__, __LINE__,
-                         "%s(): column \"%s\" row %d holds %s of %d bytes, not %s%s.", getter,
-                         PQfname(pgq->result, column), row, PGQ_type_name(type), len,
-                         PGQ_type_name(t1), PQfformat(pgq->result, column) != 1 ? " in binary" : "");
+        ERRLOG_report_at(__FILE__, __LINE__, "%s(): column \"%s\" row %d holds %s of %d bytes, not %s%s.", getter,
+                         PQfname(pgq->result, column), row, PGQ_type_name(type), len, PGQ_type_name(t1),
+                         PQfformat(pgq->result, column) != 1 ? " in binary" : "");
         return -1;
     }
     *value = PQgetvalue(pgq->result, row, column);
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 const char *PGQ_type_name(Oid oid)
 {
@@ -252,10 +308,7 @@ int PGQ_append_int32(PGQ *pgq, int32_t value, int is_null)
     return append_u32(pgq, INT4OID, (uint32_t)value, is_null);
 }
 
-int PGQ_append_uint32(PGQ *pgq, uint32_t value, int is_null)
-{
-    return append_u32(pgq, INT4OID, value, is_null);
-}
+int PGQ_append_uint32(PGQ *pgq, uint32_t value, int is_null) { return append_u32(pgq, INT4OID, value, is_null); }
 
 int PGQ_append_text(PGQ *pgq, const char *text, int is_null)
 {
@@ -326,8 +379,8 @@ int PGQ_exec(PGQ *pgq, PGconn *conn, const char *fmt, ...)
         return 1;
     }
     PQclear(pgq->result);
-    pgq->result = PQexecParams(conn, text, pgq->nparams, pgq->types, pgq->values, pgq->lengths,
-                               PGQ_binary_formats.data(), 1);
+    pgq->result =
+        PQexecParams(conn, text, pgq->nparams, pgq->types, pgq->values, pgq->lengths, PGQ_binary_formats.data(), 1);
     if (!pgq->result) {
         ERRLOG_report_at(__FILE__, __LINE__, "PQexecParams() failed: %s", PQerrorMessage(conn));
         return 1;
@@ -336,25 +389,13 @@ int PGQ_exec(PGQ *pgq, PGconn *conn, const char *fmt, ...)
     return st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK ? 0 : 1;
 }
 
-int PGQ_ntuples(const PGQ *pgq)
-{
-    return PQntuples(pgq->result);
-}
+int PGQ_ntuples(const PGQ *pgq) { return PQntuples(pgq->result); }
 
-int PGQ_fnumber(const PGQ *pgq, const char *name)
-{
-    return PQfnumber(pgq->result, name);
-}
+int PGQ_fnumber(const PGQ *pgq, const char *name) { return PQfnumber(pgq->result, name); }
 
-int PGQ_getisnull(const PGQ *pgq, int row, int column)
-{
-    return PQgetisnull(pgq->result, row, column);
-}
+int PGQ_getisnull(const PGQ *pgq, int row, int column) { return PQgetisnull(pgq->result, row, column); }
 
-char *PGQ_getvalue(const PGQ *pgq, int row, int column)
-{
-    return PQgetvalue(pgq->result, row, column);
-}
+char *PGQ_getvalue(const PGQ *pgq, int row, int column) { return PQgetvalue(pgq->result, row, column); }
 
 int PGQ_get_raw(const PGQ *pgq, char **out, int row, int column)
 {
@@ -362,10 +403,7 @@ int PGQ_get_raw(const PGQ *pgq, char **out, int row, int column)
     return 0;
 }
 
-int PGQ_getlength(const PGQ *pgq, int row, int column)
-{
-    return PQgetlength(pgq->result, row, column);
-}
+int PGQ_getlength(const PGQ *pgq, int row, int column) { return PQgetlength(pgq->result, row, column); }
 
 const char *PGQ_errmsg(const PGQ *pgq)
 {
@@ -490,7 +528,7 @@ int PGQ_get_dateTime(const PGQ *pgq, struct timeval *out, int row, int column)
         return rc;
     int64_t usec = (int64_t)read_u64(v);
     int64_t sec = usec / USEC_PER_SEC, frac = usec % USEC_PER_SEC;
-    if (frac < 0) {  // keep the microseconds in 0..999999
+    if (frac < 0) { // keep the microseconds in 0..999999
         sec -= 1;
         frac += USEC_PER_SEC;
     }
@@ -504,7 +542,7 @@ void PGQ_print_params(const PGQ *pgq)
     for (int i = 0; i < pgq->nparams; i++) {
         Oid t = pgq->types[i];
         const char *name = PGQ_type_name(t);
-        int arg = i + 1;  // as referred to in the text: $1, $2, ...
+        int arg = i + 1; // as referred to in the text: $1, $2, ...
         if (!pgq->values[i])
             printf("\targ%d type= %s, 'NULL'\n", arg, name);
         else if (t == INT4OID)

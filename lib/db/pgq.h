@@ -19,19 +19,19 @@ struct PGQ;
 typedef void (*PGQ_callback)(void *user, void *conn, PGQ *pgq);
 
 struct PGQ {
-    int32_t nparams;    // parameters added so far
-    int32_t used;       // bytes of data taken by fixed-size values
-    int32_t capacity;   // parameter slots
-    char *data;         // capacity x 8 bytes of fixed-size values
-    Oid *types;         // type OID per slot
-    const char **values;  // into data, a heap copy (text), the caller's bytes (bytea), null for NULL
-    int *lengths;       // byte length per slot, 0 for NULL
-    PGresult *result;   // of the last query run with this object
+    int32_t nparams;     // parameters added so far
+    int32_t used;        // bytes of data taken by fixed-size values
+    int32_t capacity;    // parameter slots
+    char *data;          // capacity x 8 bytes of fixed-size values
+    Oid *types;          // type OID per slot
+    const char **values; // into data, a heap copy (text), the caller's bytes (bytea), null for NULL
+    int *lengths;        // byte length per slot, 0 for NULL
+    PGresult *result;    // of the last query run with this object
     // Kept here for the connection that queues this query.
     PGQ_callback on_success;
     PGQ_callback on_failure;
     void *user;
-    char *text;         // heap copy of the queued query text
+    char *text; // heap copy of the queued query text
 };
 
 // Parameter-format array of this thread: one 1 (binary) per slot, at least

@@ -85,7 +85,7 @@ int set_column(PGQ *pgq, void *record, const DbField *f, int row, int col)
     }
 }
 
-}  // namespace
+} // namespace
 
 int PGQ_DbField_set(PGQ *pgq, void *record, uint64_t *null_mask, const DbField *fields, int row)
 {

@@ -14,12 +14,12 @@
 enum { PROMO_MODE_COUNT = 5 }; // 0 PRESELL, 1 POP, 2 ORDER_SCROLL_TEXT, 3 SUGGSELL, 4 POSTSELL
 
 struct PROMO_IMPRSN {
-  int64_t id;
-  int64_t binder_id;
-  int64_t promo_mode_id; // promoMode_tbl.id
-  struct timeval begin_time;
-  int32_t duration_dsec;
-  uint64_t null_mask;
+    int64_t id;
+    int64_t binder_id;
+    int64_t promo_mode_id; // promoMode_tbl.id
+    struct timeval begin_time;
+    int32_t duration_dsec;
+    uint64_t null_mask;
 };
 
 extern const DbField PROMO_IMPRSN_fields[];

@@ -13,37 +13,36 @@
 struct DbField;
 
 enum {
-  ZV_SQL_TRACE_FLG = 0x1,          // log the text of every ZV_SQL_query
-  ZV_SQL_IN_TRANSACTION_FLG = 0x2, // a transaction begun by ZV_SQL_begin_transaction is open
+    ZV_SQL_TRACE_FLG = 0x1,          // log the text of every ZV_SQL_query
+    ZV_SQL_IN_TRANSACTION_FLG = 0x2, // a transaction begun by ZV_SQL_begin_transaction is open
 };
 
 // Transaction flags of the record operations.
 enum {
-  ZV_SQL_TRANSACTION_FLG = 0x1, // the call begins and ends its own transaction
-  ZV_SQL_ROLLBACK_FLG = 0x2,    // end it with ROLLBACK instead of COMMIT
+    ZV_SQL_TRANSACTION_FLG = 0x1, // the call begins and ends its own transaction
+    ZV_SQL_ROLLBACK_FLG = 0x2,    // end it with ROLLBACK instead of COMMIT
 };
 
-typedef void (*ZV_SQL_change_cb)(void *user, int op, const char *db, const char *table,
-                                 int64_t rowid);
+typedef void (*ZV_SQL_change_cb)(void *user, int op, const char *db, const char *table, int64_t rowid);
 typedef int (*ZV_SQL_exec_cb)(void *user, int ncols, char **values, char **names);
 
 struct ZV_SQL_CHANGE {
-  int op; // SQLITE_INSERT, SQLITE_DELETE or SQLITE_UPDATE
-  char *db;
-  char *table;
-  int64_t rowid;
+    int op; // SQLITE_INSERT, SQLITE_DELETE or SQLITE_UPDATE
+    char *db;
+    char *table;
+    int64_t rowid;
 };
 
 struct ZV_SQL_STMTS; // statements prepared on one connection
 
 struct ZV_SQL {
-  uint32_t flags;
-  sqlite3 *db;
-  PTRVEC changes; // ZV_SQL_CHANGE*, oldest first
-  ZV_SQL_change_cb on_change;
-  void *user;
-  uint64_t serial;      // unique per constructed connection, never reused
-  ZV_SQL_STMTS *stmts;  // finalized by the destructor
+    uint32_t flags;
+    sqlite3 *db;
+    PTRVEC changes; // ZV_SQL_CHANGE*, oldest first
+    ZV_SQL_change_cb on_change;
+    void *user;
+    uint64_t serial;     // unique per constructed connection, never reused
+    ZV_SQL_STMTS *stmts; // finalized by the destructor
 };
 
 ZV_SQL *ZV_SQL_constructor(ZV_SQL *sql, const char *path);
@@ -62,11 +61,11 @@ int ZV_SQL_end_transaction(ZV_SQL *sql, int flags);
 // prepared again, or taken from that connection's cache, when the caller
 // passes another connection.
 struct ZV_QUERY {
-  sqlite3_stmt *stmt;
-  sqlite3 *db;
-  int next_index;
-  const DbField *auto_key;
-  uint64_t serial; // the ZV_SQL serial stmt belongs to
+    sqlite3_stmt *stmt;
+    sqlite3 *db;
+    int next_index;
+    const DbField *auto_key;
+    uint64_t serial; // the ZV_SQL serial stmt belongs to
 };
 
 typedef int (*ZV_QUERY_row_cb)(ZV_QUERY *query, void *user);
@@ -116,22 +115,18 @@ int ZV_SQL_parse_timestamp(const char *text, struct timeval *out);
 
 // Table-driven record I/O (statements built from a DbField table on the
 // first use of each query on a connection).
-int ZV_QUERY_DbField_set(ZV_QUERY *query, void *record, uint64_t *null_mask,
-                         const DbField *fields);
-int ZV_QUERY_DbField_load(ZV_QUERY *query, const DbField *fields, const void *record,
-                          uint64_t null_mask, int skip_key);
-int ZV_QUERY_sexec_fetch(ZV_QUERY *query, ZV_SQL *sql, const char *table, const DbField *fields,
-                         void *record, uint64_t *null_mask, int64_t id);
-int ZV_QUERY_sexec_insert(ZV_QUERY *query, ZV_SQL *sql, const char *table, const DbField *fields,
-                          void *record, uint64_t null_mask);
-int ZV_QUERY_sexec_update(ZV_QUERY *query, ZV_SQL *sql, const char *table, const DbField *fields,
-                          void *record, uint64_t null_mask);
-int ZV_QUERY_sexec_delete(ZV_QUERY *query, ZV_SQL *sql, const char *table, const DbField *fields,
-                          void *record);
+int ZV_QUERY_DbField_set(ZV_QUERY *query, void *record, uint64_t *null_mask, const DbField *fields);
+int ZV_QUERY_DbField_load(ZV_QUERY *query, const DbField *fields, const void *record, uint64_t null_mask, int skip_key);
+int ZV_QUERY_sexec_fetch(ZV_QUERY *query, ZV_SQL *sql, const char *table, const DbField *fields, void *record,
+                         uint64_t *null_mask, int64_t id);
+int ZV_QUERY_sexec_insert(ZV_QUERY *query, ZV_SQL *sql, const char *table, const DbField *fields, void *record,
+                          uint64_t null_mask);
+int ZV_QUERY_sexec_update(ZV_QUERY *query, ZV_SQL *sql, const char *table, const DbField *fields, void *record,
+                          uint64_t null_mask);
+int ZV_QUERY_sexec_delete(ZV_QUERY *query, ZV_SQL *sql, const char *table, const DbField *fields, void *record);
 // Prepares "SELECT <columns> FROM <table> <tail>" on first use on this
 // connection, else resets it.
-int ZV_QUERY_sinit_select(ZV_QUERY *query, ZV_SQL *sql, const DbField *fields, const char *table,
-                          const char *tail);
+int ZV_QUERY_sinit_select(ZV_QUERY *query, ZV_SQL *sql, const DbField *fields, const char *table, const char *tail);
 
 // Helpers of the record operations.
 // ZV_QUERY_sinit of a NUL-terminated text; logs "ZV_QUERY_sinit() failed.".

@@ -13,23 +13,22 @@
 #include "runtime/ptrvec.h"
 #include "runtime/zvwire.h"
 
-enum { ZVDB_EVENT_PREVIEW, ZVDB_EVENT_ORDER, ZVDB_EVENT_PAY, ZVDB_EVENT_PRESERVE,
-       ZVDB_EVENT_SERVE, ZVDB_EVENT_GREET };
+enum { ZVDB_EVENT_PREVIEW, ZVDB_EVENT_ORDER, ZVDB_EVENT_PAY, ZVDB_EVENT_PRESERVE, ZVDB_EVENT_SERVE, ZVDB_EVENT_GREET };
 
 struct VISIT {
-  int64_t id;
-  int32_t is_driveoff;
-  struct timeval begin_time;
-  int32_t duration_dsec;
-  PTRVEC events; // EVENT*, owned
-  uint64_t null_mask;
+    int64_t id;
+    int32_t is_driveoff;
+    struct timeval begin_time;
+    int32_t duration_dsec;
+    PTRVEC events; // EVENT*, owned
+    uint64_t null_mask;
 };
 
 struct EVENT {
-  int32_t type;          // ZVDB_EVENT_xxx
-  int32_t begin_dsec;    // from the visit's begin_time, negative before the order point
-  int32_t duration_dsec; // ON to OFF, 0 when OFF was not seen
-  VISIT *visit;          // back pointer, not owned
+    int32_t type;          // ZVDB_EVENT_xxx
+    int32_t begin_dsec;    // from the visit's begin_time, negative before the order point
+    int32_t duration_dsec; // ON to OFF, 0 when OFF was not seen
+    VISIT *visit;          // back pointer, not owned
 };
 
 extern const DbField ZVDB_VISIT_fields[];

@@ -17,10 +17,7 @@ namespace {
 
 const int PRIORITY = 10;
 
-EVENTSRV *server()
-{
-    return &thread_eventsrv;
-}
+EVENTSRV *server() { return &thread_eventsrv; }
 
 void remove_handler(EVENTSRV_HANDLER **h)
 {
@@ -30,10 +27,7 @@ void remove_handler(EVENTSRV_HANDLER **h)
     }
 }
 
-ZVCLIENT_SUB *sub_at(const ZVCLIENT *client, uint32_t i)
-{
-    return (ZVCLIENT_SUB *)PTRVEC_at(&client->subs, i);
-}
+ZVCLIENT_SUB *sub_at(const ZVCLIENT *client, uint32_t i) { return (ZVCLIENT_SUB *)PTRVEC_at(&client->subs, i); }
 
 int32_t registration_mask(const ZVCLIENT *client)
 {
@@ -90,8 +84,8 @@ int flush(ZVCLIENT *client)
     if (client->tx_len == 0) {
         remove_handler(&client->write_h);
     } else if (!client->write_h) {
-        client->write_h = EVENTSRV_register_fd_handler(server(), PRIORITY, client->fd, EVENTSRV_IO_WRITE,
-                                                       zvclient_write_h, client);
+        client->write_h =
+            EVENTSRV_register_fd_handler(server(), PRIORITY, client->fd, EVENTSRV_IO_WRITE, zvclient_write_h, client);
     }
     return 0;
 }
@@ -102,10 +96,7 @@ int zvclient_write_h(void *arg)
     return 0;
 }
 
-bool connected(const ZVCLIENT *client)
-{
-    return client->fd >= 0 && !client->connect_h;
-}
+bool connected(const ZVCLIENT *client) { return client->fd >= 0 && !client->connect_h; }
 
 // Queues one whole frame behind what is already queued and writes what it can.
 int queue_frame(ZVCLIENT *client, const unsigned char *frame, int n)
@@ -149,8 +140,8 @@ int zvreg_h(void *arg)
 void queue_registration(ZVCLIENT *client)
 {
     if (!client->reg_h)
-        client->reg_h = EVENTSRV_register_fd_handler(server(), PRIORITY, client->fd, EVENTSRV_IO_WRITE,
-                                                     zvreg_h, client);
+        client->reg_h =
+            EVENTSRV_register_fd_handler(server(), PRIORITY, client->fd, EVENTSRV_IO_WRITE, zvreg_h, client);
 }
 
 void dispatch(ZVCLIENT *client, const unsigned char *frame)
@@ -241,8 +232,8 @@ int zvclient_connect_h(void *arg)
     }
     ERRLOG_DEBUG("connect(\"%s:%hu\") succeeded.", client->host, client->port);
     remove_handler(&client->connect_h);
-    client->read_h = EVENTSRV_register_fd_handler(server(), PRIORITY, client->fd, EVENTSRV_IO_READ,
-                                                  zvclient_read_h, client);
+    client->read_h =
+        EVENTSRV_register_fd_handler(server(), PRIORITY, client->fd, EVENTSRV_IO_READ, zvclient_read_h, client);
     if (client->flags & ZVCLIENT_REG_PENDING_FLG)
         queue_registration(client);
     if (client->on_connect)
@@ -256,7 +247,7 @@ int zvclient_retry_h(void *arg)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int ZVCLIENT_take_frames(ZVCLIENT *client)
 {
@@ -281,7 +272,7 @@ int ZVCLIENT_take_frames(ZVCLIENT *client)
         }
         dispatch(client, p);
         off += (int)size;
-        if (client->fd < 0)  // a callback ended the client's connection
+        if (client->fd < 0) // a callback ended the client's connection
             return 0;
     }
     memmove(client->rx_buf, client->rx_buf + off, (size_t)(client->rx_len - off));
@@ -318,8 +309,8 @@ void ZVCLIENT_connect(ZVCLIENT *client)
     addr.sin_addr.s_addr = inet_addr(client->host);
     if (connect(fd, (struct sockaddr *)&addr, sizeof addr) == 0 || errno == EINPROGRESS) {
         ERRLOG_DEBUG("trying to connect(\"%s:%hu\")...", client->host, client->port);
-        client->connect_h = EVENTSRV_register_fd_handler(server(), PRIORITY, fd, EVENTSRV_IO_WRITE,
-                                                         zvclient_connect_h, client);
+        client->connect_h =
+            EVENTSRV_register_fd_handler(server(), PRIORITY, fd, EVENTSRV_IO_WRITE, zvclient_connect_h, client);
         return;
     }
     // Refused at once (the hub is down): try again later like any failed connect.

@@ -87,12 +87,12 @@ void ERRLOG_vreport(int with_errno, int level, const char *file, int line, const
     errno = saved_errno;
 }
 
-#define ERRLOG_FORWARD(with_errno, file, line, format)              \
-    do {                                                            \
-        va_list args;                                               \
-        va_start(args, format);                                     \
+#define ERRLOG_FORWARD(with_errno, file, line, format)                 \
+    do {                                                               \
+        va_list args;                                                  \
+        va_start(args, format);                                        \
         ERRLOG_vreport(with_errno, LOG_ERR, file, line, format, args); \
-        va_end(args);                                               \
+        va_end(args);                                                  \
     } while (0)
 
 void ERRLOG_report(const char *format, ...) { ERRLOG_FORWARD(0, nullptr, 0, format); }

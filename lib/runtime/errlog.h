@@ -18,8 +18,7 @@ void ERRLOG_vreport(int with_errno, int level, const char *file, int line, const
 void ERRLOG_report(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void ERRLOG_report_errno(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void ERRLOG_report_at(const char *file, int line, const char *format, ...) __attribute__((format(printf, 3, 4)));
-void ERRLOG_report_errno_at(const char *file, int line, const char *format, ...)
-    __attribute__((format(printf, 3, 4)));
+void ERRLOG_report_errno_at(const char *file, int line, const char *format, ...) __attribute__((format(printf, 3, 4)));
 
 [[noreturn]] void ERRLOG_fatal(const char *format, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void ERRLOG_fatal_errno(const char *format, ...) __attribute__((format(printf, 1, 2)));
@@ -34,8 +33,8 @@ void ERRLOG_report_errno_at(const char *file, int line, const char *format, ...)
 #define ERRLOG_FATAL(...) ERRLOG_fatal_at(__FILE__, __LINE__, __VA_ARGS__)
 #define ERRLOG_FATAL_ERRNO(...) ERRLOG_fatal_errno_at(__FILE__, __LINE__, __VA_ARGS__)
 // A trace printed only in debug mode.
-#define ERRLOG_DEBUG(...)                                    \
-    do {                                                     \
-        if (debug_mode)                                      \
+#define ERRLOG_DEBUG(...)                                      \
+    do {                                                       \
+        if (debug_mode)                                        \
             ERRLOG_report_at(__FILE__, __LINE__, __VA_ARGS__); \
     } while (0)

@@ -18,36 +18,36 @@
 #include <cstdio>
 
 enum {
-  FRAMER_HUNT = 0,
-  FRAMER_TRAILER = 2,
-  FRAMER_COLLECT = 3,
-  FRAMER_RAW = 4,
+    FRAMER_HUNT = 0,
+    FRAMER_TRAILER = 2,
+    FRAMER_COLLECT = 3,
+    FRAMER_RAW = 4,
 };
 
 constexpr int FRAMER_MAX_CHARS = 8;
 
 struct FRAMER {
-  int start_len;
-  int end_len;     // only the first end character is tested when reading
-  int trailer_len;
-  int resync;      // non-zero: a start character inside a frame restarts it
-  int bufsize;     // the largest frame
-  int state;
-  int len;         // bytes of the current frame in buf
-  int trailer_left;
-  unsigned char *buf;
-  char start_chars[FRAMER_MAX_CHARS];
-  char end_chars[FRAMER_MAX_CHARS];
-  void (*deliver)(const unsigned char *frame, int len);
-  int (*check)(const unsigned char *frame, int *len);
-  // Optional: frame length from its header (see above).
-  long (*frame_size)(const unsigned char *buf, int len);
-  // Optional: used in place of deliver when set, with user as first argument.
-  void (*deliver_ctx)(void *user, const unsigned char *frame, int len);
-  void *user;
-  // Frame starts dropped so far (oversize, bad length, refused by the check
-  // at full size); readers compare it around FRAMER_feed to log bad input.
-  long refused;
+    int start_len;
+    int end_len; // only the first end character is tested when reading
+    int trailer_len;
+    int resync;  // non-zero: a start character inside a frame restarts it
+    int bufsize; // the largest frame
+    int state;
+    int len; // bytes of the current frame in buf
+    int trailer_left;
+    unsigned char *buf;
+    char start_chars[FRAMER_MAX_CHARS];
+    char end_chars[FRAMER_MAX_CHARS];
+    void (*deliver)(const unsigned char *frame, int len);
+    int (*check)(const unsigned char *frame, int *len);
+    // Optional: frame length from its header (see above).
+    long (*frame_size)(const unsigned char *buf, int len);
+    // Optional: used in place of deliver when set, with user as first argument.
+    void (*deliver_ctx)(void *user, const unsigned char *frame, int len);
+    void *user;
+    // Frame starts dropped so far (oversize, bad length, refused by the check
+    // at full size); readers compare it around FRAMER_feed to log bad input.
+    long refused;
 };
 
 // When set, every chunk fed to any framer is written to it in hexadecimal.

@@ -10,13 +10,13 @@
 
 #include <cstddef>
 
-constexpr int HUBSTRIP_FRAME = 39;               // a broadcast frame
+constexpr int HUBSTRIP_FRAME = 39;                    // a broadcast frame
 constexpr int HUBSTRIP_HOLD_MAX = HUBSTRIP_FRAME - 1; // bytes held at most
 
 struct HUBSTRIP {
-  unsigned char held[HUBSTRIP_HOLD_MAX];
-  int held_len;
-  int frames_removed;
+    unsigned char held[HUBSTRIP_HOLD_MAX];
+    int held_len;
+    int frames_removed;
 };
 
 void HUBSTRIP_init(HUBSTRIP *s);

@@ -29,7 +29,4 @@ int OS_select(int nfds, fd_set *readfds, fd_set *writefds, fd_set *exceptfds, st
     return select(nfds, readfds, writefds, exceptfds, timeout);
 }
 
-sighandler_t OS_signal(int signum, sighandler_t handler)
-{
-    return signal(signum, handler);
-}
+sighandler_t OS_signal(int signum, sighandler_t handler) { return signal(signum, handler); }

@@ -20,10 +20,7 @@ inline int str_extract_string(char **out, char **cursor)
 {
     return str_extract_string(out, const_cast<const char **>(cursor));
 }
-inline int str_extract_int(int *out, char **cursor)
-{
-    return str_extract_int(out, const_cast<const char **>(cursor));
-}
+inline int str_extract_int(int *out, char **cursor) { return str_extract_int(out, const_cast<const char **>(cursor)); }
 inline int str_extract_double(double *out, char **cursor)
 {
     return str_extract_double(out, const_cast<const char **>(cursor));

@@ -161,8 +161,7 @@ int PTRVEC_sort(PTRVEC *vec, PTRVEC_compare_fn compare)
     for (uint32_t i = 0; i < n; i++)
         vec->sortbuf[i] = PTRVEC_at(vec, i);
     vec->head = vec->tail = vec->count = 0;
-    std::stable_sort(vec->sortbuf, vec->sortbuf + n,
-                     [compare](void *a, void *b) { return compare(&a, &b) < 0; });
+    std::stable_sort(vec->sortbuf, vec->sortbuf + n, [compare](void *a, void *b) { return compare(&a, &b) < 0; });
     // The vector has room for n elements, so these adds cannot fail.
     for (uint32_t i = 0; i < n; i++)
         PTRVEC_addTail(vec, vec->sortbuf[i]);

@@ -30,7 +30,4 @@ int PTRVEC_sort(PTRVEC *vec, PTRVEC_compare_fn compare);
 int PTRVEC_resize(PTRVEC *vec, uint32_t capacity);
 
 // The element at position i (0 = first); the caller checks i < count.
-inline void *PTRVEC_at(const PTRVEC *vec, uint32_t i)
-{
-    return vec->items[(vec->head + i) % vec->capacity];
-}
+inline void *PTRVEC_at(const PTRVEC *vec, uint32_t i) { return vec->items[(vec->head + i) % vec->capacity]; }

@@ -47,10 +47,7 @@ int str_is_decimal(const char *text)
     return 1;
 }
 
-int bcd_to_int(unsigned char byte)
-{
-    return (byte >> 4) * 10 + (byte & 0x0f);
-}
+int bcd_to_int(unsigned char byte) { return (byte >> 4) * 10 + (byte & 0x0f); }
 
 int str_escape_percent(char *buffer, size_t size, const char *text)
 {

@@ -81,10 +81,7 @@ int TIMEVAL_within(const struct timeval *a, const struct timeval *b, const struc
     return TIMEVAL_le(&d1, tol) && TIMEVAL_le(&d2, tol);
 }
 
-double TIMEVAL_to_double(const struct timeval *tv)
-{
-    return double(tv->tv_sec) + double(tv->tv_usec) / 1e6;
-}
+double TIMEVAL_to_double(const struct timeval *tv) { return double(tv->tv_sec) + double(tv->tv_usec) / 1e6; }
 
 struct timeval *TIMEVAL_from_double(struct timeval *tv, double seconds)
 {
@@ -117,10 +114,7 @@ int64_t TIMEVAL_to_dsec(const struct timeval *tv)
     return x.tv_sec * 10 + (x.tv_usec + 50000) / 100000;
 }
 
-int64_t TIMEVAL_to_usec(const struct timeval *tv)
-{
-    return int64_t(tv->tv_sec) * USEC + tv->tv_usec;
-}
+int64_t TIMEVAL_to_usec(const struct timeval *tv) { return int64_t(tv->tv_sec) * USEC + tv->tv_usec; }
 
 char *TIMEVAL_format(const struct timeval *tv, char *buffer, size_t size)
 {

@@ -17,12 +17,12 @@
 
 // A hub message in memory: the header followed by len data bytes.
 struct ZV_MSG {
-  int32_t type;
-  int32_t id;
-  int32_t flags;
-  int32_t len;
-  char tag[ZV_TAG_SIZE];
-  unsigned char data[];
+    int32_t type;
+    int32_t id;
+    int32_t flags;
+    int32_t len;
+    char tag[ZV_TAG_SIZE];
+    unsigned char data[];
 };
 
 // Check callback of the hub reader: 0 when frame is a whole hub frame of
@@ -36,8 +36,7 @@ long zvmsg_frame_size(const unsigned char *buf, int n);
 // so payloads up to bufsize - 39). Switches the framer hex dump off.
 FRAMER *zv_io_open(int bufsize, void (*deliver)(const unsigned char *frame, int len));
 // The same with a context pointer handed to deliver.
-FRAMER *zv_io_open_ctx(int bufsize, void (*deliver)(void *user, const unsigned char *frame, int len),
-                       void *user);
+FRAMER *zv_io_open_ctx(int bufsize, void (*deliver)(void *user, const unsigned char *frame, int len), void *user);
 
 // New message of type/id/flags with len data bytes (copied when data is
 // given), tag all zero. Free with free(). Null on failure or negative len.

@@ -52,8 +52,8 @@ int Screen::count(int x, int y, int w, int h, int r, int g, int b, int tol) cons
 void Kopa::prepare_root(const std::string &conf)
 {
     mkdir("/home/zv/fonts", 0755);
-    for (const char *d : {"/home/zv/images", "/home/zv/images/items", "/home/zv/images/vorm",
-                          "/home/zv/images/pops", "/home/zv/images/suggest", "/home/zv/images/system"})
+    for (const char *d : {"/home/zv/images", "/home/zv/images/items", "/home/zv/images/vorm", "/home/zv/images/pops",
+                          "/home/zv/images/suggest", "/home/zv/images/system"})
         mkdir(d, 0755);
     symlink("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", "/home/zv/fonts/charterb.ttf");
     std::string cmd = std::string(ZVTEST_program("zvdbinit")) + " /var/zv/data.sqlite3 >/dev/null 2>&1";

@@ -13,7 +13,7 @@
 namespace {
 
 class ImageCache : public ::testing::Test {
-  protected:
+protected:
     IMAGE_CACHE cache;
     void SetUp() override
     {

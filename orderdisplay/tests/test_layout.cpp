@@ -65,10 +65,11 @@ bool is_order_screen(const Screen &s) { return s.count(480, 300, 40, 40, 200, 21
 bool is_total_screen(const Screen &s) { return s.count(250, 40, 40, 40, 230, 230, 180, 12) > 1500; }
 
 class Layouts : public ::testing::TestWithParam<Layout> {
-  protected:
+protected:
     void TearDown() override
     {
-        for (const char *f : {"/var/zv/items", "/var/zv/data.sqlite3", "/var/zv/data.sqlite3-wal", "/var/zv/data.sqlite3-shm"})
+        for (const char *f :
+             {"/var/zv/items", "/var/zv/data.sqlite3", "/var/zv/data.sqlite3-wal", "/var/zv/data.sqlite3-shm"})
             unlink(f);
     }
 };
@@ -95,8 +96,8 @@ TEST_P(Layouts, OrderAndTotalScreensPutEachWindowInItsPlace)
     k.send_cod(0, ZV_COD_ORDER_TOTAL, 5, 0, 0, 882);
     ASSERT_TRUE(k.next_screen(&s, 10000, is_order_screen)) << k.log();
     EXPECT_GT(count(s, l.picture, 20, 40, 200, 30), area(l.picture) * 9 / 10) << s.path;
-    EXPECT_GT(count(s, l.line[0], 0, 0, 0, 60), 30) << s.path; // FRIES, black
-    EXPECT_GT(count(s, l.line[1], 0, 0, 0, 60), 30) << s.path; // BURGER, black
+    EXPECT_GT(count(s, l.line[0], 0, 0, 0, 60), 30) << s.path;   // FRIES, black
+    EXPECT_GT(count(s, l.line[1], 0, 0, 0, 60), 30) << s.path;   // BURGER, black
     EXPECT_GT(count(s, l.line[2], 255, 0, 0, 60), 30) << s.path; // the condiment, red
     EXPECT_EQ(count(s, l.below_lines, 0, 0, 0, 60), 0) << s.path;
     EXPECT_GT(count(s, l.tax, 0, 0, 0, 60), 40) << s.path;

@@ -44,7 +44,8 @@ TEST(PromoRoad, ShownPromotionsBecomeImpressionRowsWhenAnOrderFollows)
     ASSERT_TRUE(write_jpeg("/home/zv/images/vorm/5.jpg", 1024, 768, 20, 40, 200));
     // Impressions count from a minute before an order begins.
     hubsys::write_text("/var/zv/zvdata.conf", std::string("database_file = ") + LOCAL_DB + "\npos_greet_time = 60\n");
-    auto hub = std::make_unique<HubProcess>("consolidate = no\nstart = " + std::string(ZVTEST_program("zvdata")) + "\n");
+    auto hub =
+        std::make_unique<HubProcess>("consolidate = no\nstart = " + std::string(ZVTEST_program("zvdata")) + "\n");
     ASSERT_TRUE(hub->ready()) << hub->text();
     ASSERT_TRUE(hub->logged("client \"zvdata\" has registered", 10000)) << hub->text();
     Peer watcher = Peer::tcp(10162);
@@ -97,7 +98,8 @@ TEST(PromoRoad, ShownPromotionsBecomeImpressionRowsWhenAnOrderFollows)
             return rows == want;
         },
         10000))
-        << "rows: " << rows << "\nwant: " << want << "\n" << hub->text();
+        << "rows: " << rows << "\nwant: " << want << "\n"
+        << hub->text();
     EXPECT_EQ(query("SELECT DISTINCT m.name FROM promoImprsn_tbl i JOIN promoMode_tbl m ON m.id = i.promo_mode_id;"),
               "POP");
     EXPECT_EQ(k.stop(), 0);

@@ -125,15 +125,15 @@ struct ScheduleCase {
 
 TEST(ZvConf, LegacyScheduleByDayTypeAndPart)
 {
-    const char *late = "tod_week_closed = 01:00\ntod_fri_closed = 01:00\ntod_sat_closed = 01:00\ntod_sun_closed = 01:00\n";
+    const char *late =
+        "tod_week_closed = 01:00\ntod_fri_closed = 01:00\ntod_sat_closed = 01:00\ntod_sun_closed = 01:00\n";
     const ScheduleCase cases[] = {
         {"", 5, 10, 29, 59, ZVCONF_WEEK, ZVCONF_BREAK},  // Monday
         {"", 9, 16, 30, 0, ZVCONF_FRI, ZVCONF_DINNER},   // Friday
         {"", 4, 3, 0, 0, ZVCONF_SUN, ZVCONF_CLOSED},     // Sunday
         {"", 10, 23, 0, 0, ZVCONF_SAT, ZVCONF_CLOSED},   // Saturday
         {late, 10, 0, 30, 0, ZVCONF_FRI, ZVCONF_DINNER}, // Saturday night after Friday
-        {late, 10, 1, 0, 0, ZVCONF_FRI, ZVCONF_CLOSED},
-        {late, 10, 23, 30, 0, ZVCONF_SAT, ZVCONF_DINNER},
+        {late, 10, 1, 0, 0, ZVCONF_FRI, ZVCONF_CLOSED},  {late, 10, 23, 30, 0, ZVCONF_SAT, ZVCONF_DINNER},
     };
     for (const ScheduleCase &sc : cases) {
         Conf c(sc.conf);

@@ -66,7 +66,7 @@ RunResult run_without_hub(const std::vector<std::string> &args, const std::strin
 }
 
 class ZvkopaNg : public ::testing::Test {
-  protected:
+protected:
     void TearDown() override
     {
         unlink("/var/zv/items");
@@ -124,13 +124,25 @@ TEST_F(ZvkopaNg, StartUpFailuresGiveTheirMessageAndStatus)
         {"no database", {"-d", "-c", "/tmp/nodb.conf"}, "", nullptr, 1, {"ZV_SQL_constructor failed."}},
         {"no DirectFB system", {"-d", "--dfb:system=nosuch"}, "", nullptr, 1, {"DirectFBCreate(): "}},
         {"real-time priority refused", {"-d"}, no_realtime, nullptr, 1, {"ITC_spawn_thread_sched() failed."}},
-        {"fbset geometry without depth", {"-d"}, "", "echo '    geometry 800 600'\n", 1,
+        {"fbset geometry without depth",
+         {"-d"},
+         "",
+         "echo '    geometry 800 600'\n",
+         1,
          {"cannot interpret output from fbset: \"geometry 800 600\""}},
         // Start-ups that get as far as the hub, which is not there (status 2).
-        {"fbset geometry", {"-d"}, "", "echo 'mode \"800x600\"'\necho '    geometry 800 600 800 600 16'\n", 2,
+        {"fbset geometry",
+         {"-d"},
+         "",
+         "echo 'mode \"800x600\"'\necho '    geometry 800 600 800 600 16'\n",
+         2,
          {"screen 800x600x16", "order image_rgn= 162 x 107"}},
         {"fbset failing: DirectFB's screen", {"-d"}, "", "exit 1\n", 2, {"screen 1024x768x32"}},
-        {"no fbset: DirectFB's screen", {"-d", "--dfb:mode=800x600"}, "", nullptr, 2,
+        {"no fbset: DirectFB's screen",
+         {"-d", "--dfb:mode=800x600"},
+         "",
+         nullptr,
+         2,
          {"screen 800x600x32", "order image_rgn= 162 x 107"}},
     };
     for (const Case &c : cases) {
@@ -161,15 +173,15 @@ TEST_F(ZvkopaNg, OrderIsDrawnOnceAfterTheLastLineWithPictureColoursTaxAndTotal)
     ASSERT_TRUE(k.next_screen(&s, 10000, is_order_screen)) << k.log();
     EXPECT_GE(s.mtime, last + 0.095); // the redraw waits 0.1 s after the last line
     // The first order screen already holds every line: nothing was drawn in between.
-    EXPECT_GT(s.count(100, band(0), 300, 24, 0, 0, 0, 60), 30);        // FRIES black
-    EXPECT_GT(s.count(100, band(1), 300, 24, 0, 255, 0, 60), 30);      // discount green
-    EXPECT_GT(s.count(100, band(2), 300, 24, 0, 0, 0, 60), 30);        // BURGER black
-    EXPECT_GT(s.count(100, band(3), 300, 24, 255, 0, 0, 60), 30);      // condiment red
-    EXPECT_EQ(s.count(22, band(4) + 2, 900, 200, 0, 0, 0, 60), 0);     // nothing below
-    EXPECT_GT(s.count(900, band(2), 100, 24, 0, 0, 0, 60), 20);        // a price at the right
-    EXPECT_GT(s.count(880, 660, 60, 60, 20, 40, 200, 30), 3000);       // the burger's picture
-    EXPECT_GT(s.count(10, 653, 365, 48, 0, 0, 0, 60), 40);             // tax
-    EXPECT_GT(s.count(392, 653, 399, 48, 0, 0, 0, 60), 40);            // total
+    EXPECT_GT(s.count(100, band(0), 300, 24, 0, 0, 0, 60), 30);    // FRIES black
+    EXPECT_GT(s.count(100, band(1), 300, 24, 0, 255, 0, 60), 30);  // discount green
+    EXPECT_GT(s.count(100, band(2), 300, 24, 0, 0, 0, 60), 30);    // BURGER black
+    EXPECT_GT(s.count(100, band(3), 300, 24, 255, 0, 0, 60), 30);  // condiment red
+    EXPECT_EQ(s.count(22, band(4) + 2, 900, 200, 0, 0, 0, 60), 0); // nothing below
+    EXPECT_GT(s.count(900, band(2), 100, 24, 0, 0, 0, 60), 20);    // a price at the right
+    EXPECT_GT(s.count(880, 660, 60, 60, 20, 40, 200, 30), 3000);   // the burger's picture
+    EXPECT_GT(s.count(10, 653, 365, 48, 0, 0, 0, 60), 40);         // tax
+    EXPECT_GT(s.count(392, 653, 399, 48, 0, 0, 0, 60), 40);        // total
     EXPECT_EQ(k.stop(), 0);
 }
 
@@ -197,7 +209,8 @@ TEST_F(ZvkopaNg, BatchedOrderIsDrawnWhenTheBatchEnds)
 
 TEST_F(ZvkopaNg, FinishShowsTotalWithSuggestiveSellThenPromotion)
 {
-    Kopa::prepare_root(std::string(LANDSCAPE) + "total_screen_to = 1.5\n"
+    Kopa::prepare_root(std::string(LANDSCAPE) +
+                       "total_screen_to = 1.5\n"
                        "sugg_break = 1 fries.jpg \"Fries?\"\nsugg_lunch = 1 fries.jpg \"Fries?\"\n"
                        "sugg_dinner = 1 fries.jpg \"Fries?\"\nsugg_closed = 1 fries.jpg \"Fries?\"\n");
     ASSERT_TRUE(write_jpeg("/home/zv/images/suggest/fries.jpg", 417, 278, 20, 40, 200));
@@ -212,9 +225,9 @@ TEST_F(ZvkopaNg, FinishShowsTotalWithSuggestiveSellThenPromotion)
     k.send_cod(0, ZV_COD_ORDER_FINISH, 9, 0, 0, 0);
     double finished = wall_now();
     ASSERT_TRUE(k.next_screen(&s, 10000, is_total_screen)) << k.log();
-    EXPECT_GT(s.count(153, 567, 721, 173, 255, 0, 0, 60), 500);     // the total in red
-    EXPECT_GT(s.count(450, 100, 100, 100, 20, 40, 200, 30), 9000);  // the suggestive-sell picture
-    EXPECT_GT(s.count(29, 324, 966, 111, 0, 0, 0, 60), 50);         // its text
+    EXPECT_GT(s.count(153, 567, 721, 173, 255, 0, 0, 60), 500);    // the total in red
+    EXPECT_GT(s.count(450, 100, 100, 100, 20, 40, 200, 30), 9000); // the suggestive-sell picture
+    EXPECT_GT(s.count(29, 324, 966, 111, 0, 0, 0, 60), 50);        // its text
     ASSERT_TRUE(k.next_screen(&s, 10000, is_pop_default));
     EXPECT_GE(s.mtime - finished, 1.45); // total_screen_to after the finish
     EXPECT_EQ(k.stop(), 0);
@@ -265,8 +278,9 @@ TEST_F(ZvkopaNg, HeadOfficePromotionIsShownAndReportedWhenItLeaves)
     Kopa k;
     ASSERT_TRUE(k.start());
     Screen s;
-    ASSERT_TRUE(k.next_screen(&s, 10000, [](const Screen &x) { return x.count(480, 300, 40, 40, 20, 40, 200, 20) > 1500; }))
-        << k.log();
+    ASSERT_TRUE(k.next_screen(&s, 10000, [](const Screen &x) {
+        return x.count(480, 300, 40, 40, 20, 40, 200, 20) > 1500;
+    })) << k.log();
     // Each promotion stays 1 s; the one that leaves is reported.
     std::string frame;
     bool found = false;

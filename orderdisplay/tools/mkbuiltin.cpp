@@ -83,8 +83,8 @@ int main(int argc, char **argv)
                 text += "\n";
             text += std::to_string(data[i]) + ",";
         }
-        text += "\n};\nextern const size_t builtin_" + std::string(p.symbol) + "_jpg_size = " +
-                std::to_string(data.size()) + ";\n\n";
+        text += "\n};\nextern const size_t builtin_" + std::string(p.symbol) +
+                "_jpg_size = " + std::to_string(data.size()) + ";\n\n";
     }
     FILE *f = fopen(argv[1], "w");
     if (!f || fwrite(text.data(), 1, text.size(), f) != text.size() || fclose(f) != 0) {

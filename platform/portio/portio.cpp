@@ -17,7 +17,7 @@
 namespace {
 int standin_fd = -1;
 unsigned standin_base = 0;
-}
+} // namespace
 
 int PORTIO_request(unsigned base, unsigned count)
 {
@@ -42,10 +42,7 @@ int PORTIO_request(unsigned base, unsigned count)
 #endif
 }
 
-int PORTIO_is_standin(void)
-{
-    return standin_fd >= 0;
-}
+int PORTIO_is_standin(void) { return standin_fd >= 0; }
 
 uint8_t PORTIO_inb(unsigned port)
 {

@@ -14,67 +14,71 @@
 #include "runtime/errlog.h"
 
 class DbTest : public ::testing::Test {
- protected:
-  std::string dir;
-  std::string path;
-  ZV_SQL sql{};
-  bool open = false;
+protected:
+    std::string dir;
+    std::string path;
+    ZV_SQL sql{};
+    bool open = false;
 
-  void SetUp() override {
-    debug_mode = 1; // log lines to standard error, where tests can catch them
-    char tmpl[] = "/tmp/zvdbtest.XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(tmpl));
-    dir = tmpl;
-    path = dir + "/data.sqlite3";
-    ASSERT_EQ(0, ZVDB_schema_create_file(path.c_str()));
-    ASSERT_NE(nullptr, ZV_SQL_constructor(&sql, path.c_str()));
-    open = true;
-  }
+    void SetUp() override
+    {
+        debug_mode = 1; // log lines to standard error, where tests can catch them
+        char tmpl[] = "/tmp/zvdbtest.XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(tmpl));
+        dir = tmpl;
+        path = dir + "/data.sqlite3";
+        ASSERT_EQ(0, ZVDB_schema_create_file(path.c_str()));
+        ASSERT_NE(nullptr, ZV_SQL_constructor(&sql, path.c_str()));
+        open = true;
+    }
 
-  void TearDown() override {
-    if (open)
-      ZV_SQL_destructor(&sql);
-    std::string cmd = "rm -rf '" + dir + "'";
-    (void)system(cmd.c_str());
-  }
+    void TearDown() override
+    {
+        if (open)
+            ZV_SQL_destructor(&sql);
+        std::string cmd = "rm -rf '" + dir + "'";
+        (void)system(cmd.c_str());
+    }
 
-  // Result of a one-value query on the test's connection, as text.
-  std::string scalar(const char *fmt, const char *arg = nullptr) {
-    std::string out;
-    auto cb = [](void *user, int, char **values, char **) -> int {
-      *static_cast<std::string *>(user) = values[0] ? values[0] : "NULL";
-      return 0;
-    };
-    EXPECT_EQ(0, ZV_SQL_query(&sql, cb, &out, fmt, arg));
-    return out;
-  }
+    // Result of a one-value query on the test's connection, as text.
+    std::string scalar(const char *fmt, const char *arg = nullptr)
+    {
+        std::string out;
+        auto cb = [](void *user, int, char **values, char **) -> int {
+            *static_cast<std::string *>(user) = values[0] ? values[0] : "NULL";
+            return 0;
+        };
+        EXPECT_EQ(0, ZV_SQL_query(&sql, cb, &out, fmt, arg));
+        return out;
+    }
 };
 
-inline struct timeval tv_utc(int y, int mo, int d, int h, int mi, int s, int usec = 0) {
-  struct tm tm = {};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  struct timeval tv = {timegm(&tm), usec};
-  return tv;
+inline struct timeval tv_utc(int y, int mo, int d, int h, int mi, int s, int usec = 0)
+{
+    struct tm tm = {};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    struct timeval tv = {timegm(&tm), usec};
+    return tv;
 }
 
 // A second process (db_lockholder) that runs sql on path, which should take
 // a lock, and keeps it for hold_ms. Returns once the lock is held; close
 // it with pclose, which waits for the process to end.
-inline FILE *hold_lock(const std::string &path, const char *sql, int hold_ms) {
-  std::string cmd = std::string(ZV_DB_LOCKHOLDER) + " '" + path + "' " + std::to_string(hold_ms) +
-                    " '" + sql + "'";
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p)
-    return nullptr;
-  char line[32] = "";
-  if (!fgets(line, sizeof line, p) || std::string(line) != "locked\n") {
-    pclose(p);
-    return nullptr;
-  }
-  return p;
+inline FILE *hold_lock(const std::string &path, const char *sql, int hold_ms)
+{
+    std::string cmd = std::string(ZV_DB_LOCKHOLDER) + " '" + path + "' " + std::to_string(hold_ms) + " '" + sql + "'";
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p)
+        return nullptr;
+    char line[32] = "";
+    if (!fgets(line, sizeof line, p) || std::string(line) != "locked\n") {
+        pclose(p);
+        return nullptr;
+    }
+    return p;
 }

@@ -33,10 +33,10 @@ int HUBTEST_local_port(int fd);
 
 // Reads hub frames from fd through the checked frame reader.
 struct HUBTEST_READER {
-  int fd;
-  FRAMER *framer;
-  std::vector<std::string> frames; // whole frames not yet taken
-  int closed;                      // the peer closed the connection
+    int fd;
+    FRAMER *framer;
+    std::vector<std::string> frames; // whole frames not yet taken
+    int closed;                      // the peer closed the connection
 };
 HUBTEST_READER *HUBTEST_reader_new(int fd);
 void HUBTEST_reader_free(HUBTEST_READER *r); // does not close fd
@@ -54,9 +54,9 @@ std::string HUBTEST_escape(const void *bytes, size_t n);
 
 // A child process with its standard output on a pipe.
 struct HUBTEST_PROC {
-  pid_t pid;
-  int out_fd;      // read end of the child's stdout (stderr stays the test's)
-  std::string buf; // read but not yet returned as lines
+    pid_t pid;
+    int out_fd;      // read end of the child's stdout (stderr stays the test's)
+    std::string buf; // read but not yet returned as lines
 };
 // Starts argv[0] (a path) with argv; 0, or -1.
 int HUBTEST_spawn(HUBTEST_PROC *p, const std::vector<std::string> &argv);

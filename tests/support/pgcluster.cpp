@@ -108,7 +108,7 @@ void print_log(const std::string &path)
     std::cerr << "pgcluster: ---- " << path << " ----\n" << in.rdbuf() << "pgcluster: ----\n";
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -155,9 +155,9 @@ int start_cluster(PgCluster *pg, int tcp_port, const char *role, const char *pas
     }
 
     std::string bin = bin_dir();
-    int rc = run_as(acc, pg->dir, log,
-                    {bin + "/initdb", "-D", data, "-U", "postgres", "--auth=trust", "-E", "UTF8",
-                     "--locale=C", "--no-sync"});
+    int rc = run_as(
+        acc, pg->dir, log,
+        {bin + "/initdb", "-D", data, "-U", "postgres", "--auth=trust", "-E", "UTF8", "--locale=C", "--no-sync"});
     if (rc != 0) {
         std::cerr << "pgcluster: initdb failed (" << rc << ")\n";
         print_log(log);
@@ -223,12 +223,9 @@ int start_cluster(PgCluster *pg, int tcp_port, const char *role, const char *pas
     return 0;
 }
 
-}  // namespace
+} // namespace
 
-int PgCluster_start(PgCluster *pg)
-{
-    return start_cluster(pg, 0, nullptr, nullptr);
-}
+int PgCluster_start(PgCluster *pg) { return start_cluster(pg, 0, nullptr, nullptr); }
 
 int PgCluster_start_tcp(PgCluster *pg, int port, const char *role, const char *password)
 {
@@ -254,20 +251,11 @@ void PgCluster_stop(PgCluster *pg)
     pg->dir.clear();
 }
 
-PgCluster::~PgCluster()
-{
-    PgCluster_stop(this);
-}
+PgCluster::~PgCluster() { PgCluster_stop(this); }
 
-const char *const *PgCluster_keywords(PgCluster *pg)
-{
-    return pg->keywords;
-}
+const char *const *PgCluster_keywords(PgCluster *pg) { return pg->keywords; }
 
-const char *const *PgCluster_values(PgCluster *pg)
-{
-    return pg->values;
-}
+const char *const *PgCluster_values(PgCluster *pg) { return pg->values; }
 
 int PgCluster_pause(PgCluster *pg)
 {
@@ -287,7 +275,8 @@ int PgCluster_resume(PgCluster *pg)
     if (pg->running || pg->dir.empty() || server_account(&acc) != 0)
         return -1;
     std::string log = pg->dir + "/server.log";
-    if (run_as(acc, pg->dir, log, {bin_dir() + "/pg_ctl", "start", "-w", "-t", "60", "-D", pg->dir + "/data", "-l", log}) != 0) {
+    if (run_as(acc, pg->dir, log,
+               {bin_dir() + "/pg_ctl", "start", "-w", "-t", "60", "-D", pg->dir + "/data", "-l", log}) != 0) {
         print_log(log);
         return -1;
     }

@@ -29,13 +29,13 @@
 #include <string>
 
 struct PgCluster {
-    std::string dir;       // temporary directory holding data/, sock/ and server.log
-    std::string sock_dir;  // unix socket directory, the "host" parameter
-    std::string port;      // names the socket file inside sock_dir
+    std::string dir;      // temporary directory holding data/, sock/ and server.log
+    std::string sock_dir; // unix socket directory, the "host" parameter
+    std::string port;     // names the socket file inside sock_dir
     bool running = false;
     const char *keywords[5];
     const char *values[5];
-    ~PgCluster();  // stops the cluster when a test ends early
+    ~PgCluster(); // stops the cluster when a test ends early
 };
 
 int PgCluster_start(PgCluster *pg);

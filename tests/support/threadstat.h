@@ -8,11 +8,12 @@
 #include <string>
 
 // voluntary_ctxt_switches of thread tid (a kernel thread id), -1 when unknown.
-inline long THREADSTAT_voluntary_switches(pid_t tid) {
-  std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
-      return std::stol(line.substr(line.find(':') + 1));
-  return -1;
+inline long THREADSTAT_voluntary_switches(pid_t tid)
+{
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            return std::stol(line.substr(line.find(':') + 1));
+    return -1;
 }

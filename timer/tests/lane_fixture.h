@@ -11,8 +11,8 @@
 #include "station_group.h"
 
 struct LaneStep {
-    double at;    // seconds after the lane's start
-    int loop;     // 1..5; 0 = a group tick only
+    double at; // seconds after the lane's start
+    int loop;  // 1..5; 0 = a group tick only
     int on;
 };
 

@@ -67,9 +67,8 @@ TEST(DaysegParse, StartTimes)
         const char *value;
         int result;
         unsigned h, m;
-    } cases[] = {{"0600", 0, 6, 0}, {"1730", 0, 17, 30}, {"2359", 0, 23, 59}, {"06:00", -1, 0, 0},
-                 {"6", -1, 0, 0},   {"", -1, 0, 0},      {"2400", -1, 0, 0},  {"0660", -1, 0, 0},
-                 {"-100", -1, 0, 0}, {"abcd", -1, 0, 0}};
+    } cases[] = {{"0600", 0, 6, 0}, {"1730", 0, 17, 30}, {"2359", 0, 23, 59}, {"06:00", -1, 0, 0}, {"6", -1, 0, 0},
+                 {"", -1, 0, 0},    {"2400", -1, 0, 0},  {"0660", -1, 0, 0},  {"-100", -1, 0, 0},  {"abcd", -1, 0, 0}};
     for (const Case &c : cases) {
         unsigned h = 99, m = 99;
         EXPECT_EQ(DAYSEG_parse_start(c.value, &h, &m), c.result) << c.value;
@@ -87,7 +86,8 @@ TEST(DaysegColours, DefaultThresholds)
     struct TimeCase {
         double secs;
         int colour;
-    } times[] = {{130, DAYSEG_GREEN}, {130.9, DAYSEG_GREEN}, {131, DAYSEG_YELLOW}, {150, DAYSEG_YELLOW}, {151, DAYSEG_RED}};
+    } times[] = {
+        {130, DAYSEG_GREEN}, {130.9, DAYSEG_GREEN}, {131, DAYSEG_YELLOW}, {150, DAYSEG_YELLOW}, {151, DAYSEG_RED}};
     for (const TimeCase &c : times) {
         EXPECT_EQ(DAYSEG_colour_current(&s, TIMER_from_double(c.secs)), c.colour) << c.secs;
         EXPECT_EQ(DAYSEG_colour_average(&s, TIMER_from_double(c.secs)), c.colour) << c.secs;

@@ -363,7 +363,7 @@ TEST(StationConfig, LoopValues)
         const char *value;
         int result;
         unsigned loop;
-    } cases[] = {{"D1", 0, 1}, {"D4", 0, 4}, {"D5", 0, 5}, {"1", -1, 0}, {"D", -1, 0}, {"Dx", -1, 0},
+    } cases[] = {{"D1", 0, 1},   {"D4", 0, 4}, {"D5", 0, 5}, {"1", -1, 0},  {"D", -1, 0},         {"Dx", -1, 0},
                  {"D2x", -1, 0}, {"D0", 1, 0}, {"D6", 1, 0}, {"D33", 1, 0}, {"D4294967295", 1, 0}};
     MSG_set_print_sink([](const char *) {});
     for (const Case &c : cases) {

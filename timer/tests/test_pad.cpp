@@ -55,7 +55,8 @@ TEST(PadFile, ReadsOnAndOffTimesSortedAndRelative)
     setenv("TZ", "UTC", 1);
     tzset();
     std::string err;
-    PAD_EVENTS ev = read_text(line(4, "2024/01/01 10:01:00", "") + line(2, "2024/01/01 10:00:00", "2024/01/01 10:00:30"), &err);
+    PAD_EVENTS ev =
+        read_text(line(4, "2024/01/01 10:01:00", "") + line(2, "2024/01/01 10:00:00", "2024/01/01 10:00:30"), &err);
     EXPECT_EQ(err, "");
     ASSERT_EQ(ev.size(), 3u) << "an empty OFF time gives only an On event";
     struct {

@@ -37,8 +37,8 @@ class Zvorx : public ::testing::Test {
 protected:
     std::string dir;
     pid_t pid = -1;
-    int hub = -1;       // fake hub listener
-    int conn = -1;      // zvorx's connection to it
+    int hub = -1;  // fake hub listener
+    int conn = -1; // zvorx's connection to it
     int hub_port = 0;
     FRAMER *framer = nullptr;
     static std::vector<std::string> frames;
@@ -65,10 +65,7 @@ protected:
         std::string rm = "rm -rf " + dir;
         EXPECT_EQ(system(rm.c_str()), 0);
     }
-    void write_file(const std::string &name, const std::string &text)
-    {
-        std::ofstream(dir + "/" + name) << text;
-    }
+    void write_file(const std::string &name, const std::string &text) { std::ofstream(dir + "/" + name) << text; }
     // Listens on a free loopback port and names it in rx.conf after conf.
     void fake_hub(const std::string &conf)
     {
@@ -153,10 +150,7 @@ protected:
         frames.erase(frames.begin());
         return f;
     }
-    void send(int type, int flags)
-    {
-        ASSERT_EQ(send_zvmsgx(conn, ZV_ID_TRIP, type, flags, "test", nullptr, 0), 0);
-    }
+    void send(int type, int flags) { ASSERT_EQ(send_zvmsgx(conn, ZV_ID_TRIP, type, flags, "test", nullptr, 0), 0); }
     // TRIP codes with a pause (ms) before each.
     void trips(std::initializer_list<std::pair<int, int>> codes)
     {
@@ -189,7 +183,7 @@ TEST_F(Zvorx, OptionsAndStartupFailures)
 {
     const std::string usage_head = "Usage:\n";
     struct Case {
-        std::string conf;  // rx.conf, or "-" for none
+        std::string conf; // rx.conf, or "-" for none
         std::vector<std::string> args;
         int status;
         const char *on_stdout;
@@ -205,7 +199,11 @@ TEST_F(Zvorx, OptionsAndStartupFailures)
         {LANE, {"-d"}, 1, "", "Failed to create graphical display."},
         {LANE + "IPPort = abc\n", {"-d", "-g"}, 1, "", "\"abc\" is not a positive integer."},
         {LANE + "IPPort = 0\n", {"-d", "-g"}, 1, "", "\"0\" is not a positive integer."},
-        {LANE + "IPAddress = no.such.host.invalid\n", {"-d", "-g"}, 1, "", "gethostbyname(\"no.such.host.invalid\") failed: "},
+        {LANE + "IPAddress = no.such.host.invalid\n",
+         {"-d", "-g"},
+         1,
+         "",
+         "gethostbyname(\"no.such.host.invalid\") failed: "},
         {"orderPad = X1\n", {"-d", "-g"}, 1, "", "Failed to create station group."},
         {"orderPad = D1\norderPad_maxCarsInQueue = many\n", {"-d", "-g"}, 1, "", "Failed to create station group."},
         {"sendORXMessages = Yes\n", {"-d", "-g"}, 1, "", "sendORXMessages = Yes"},
@@ -230,11 +228,12 @@ TEST_F(Zvorx, OptionsAndStartupFailures)
 TEST_F(Zvorx, UsageTextIsExact)
 {
     EXPECT_EQ(run({"-q"}), 2);
-    EXPECT_EQ(err(), std::string("Unrecognized option: -q\nUsage:\n") + ZVORX +
-                         " [-p padfile [-f][-l]] [-c conffile]\n\t-c  conffile (where conffile is a timer configuration "
-                         "file)\n\t-d  (turn debug on)\n\t-p  padfile (where padfile is a file from zvpad)\n\t\t-l  (loop "
-                         "the pad file)\n\t\t-f  (run faster than real-time)\n\t-t  (show text display)\n\t-g  (NO "
-                         "graphical display)\n\t-v  (display version number)\n");
+    EXPECT_EQ(err(),
+              std::string("Unrecognized option: -q\nUsage:\n") + ZVORX +
+                  " [-p padfile [-f][-l]] [-c conffile]\n\t-c  conffile (where conffile is a timer configuration "
+                  "file)\n\t-d  (turn debug on)\n\t-p  padfile (where padfile is a file from zvpad)\n\t\t-l  (loop "
+                  "the pad file)\n\t\t-f  (run faster than real-time)\n\t-t  (show text display)\n\t-g  (NO "
+                  "graphical display)\n\t-v  (display version number)\n");
 }
 
 TEST_F(Zvorx, ConnectFailureIsStatusOne)
@@ -255,8 +254,13 @@ TEST_F(Zvorx, RegistersAndReportsOneVehicleWithOrderAndServeTimes)
     accept_zvorx();
     // Registration: type 6, id 0x40, mask 0x4, name "zvorx".
     std::string reg = next_frame();
-    EXPECT_EQ(hex(reg), "7b" "06000000" "40000000" "04000000" "00000000"
-                        "7a766f7278000000000000000000000000000000" "7d7e");
+    EXPECT_EQ(hex(reg), "7b"
+                        "06000000"
+                        "40000000"
+                        "04000000"
+                        "00000000"
+                        "7a766f7278000000000000000000000000000000"
+                        "7d7e");
     // Noise first: unknown and ignored types, TRIP codes 0 and 11.
     send(ZV_MSG_TOD, 1);
     send(ZV_MSG_COD, 1);
@@ -265,7 +269,11 @@ TEST_F(Zvorx, RegistersAndReportsOneVehicleWithOrderAndServeTimes)
     trips({{50, 1}, {300, 2}, {100, 3}, {300, 4}});
     std::string f = next_frame();
     ASSERT_EQ(f.size(), 139u) << err();
-    EXPECT_EQ(hex(f.substr(0, 37)), "7b" "09000000" "40000000" "00000000" "64000000"
+    EXPECT_EQ(hex(f.substr(0, 37)), "7b"
+                                    "09000000"
+                                    "40000000"
+                                    "00000000"
+                                    "64000000"
                                     "76656869636c653a323232000000000000000000");
     EXPECT_EQ(f.substr(137), "}~");
     ZV_ORX_ORDER_EVENT r;
@@ -364,16 +372,17 @@ TEST_F(Zvorx, FastPadPlaybackPrintsEveryEventAndTheFinalStatistics)
     // goal, the 30 s car meets it.
     write_file("rx.conf", "orderPad = D1\nservePad = D2\norderPad_maxCarsInQueue = 1\nservePad_maxCarsInQueue = 1\n"
                           "sunday_daypart1 = 0000\nsunday_daypart1_average_time_red = 60\n");
-    write_file("pads.csv",
-               "1,1001,\"2024/01/01 10:00:00\",\"2024/01/01 10:00:40\",\"\",\"\",1299\n"
-               "2,1001,\"2024/01/01 10:01:00\",\"2024/01/01 10:01:30\",\"\",\"\",1299\n"
-               "9,1002,\"2024/01/01 10:01:40\",\"\",\"\",\"\",0\n"
-               "1,1003,\"2024/01/01 10:02:00\",\"2024/01/01 10:02:10\",\"\",\"\",1299\n"
-               "2,1003,\"2024/01/01 10:02:20\",\"2024/01/01 10:02:30\",\"\",\"\",1299\n");
+    write_file("pads.csv", "1,1001,\"2024/01/01 10:00:00\",\"2024/01/01 10:00:40\",\"\",\"\",1299\n"
+                           "2,1001,\"2024/01/01 10:01:00\",\"2024/01/01 10:01:30\",\"\",\"\",1299\n"
+                           "9,1002,\"2024/01/01 10:01:40\",\"\",\"\",\"\",0\n"
+                           "1,1003,\"2024/01/01 10:02:00\",\"2024/01/01 10:02:10\",\"\",\"\",1299\n"
+                           "2,1003,\"2024/01/01 10:02:20\",\"2024/01/01 10:02:30\",\"\",\"\",1299\n");
     EXPECT_EQ(run({"-p", "pads.csv", "-f", "-l"}), 0) << "fast playback needs no display";
-    EXPECT_EQ(err(), "pads.csv:3 - pad number 9 is not a loop from 1 to 5: \"9,1002,\"2024/01/01 10:01:40\",\"\",\"\",\"\",0\"\n");
-    std::string text = std::regex_replace(out(), std::regex("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\\d \\d\\d:\\d\\d:\\d\\d \\d{4}"),
-                                          "<time>");
+    EXPECT_EQ(
+        err(),
+        "pads.csv:3 - pad number 9 is not a loop from 1 to 5: \"9,1002,\"2024/01/01 10:01:40\",\"\",\"\",\"\",0\"\n");
+    std::string text = std::regex_replace(
+        out(), std::regex("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\\d \\d\\d:\\d\\d:\\d\\d \\d{4}"), "<time>");
     std::string expected = slurp(ZV_SOURCE_DIR "/timer/tests/data/fast_playback.out");
     EXPECT_EQ(text, expected);
 }

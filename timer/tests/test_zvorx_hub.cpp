@@ -20,11 +20,41 @@ TEST(ZvorxHub, TripsOnTheDefaultPortGiveOneVehicleReport)
     std::ofstream("/tmp/rx.conf") << "orderPad = D1\nservePad = D2\n"
                                      "orderPad_drivebyThreshold = 0.1\nservePad_drivebyThreshold = 0.1\n";
     HUBTEST_PROC hub;
-    ASSERT_EQ(HUBTEST_spawn(&hub, {ZVTEST_program("zv_hubpeer"), "hub", "10162", "-e", "accept 1", "-e", "wait 1",
-                                   "-e", "frame 3 4 1 -", "-e", "sleep 100", "-e", "frame 12 4 9 -", "-e", "sleep 50",
-                                   "-e", "frame 12 4 10 -", "-e", "sleep 200", "-e", "frame 3 4 2 -", "-e", "sleep 100",
-                                   "-e", "frame 3 4 3 -", "-e", "sleep 300", "-e", "frame 3 4 4 -", "-e", "wait 2",
-                                   "-c", "2", "-w", "20"}),
+    ASSERT_EQ(HUBTEST_spawn(&hub, {ZVTEST_program("zv_hubpeer"),
+                                   "hub",
+                                   "10162",
+                                   "-e",
+                                   "accept 1",
+                                   "-e",
+                                   "wait 1",
+                                   "-e",
+                                   "frame 3 4 1 -",
+                                   "-e",
+                                   "sleep 100",
+                                   "-e",
+                                   "frame 12 4 9 -",
+                                   "-e",
+                                   "sleep 50",
+                                   "-e",
+                                   "frame 12 4 10 -",
+                                   "-e",
+                                   "sleep 200",
+                                   "-e",
+                                   "frame 3 4 2 -",
+                                   "-e",
+                                   "sleep 100",
+                                   "-e",
+                                   "frame 3 4 3 -",
+                                   "-e",
+                                   "sleep 300",
+                                   "-e",
+                                   "frame 3 4 4 -",
+                                   "-e",
+                                   "wait 2",
+                                   "-c",
+                                   "2",
+                                   "-w",
+                                   "20"}),
               0);
     usleep(200000); // the hub peer is listening
     HUBTEST_PROC zvorx;
@@ -33,8 +63,9 @@ TEST(ZvorxHub, TripsOnTheDefaultPortGiveOneVehicleReport)
     ASSERT_EQ(HUBTEST_read_line(&hub, &line, 10000), 0);
     EXPECT_EQ(line, "frame type=6 id=64 flags=4 len=0 tag=\"zvorx\" data=\"\"");
     ASSERT_EQ(HUBTEST_read_line(&hub, &line, 10000), 0);
-    EXPECT_EQ(line.rfind("frame type=9 id=64 flags=0 len=100 tag=\"vehicle:222\" orx flags=0 ev0=0.000000/0.000000 ev1=", 0),
-              0u)
+    EXPECT_EQ(
+        line.rfind("frame type=9 id=64 flags=0 len=100 tag=\"vehicle:222\" orx flags=0 ev0=0.000000/0.000000 ev1=", 0),
+        0u)
         << line;
     EXPECT_NE(line.find(" ev2=0.000000/0.000000 ev3=0.000000/0.000000 ev4="), std::string::npos) << line;
     EXPECT_EQ(line.find("ev1=0.000000"), std::string::npos) << line;
@@ -75,14 +106,33 @@ TEST(ZvorxHub, TheRealHubStartsZvorxAndRoutesTripsAndReports)
                                        "-m", "0x40", "-c", "1", "-w", "20"}),
               0);
     ASSERT_TRUE(log_shows("/tmp/hub.log", "client \"watcher\" has registered", 10000));
-    ASSERT_EQ(HUBTEST_spawn(&pos, {ZVTEST_program("zv_hubpeer"), "client", "10162", "-e", "frame 3 4 1 -", "-e",
-                                   "sleep 300", "-e", "frame 3 4 2 -", "-e", "sleep 100", "-e", "frame 3 4 3 -", "-e",
-                                   "sleep 300", "-e", "frame 3 4 4 -", "-e", "sleep 200", "-e", "exit"}),
+    ASSERT_EQ(HUBTEST_spawn(&pos, {ZVTEST_program("zv_hubpeer"),
+                                   "client",
+                                   "10162",
+                                   "-e",
+                                   "frame 3 4 1 -",
+                                   "-e",
+                                   "sleep 300",
+                                   "-e",
+                                   "frame 3 4 2 -",
+                                   "-e",
+                                   "sleep 100",
+                                   "-e",
+                                   "frame 3 4 3 -",
+                                   "-e",
+                                   "sleep 300",
+                                   "-e",
+                                   "frame 3 4 4 -",
+                                   "-e",
+                                   "sleep 200",
+                                   "-e",
+                                   "exit"}),
               0);
     std::string line;
     ASSERT_EQ(HUBTEST_read_line(&watcher, &line, 15000), 0) << slurp("/tmp/hub.log");
-    EXPECT_EQ(line.rfind("frame type=9 id=64 flags=0 len=100 tag=\"vehicle:222\" orx flags=0 ev0=0.000000/0.000000 ev1=", 0),
-              0u)
+    EXPECT_EQ(
+        line.rfind("frame type=9 id=64 flags=0 len=100 tag=\"vehicle:222\" orx flags=0 ev0=0.000000/0.000000 ev1=", 0),
+        0u)
         << line;
     EXPECT_EQ(line.find("ev1=0.000000"), std::string::npos) << line;
     EXPECT_EQ(line.find("ev4=0.000000"), std::string::npos) << line;

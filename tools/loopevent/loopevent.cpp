@@ -208,8 +208,7 @@ int connect_hub(const Program *p)
     sockaddr_in addr = {};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(p->port);
-    if (inet_pton(AF_INET, p->address, &addr.sin_addr) != 1 ||
-        connect(s, (sockaddr *)&addr, sizeof addr) != 0) {
+    if (inet_pton(AF_INET, p->address, &addr.sin_addr) != 1 || connect(s, (sockaddr *)&addr, sizeof addr) != 0) {
         ERRLOG_report_errno_at(__FILE__, __LINE__, "connect() failed");
         close(s);
         return -1;
@@ -239,8 +238,8 @@ int sample(Program *p, uint8_t *byte)
 
 void report_changes(const Program *p, uint8_t prev, uint8_t cur)
 {
-    static const char *const traces[INPUTS] = {"event 1 is %s", "event 2 is %s", "event 3 is %s",
-                                               "event 4 is %s", "event 5 is %s"};
+    static const char *const traces[INPUTS] = {"event 1 is %s", "event 2 is %s", "event 3 is %s", "event 4 is %s",
+                                               "event 5 is %s"};
     for (int k = 0; k < INPUTS; k++) {
         uint8_t bit = (uint8_t)(1u << k);
         if (((prev ^ cur) & bit) == 0)
@@ -249,8 +248,7 @@ void report_changes(const Program *p, uint8_t prev, uint8_t cur)
         if (debug_mode)
             ERRLOG_report_at(__FILE__, __LINE__, traces[k], on ? "on" : "off");
         if (p->want_hub)
-            send_zvmsgx(p->hub, ZV_ID_TRIP, ZV_MSG_TRIP, (uint32_t)(on ? 2 * k + 1 : 2 * k + 2), TRIP_TAG,
-                        nullptr, 0);
+            send_zvmsgx(p->hub, ZV_ID_TRIP, ZV_MSG_TRIP, (uint32_t)(on ? 2 * k + 1 : 2 * k + 2), TRIP_TAG, nullptr, 0);
     }
 }
 

@@ -18,9 +18,9 @@ struct SYNTH_STEP {
 };
 
 struct SYNTH_RUN {
-    uint32_t step;  // index of the current step
-    int32_t count;  // samples counted in the current step
-    int32_t held;   // event value applied while this step runs; 0 = nothing
+    uint32_t step; // index of the current step
+    int32_t count; // samples counted in the current step
+    int32_t held;  // event value applied while this step runs; 0 = nothing
 };
 
 struct SYNTH {

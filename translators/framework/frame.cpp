@@ -14,302 +14,330 @@ constexpr size_t LINE = sizeof(SCREEN_ITEM);
 
 bool lines_equal(const SCREEN_ITEM *a, const SCREEN_ITEM *b, int n) { return memcmp(a, b, LINE * n) == 0; }
 
-void clear_lines(SCREEN_ITEM *lines, int from, int to) {
-  if (from < to)
-    memset(lines + from, 0, LINE * (to - from));
+void clear_lines(SCREEN_ITEM *lines, int from, int to)
+{
+    if (from < to)
+        memset(lines + from, 0, LINE * (to - from));
 }
 
 // Writes the Frame from line i to its end at list position pos (as far as the
 // list reaches) and clears every list line after it.
-void place_frame(COMPARE_CTX *ctx, int pos, int i) {
-  int count = ctx->frame_size - i;
-  if (pos + count > ctx->list_size)
-    count = ctx->list_size - pos;
-  memcpy(ctx->list + pos, ctx->frame + i, LINE * count);
-  clear_lines(ctx->list, pos + count, ctx->list_size);
+void place_frame(COMPARE_CTX *ctx, int pos, int i)
+{
+    int count = ctx->frame_size - i;
+    if (pos + count > ctx->list_size)
+        count = ctx->list_size - pos;
+    memcpy(ctx->list + pos, ctx->frame + i, LINE * count);
+    clear_lines(ctx->list, pos + count, ctx->list_size);
 }
 
 // The last list position, from first on while lines are in use, where the k
 // Frame lines starting at line i sit; -1 when there is none.
-int last_block(COMPARE_CTX *ctx, int first, int i, int k) {
-  int found = -1;
-  for (int p = first; p < ctx->list_size && line_used(&ctx->list[p]); p++)
-    if (p + k <= ctx->list_size && lines_equal(&ctx->list[p], &ctx->frame[i], k))
-      found = p;
-  return found;
+int last_block(COMPARE_CTX *ctx, int first, int i, int k)
+{
+    int found = -1;
+    for (int p = first; p < ctx->list_size && line_used(&ctx->list[p]); p++)
+        if (p + k <= ctx->list_size && lines_equal(&ctx->list[p], &ctx->frame[i], k))
+            found = p;
+    return found;
 }
 
-long long price_sum(const SCREEN_ITEM *lines, int n) {
-  long long sum = 0;
-  for (int i = 0; i < n && line_used(&lines[i]); i++)
-    sum += lines[i].price;
-  return sum;
+long long price_sum(const SCREEN_ITEM *lines, int n)
+{
+    long long sum = 0;
+    for (int i = 0; i < n && line_used(&lines[i]); i++)
+        sum += lines[i].price;
+    return sum;
 }
 
 // Rescales the condiment lines that directly follow line q to a new item quantity.
-void rescale_condiments(COMPARE_CTX *ctx, int q, int new_qty) {
-  int item_qty = ctx->list[q].qty > 0 ? ctx->list[q].qty : 1;
-  for (int c = q + 1; c < ctx->list_size && ctx->list[c].kind == ZV_COD_ORDER_CONDIMENT; c++) {
-    SCREEN_ITEM &cl = ctx->list[c];
-    if (cl.qty != 0) {
-      long long per_item = cl.qty / item_qty;
-      long long unit = cl.price / cl.qty;
-      cl.qty = sat_int(per_item * new_qty);
-      cl.price = sat_int(unit * cl.qty);
-    } else {
-      cl.price = sat_int((long long)(cl.price / item_qty) * new_qty);
+void rescale_condiments(COMPARE_CTX *ctx, int q, int new_qty)
+{
+    int item_qty = ctx->list[q].qty > 0 ? ctx->list[q].qty : 1;
+    for (int c = q + 1; c < ctx->list_size && ctx->list[c].kind == ZV_COD_ORDER_CONDIMENT; c++) {
+        SCREEN_ITEM &cl = ctx->list[c];
+        if (cl.qty != 0) {
+            long long per_item = cl.qty / item_qty;
+            long long unit = cl.price / cl.qty;
+            cl.qty = sat_int(per_item * new_qty);
+            cl.price = sat_int(unit * cl.qty);
+        } else {
+            cl.price = sat_int((long long)(cl.price / item_qty) * new_qty);
+        }
     }
-  }
 }
 } // namespace
 
 int line_used(const SCREEN_ITEM *line) { return line->kind != 0; }
 
-int used_lines(const SCREEN_ITEM *lines, int n) {
-  int i = 0;
-  while (i < n && line_used(&lines[i]))
-    i++;
-  return i;
+int used_lines(const SCREEN_ITEM *lines, int n)
+{
+    int i = 0;
+    while (i < n && line_used(&lines[i]))
+        i++;
+    return i;
 }
 
-void SCREENFEED_init(int frame_lines, int order_wrap, APPLY_FORM form) {
-  memset(&g_feed, 0, sizeof g_feed);
-  g_feed.frame_lines = frame_lines > 0 && frame_lines <= FRAME_MAX ? frame_lines : FRAME_MAX;
-  g_feed.order_wrap = order_wrap;
-  g_feed.form = form;
+void SCREENFEED_init(int frame_lines, int order_wrap, APPLY_FORM form)
+{
+    memset(&g_feed, 0, sizeof g_feed);
+    g_feed.frame_lines = frame_lines > 0 && frame_lines <= FRAME_MAX ? frame_lines : FRAME_MAX;
+    g_feed.order_wrap = order_wrap;
+    g_feed.form = form;
 }
 
 COMPARE_CTX SCREENFEED_ctx(void) { return COMPARE_CTX{g_feed.list, g_feed.frame, ORDERLIST_SIZE, g_feed.frame_lines}; }
 
-void start_order_cmd(void) {
-  if (g_feed.order_open)
-    return;
-  g_feed.order_no++;
-  if (g_feed.order_no >= g_feed.order_wrap)
-    g_feed.order_no = 1;
-  memset(g_feed.frame, 0, sizeof g_feed.frame);
-  memset(g_feed.list, 0, sizeof g_feed.list);
-  g_feed.order_open = 1;
-  start_new_order(g_feed.order_no);
-  g_feed.tax = g_feed.total = 0;
+void start_order_cmd(void)
+{
+    if (g_feed.order_open)
+        return;
+    g_feed.order_no++;
+    if (g_feed.order_no >= g_feed.order_wrap)
+        g_feed.order_no = 1;
+    memset(g_feed.frame, 0, sizeof g_feed.frame);
+    memset(g_feed.list, 0, sizeof g_feed.list);
+    g_feed.order_open = 1;
+    start_new_order(g_feed.order_no);
+    g_feed.tax = g_feed.total = 0;
 }
 
-void finish_order_cmd(void) {
-  if (!g_feed.order_open)
-    return;
-  finish_order(g_feed.total);
-  g_feed.order_open = 0;
+void finish_order_cmd(void)
+{
+    if (!g_feed.order_open)
+        return;
+    finish_order(g_feed.total);
+    g_feed.order_open = 0;
 }
 
-void copy_frame(void) {
-  memset(g_feed.list, 0, sizeof g_feed.list);
-  memcpy(g_feed.list, g_feed.frame, LINE * g_feed.frame_lines);
+void copy_frame(void)
+{
+    memset(g_feed.list, 0, sizeof g_feed.list);
+    memcpy(g_feed.list, g_feed.frame, LINE * g_feed.frame_lines);
 }
 
-static void rebuild(int line16_discount) {
-  clear_order();
-  for (int i = 0; i < ORDERLIST_SIZE && line_used(&g_feed.list[i]); i++) {
-    SCREEN_ITEM line = g_feed.list[i];
-    switch (line.kind) {
-    case ZV_COD_ORDER_CONDIMENT: item_condiment(&line); break;
-    case ZV_COD_ORDER_DISCOUNT: item_discount(&line); break;
-    case ZV_COD_ORDER_ITEM: order_item(&line); break;
-    default: break;
+static void rebuild(int line16_discount)
+{
+    clear_order();
+    for (int i = 0; i < ORDERLIST_SIZE && line_used(&g_feed.list[i]); i++) {
+        SCREEN_ITEM line = g_feed.list[i];
+        switch (line.kind) {
+        case ZV_COD_ORDER_CONDIMENT:
+            item_condiment(&line);
+            break;
+        case ZV_COD_ORDER_DISCOUNT:
+            item_discount(&line);
+            break;
+        case ZV_COD_ORDER_ITEM:
+            order_item(&line);
+            break;
+        default:
+            break;
+        }
     }
-  }
-  if (line16_discount)
-    item_discount(&g_feed.frame[15]);
-  order_tax(g_feed.tax);
-  order_total(g_feed.total);
+    if (line16_discount)
+        item_discount(&g_feed.frame[15]);
+    order_tax(g_feed.tax);
+    order_total(g_feed.total);
 }
 
 void send_frame(void) { rebuild(0); }
 
-void compare_frame(void) {
-  long long expected = (long long)g_feed.total - g_feed.tax;
-  COMPARE_CTX ctx = SCREENFEED_ctx();
-  CompareLists(&ctx);
-  if (lines_equal(g_feed.list, g_feed.frame, g_feed.frame_lines)) {
-    copy_frame();
-    return;
-  }
-  long long diff = expected - price_sum(g_feed.list, ORDERLIST_SIZE);
-  if (diff < 0)
-    remove_by_price(&ctx, sat_int(-diff));
-  else if (diff > 0)
-    trace_debug("CompareLists should have caught this!  Unknown events!\n");
-  else if (g_feed.form == APPLY_UNCHANGED)
-    suggestive_sell(g_feed.total);
-}
-
-void apply_frame(void) {
-  int m = g_feed.frame_lines;
-  int line16_discount = 0;
-  if (g_feed.form == APPLY_UNCHANGED && lines_equal(g_feed.frame, g_feed.list, m)) {
-    suggestive_sell(g_feed.total);
-    return;
-  }
-  bool full;
-  if (g_feed.form == APPLY_16LINE && m >= 16) {
-    full = line_used(&g_feed.frame[14]) && line_used(&g_feed.frame[15]);
-    line16_discount = line_used(&g_feed.frame[15]) && !line_used(&g_feed.frame[14]);
-  } else {
-    full = line_used(&g_feed.frame[m - 1]);
-  }
-  if (full)
-    compare_frame();
-  else
-    copy_frame();
-  rebuild(line16_discount);
-  update_order_screen();
-}
-
-int CompareLists(COMPARE_CTX *ctx) {
-  if (!ctx->list) {
-    trace_debug("Cannot process empty Orderlist\n");
-    return 0;
-  }
-  if (!ctx->frame) {
-    trace_debug("Cannot process empty Frame\n");
-    return 0;
-  }
-  if (ctx->list_size <= 0) {
-    trace_debug("OrderList has no elements\n");
-    return 0;
-  }
-  if (ctx->frame_size <= 0) {
-    trace_debug("Frame has no elements\n");
-    return 0;
-  }
-  if (ctx->frame_size > ctx->list_size) {
-    trace_debug("Frame size cannot be larger than the OrderList size!\n");
-    return 0;
-  }
-  if (Dumb_sync(ctx))
-    return 1;
-  trace_debug("Dumb_sync attempt failed--using Smart sync!\n");
-  if (Smart_sync(ctx))
-    return 2;
-  trace_debug("Smart Sync faild!  Using Current Frame!\n");
-  clear_lines(ctx->list, 0, ctx->list_size);
-  memcpy(ctx->list, ctx->frame, LINE * ctx->frame_size);
-  return 0;
-}
-
-int Dumb_sync(COMPARE_CTX *ctx) {
-  for (int k = ctx->frame_size - 1; k >= 1; k--) {
-    int pos = last_block(ctx, 0, 0, k);
-    if (pos >= 0) {
-      place_frame(ctx, pos, 0);
-      return 1;
+void compare_frame(void)
+{
+    long long expected = (long long)g_feed.total - g_feed.tax;
+    COMPARE_CTX ctx = SCREENFEED_ctx();
+    CompareLists(&ctx);
+    if (lines_equal(g_feed.list, g_feed.frame, g_feed.frame_lines)) {
+        copy_frame();
+        return;
     }
-  }
-  return 0;
+    long long diff = expected - price_sum(g_feed.list, ORDERLIST_SIZE);
+    if (diff < 0)
+        remove_by_price(&ctx, sat_int(-diff));
+    else if (diff > 0)
+        trace_debug("CompareLists should have caught this!  Unknown events!\n");
+    else if (g_feed.form == APPLY_UNCHANGED)
+        suggestive_sell(g_feed.total);
 }
 
-int Smart_sync(COMPARE_CTX *ctx) {
-  int m = ctx->frame_size;
-  for (int k = m - 1; k >= 1; k--)
-    for (int i = 0; i <= m - k; i++) {
-      int pos = last_block(ctx, i, i, k);
-      if (pos >= 0) {
-        place_frame(ctx, pos, i);
+void apply_frame(void)
+{
+    int m = g_feed.frame_lines;
+    int line16_discount = 0;
+    if (g_feed.form == APPLY_UNCHANGED && lines_equal(g_feed.frame, g_feed.list, m)) {
+        suggestive_sell(g_feed.total);
+        return;
+    }
+    bool full;
+    if (g_feed.form == APPLY_16LINE && m >= 16) {
+        full = line_used(&g_feed.frame[14]) && line_used(&g_feed.frame[15]);
+        line16_discount = line_used(&g_feed.frame[15]) && !line_used(&g_feed.frame[14]);
+    } else {
+        full = line_used(&g_feed.frame[m - 1]);
+    }
+    if (full)
+        compare_frame();
+    else
+        copy_frame();
+    rebuild(line16_discount);
+    update_order_screen();
+}
+
+int CompareLists(COMPARE_CTX *ctx)
+{
+    if (!ctx->list) {
+        trace_debug("Cannot process empty Orderlist\n");
+        return 0;
+    }
+    if (!ctx->frame) {
+        trace_debug("Cannot process empty Frame\n");
+        return 0;
+    }
+    if (ctx->list_size <= 0) {
+        trace_debug("OrderList has no elements\n");
+        return 0;
+    }
+    if (ctx->frame_size <= 0) {
+        trace_debug("Frame has no elements\n");
+        return 0;
+    }
+    if (ctx->frame_size > ctx->list_size) {
+        trace_debug("Frame size cannot be larger than the OrderList size!\n");
+        return 0;
+    }
+    if (Dumb_sync(ctx))
+        return 1;
+    trace_debug("Dumb_sync attempt failed--using Smart sync!\n");
+    if (Smart_sync(ctx))
         return 2;
-      }
+    trace_debug("Smart Sync faild!  Using Current Frame!\n");
+    clear_lines(ctx->list, 0, ctx->list_size);
+    memcpy(ctx->list, ctx->frame, LINE * ctx->frame_size);
+    return 0;
+}
+
+int Dumb_sync(COMPARE_CTX *ctx)
+{
+    for (int k = ctx->frame_size - 1; k >= 1; k--) {
+        int pos = last_block(ctx, 0, 0, k);
+        if (pos >= 0) {
+            place_frame(ctx, pos, 0);
+            return 1;
+        }
     }
-  return 0;
+    return 0;
 }
 
-SCREEN_ITEM *match_item_by_price(COMPARE_CTX *ctx, int amount, SCREEN_ITEM *match) {
-  int used = used_lines(ctx->list, ctx->list_size);
-  int candidates = used - ctx->frame_size;
-  if (candidates < 1)
-    candidates = used < 1 ? 0 : 1;
-  SCREEN_ITEM *found = nullptr;
-  for (int q = 0; q < candidates; q++) {
-    SCREEN_ITEM *line = &ctx->list[q];
-    if (line->qty <= 0) // nothing to divide the line's price by
-      continue;
-    long long line_total = line->price;
-    for (int c = q + 1; c < used && ctx->list[c].kind == ZV_COD_ORDER_CONDIMENT; c++)
-      line_total += ctx->list[c].price;
-    long long unit = line_total / line->qty;
-    // The smallest i in 1..qty with unit x i == amount.
-    long long i = unit != 0 ? (amount % unit == 0 ? amount / unit : 0) : (amount == 0 ? 1 : 0);
-    if (i < 1 || i > line->qty)
-      continue;
-    if (found && strcmp(found->text, line->text) != 0) {
-      trace_debug("Too many items with identical prices!  Cannot match item.\n");
-      memset(match, 0, sizeof *match);
-      return nullptr;
+int Smart_sync(COMPARE_CTX *ctx)
+{
+    int m = ctx->frame_size;
+    for (int k = m - 1; k >= 1; k--)
+        for (int i = 0; i <= m - k; i++) {
+            int pos = last_block(ctx, i, i, k);
+            if (pos >= 0) {
+                place_frame(ctx, pos, i);
+                return 2;
+            }
+        }
+    return 0;
+}
+
+SCREEN_ITEM *match_item_by_price(COMPARE_CTX *ctx, int amount, SCREEN_ITEM *match)
+{
+    int used = used_lines(ctx->list, ctx->list_size);
+    int candidates = used - ctx->frame_size;
+    if (candidates < 1)
+        candidates = used < 1 ? 0 : 1;
+    SCREEN_ITEM *found = nullptr;
+    for (int q = 0; q < candidates; q++) {
+        SCREEN_ITEM *line = &ctx->list[q];
+        if (line->qty <= 0) // nothing to divide the line's price by
+            continue;
+        long long line_total = line->price;
+        for (int c = q + 1; c < used && ctx->list[c].kind == ZV_COD_ORDER_CONDIMENT; c++)
+            line_total += ctx->list[c].price;
+        long long unit = line_total / line->qty;
+        // The smallest i in 1..qty with unit x i == amount.
+        long long i = unit != 0 ? (amount % unit == 0 ? amount / unit : 0) : (amount == 0 ? 1 : 0);
+        if (i < 1 || i > line->qty)
+            continue;
+        if (found && strcmp(found->text, line->text) != 0) {
+            trace_debug("Too many items with identical prices!  Cannot match item.\n");
+            memset(match, 0, sizeof *match);
+            return nullptr;
+        }
+        *match = *line;
+        match->qty = int32_t(i);
+        match->price = sat_int(i * (line->price / line->qty));
+        found = line;
     }
-    *match = *line;
-    match->qty = int32_t(i);
-    match->price = sat_int(i * (line->price / line->qty));
-    found = line;
-  }
-  return found;
+    return found;
 }
 
-int remove_by_price(COMPARE_CTX *ctx, int amount) {
-  SCREEN_ITEM match{};
-  SCREEN_ITEM *line = match_item_by_price(ctx, amount, &match);
-  if (line && remove_from_order_list(ctx, line, &match)) {
-    trace_debug("Item removed successfully.\n");
+int remove_by_price(COMPARE_CTX *ctx, int amount)
+{
+    SCREEN_ITEM match{};
+    SCREEN_ITEM *line = match_item_by_price(ctx, amount, &match);
+    if (line && remove_from_order_list(ctx, line, &match)) {
+        trace_debug("Item removed successfully.\n");
+        return 1;
+    }
+    trace_debug("Item not found.\n");
+    return 0;
+}
+
+int add_by_price(COMPARE_CTX *ctx, int amount)
+{
+    SCREEN_ITEM match{};
+    SCREEN_ITEM *line = match_item_by_price(ctx, amount, &match);
+    int pos = line ? add_to_order_list(ctx, line, &match) : 0;
+    trace_debug(pos ? "Item added to list successfully.\n" : "Item not found.\n");
+    return pos;
+}
+
+int remove_from_order_list(COMPARE_CTX *ctx, SCREEN_ITEM *line, const SCREEN_ITEM *match)
+{
+    int q = int(line - ctx->list);
+    if (q < 0 || q >= ctx->list_size)
+        return 0;
+    long long remaining = (long long)line->qty - match->qty;
+    if (remaining < 0) {
+        trace_debug("Cannot reduce item to a negative quantity!\n");
+        return 0;
+    }
+    if (remaining > 0) {
+        rescale_condiments(ctx, q, int(remaining));
+        line->qty = remaining;
+        line->price = sat_int((long long)line->price - match->price);
+        trace_debug("Removed %d %s from OrderList.\n", match->qty, match->text);
+        return 1;
+    }
+    trace_debug("Removing %s and associated modifiers from OrderList.\n", line->text);
+    int end = q + 1;
+    while (end < ctx->list_size && ctx->list[end].kind == ZV_COD_ORDER_CONDIMENT)
+        end++;
+    int used = used_lines(ctx->list, ctx->list_size);
+    if (used < end)
+        used = end;
+    memmove(ctx->list + q, ctx->list + end, LINE * (used - end));
+    clear_lines(ctx->list, used - (end - q), used);
     return 1;
-  }
-  trace_debug("Item not found.\n");
-  return 0;
 }
 
-int add_by_price(COMPARE_CTX *ctx, int amount) {
-  SCREEN_ITEM match{};
-  SCREEN_ITEM *line = match_item_by_price(ctx, amount, &match);
-  int pos = line ? add_to_order_list(ctx, line, &match) : 0;
-  trace_debug(pos ? "Item added to list successfully.\n" : "Item not found.\n");
-  return pos;
-}
-
-int remove_from_order_list(COMPARE_CTX *ctx, SCREEN_ITEM *line, const SCREEN_ITEM *match) {
-  int q = int(line - ctx->list);
-  if (q < 0 || q >= ctx->list_size)
-    return 0;
-  long long remaining = (long long)line->qty - match->qty;
-  if (remaining < 0) {
-    trace_debug("Cannot reduce item to a negative quantity!\n");
-    return 0;
-  }
-  if (remaining > 0) {
-    rescale_condiments(ctx, q, int(remaining));
-    line->qty = remaining;
-    line->price = sat_int((long long)line->price - match->price);
-    trace_debug("Removed %d %s from OrderList.\n", match->qty, match->text);
-    return 1;
-  }
-  trace_debug("Removing %s and associated modifiers from OrderList.\n", line->text);
-  int end = q + 1;
-  while (end < ctx->list_size && ctx->list[end].kind == ZV_COD_ORDER_CONDIMENT)
-    end++;
-  int used = used_lines(ctx->list, ctx->list_size);
-  if (used < end)
-    used = end;
-  memmove(ctx->list + q, ctx->list + end, LINE * (used - end));
-  clear_lines(ctx->list, used - (end - q), used);
-  return 1;
-}
-
-int add_to_order_list(COMPARE_CTX *ctx, SCREEN_ITEM *line, const SCREEN_ITEM *match) {
-  int q = int(line - ctx->list);
-  if (q < 0 || q >= ctx->list_size)
-    return 0;
-  if (match->qty <= 0 && match->price <= 0) {
-    trace_debug("No decrease in price or quantity found!\n");
-    return 0;
-  }
-  int32_t new_qty = sat_int((long long)line->qty + match->qty);
-  rescale_condiments(ctx, q, new_qty);
-  line->qty = new_qty;
-  line->price = sat_int((long long)line->price + match->price);
-  trace_debug("Added %d %s to OrderList.\n", match->qty, match->text);
-  return q + 1;
+int add_to_order_list(COMPARE_CTX *ctx, SCREEN_ITEM *line, const SCREEN_ITEM *match)
+{
+    int q = int(line - ctx->list);
+    if (q < 0 || q >= ctx->list_size)
+        return 0;
+    if (match->qty <= 0 && match->price <= 0) {
+        trace_debug("No decrease in price or quantity found!\n");
+        return 0;
+    }
+    int32_t new_qty = sat_int((long long)line->qty + match->qty);
+    rescale_condiments(ctx, q, new_qty);
+    line->qty = new_qty;
+    line->price = sat_int((long long)line->price + match->price);
+    trace_debug("Added %d %s to OrderList.\n", match->qty, match->text);
+    return q + 1;
 }

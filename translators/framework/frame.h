@@ -10,29 +10,29 @@ constexpr int FRAME_MAX = 18;
 constexpr int ORDERLIST_SIZE = 100;
 
 struct COMPARE_CTX {
-  SCREEN_ITEM *list;
-  SCREEN_ITEM *frame;
-  int list_size;  // always ORDERLIST_SIZE
-  int frame_size; // M
+    SCREEN_ITEM *list;
+    SCREEN_ITEM *frame;
+    int list_size;  // always ORDERLIST_SIZE
+    int frame_size; // M
 };
 
 enum APPLY_FORM {
-  APPLY_PLAIN,     // full screen: compare, else copy
-  APPLY_16LINE,    // full only with lines 15 and 16; a lone line 16 is a discount
-  APPLY_UNCHANGED, // unchanged screen: suggestive sell only; an exact balance also sells
+    APPLY_PLAIN,     // full screen: compare, else copy
+    APPLY_16LINE,    // full only with lines 15 and 16; a lone line 16 is a discount
+    APPLY_UNCHANGED, // unchanged screen: suggestive sell only; an exact balance also sells
 };
 
 // The screen-feed state of one program.
 struct SCREENFEED {
-  SCREEN_ITEM frame[FRAME_MAX];
-  SCREEN_ITEM list[ORDERLIST_SIZE];
-  int frame_lines;
-  int order_wrap; // the number after the last order number (100, or 1000)
-  APPLY_FORM form;
-  int order_open;
-  int order_no;
-  int tax;
-  int total;
+    SCREEN_ITEM frame[FRAME_MAX];
+    SCREEN_ITEM list[ORDERLIST_SIZE];
+    int frame_lines;
+    int order_wrap; // the number after the last order number (100, or 1000)
+    APPLY_FORM form;
+    int order_open;
+    int order_no;
+    int tax;
+    int total;
 };
 extern SCREENFEED g_feed;
 

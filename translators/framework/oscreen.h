@@ -8,19 +8,19 @@
 struct ZV_COD;
 
 struct SCREEN_NODE {
-  SCREEN_ITEM *item;
-  SCREEN_NODE *parent;   // condiments: the item they belong to
-  SCREEN_NODE *children; // first condiment
-  SCREEN_NODE *prev, *next;
+    SCREEN_ITEM *item;
+    SCREEN_NODE *parent;   // condiments: the item they belong to
+    SCREEN_NODE *children; // first condiment
+    SCREEN_NODE *prev, *next;
 };
 
 struct ORDER_SCREEN {
-  SCREEN_NODE *head;
-  SCREEN_NODE *current; // where a condiment attaches
-  SCREEN_ITEM ordered;  // the last line given to order_item
-  int order_no;
-  int tax;
-  int total;
+    SCREEN_NODE *head;
+    SCREEN_NODE *current; // where a condiment attaches
+    SCREEN_ITEM ordered;  // the last line given to order_item
+    int order_no;
+    int tax;
+    int total;
 };
 
 extern ORDER_SCREEN g_oscreen;

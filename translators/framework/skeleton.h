@@ -11,19 +11,19 @@
 enum XLT_ASSEMBLE { XLT_ASSEMBLE_BASIC, XLT_ASSEMBLE_NEXT, XLT_ASSEMBLE_WIDE };
 
 struct XLT_COMMAND {
-  const char *name;
-  void (*handler)(void);
+    const char *name;
+    void (*handler)(void);
 };
 
 struct XLT_PROGRAM {
-  const char *name;    // registration tag and exit line
-  const char *version; // printed by -v
-  XLT_ASSEMBLE assemble;
-  int keepalive;       // touch the keep-alive file on every pass
-  // One STX..ETX packet, NUL-terminated (len bytes before the NUL); more is 1
-  // when another packet follows in the same read (XLT_ASSEMBLE_NEXT only).
-  void (*dispatch)(const char *packet, int len, int more);
-  const XLT_COMMAND *commands; // ended by a null name
+    const char *name;    // registration tag and exit line
+    const char *version; // printed by -v
+    XLT_ASSEMBLE assemble;
+    int keepalive; // touch the keep-alive file on every pass
+    // One STX..ETX packet, NUL-terminated (len bytes before the NUL); more is 1
+    // when another packet follows in the same read (XLT_ASSEMBLE_NEXT only).
+    void (*dispatch)(const char *packet, int len, int more);
+    const XLT_COMMAND *commands; // ended by a null name
 };
 
 constexpr int XLT_PACKET_SIZE = 1024;
@@ -51,16 +51,15 @@ int INIT_tcp_connect_try(const char *host, int port);
 // a packet longer than XLT_PACKET_SIZE - 1, or carried text outgrowing the
 // carry, is dropped with a log line.
 struct XLT_ASSEMBLER {
-  XLT_ASSEMBLE form;
-  void (*dispatch)(const char *packet, int len, int more);
-  int cap;       // carry capacity
-  int len;       // bytes carried
-  int partial;   // an unfinished packet is carried
-  char carry[XLT_CARRY_WIDE];
-  char packet[XLT_PACKET_SIZE];
+    XLT_ASSEMBLE form;
+    void (*dispatch)(const char *packet, int len, int more);
+    int cap;     // carry capacity
+    int len;     // bytes carried
+    int partial; // an unfinished packet is carried
+    char carry[XLT_CARRY_WIDE];
+    char packet[XLT_PACKET_SIZE];
 };
-void XLT_ASSEMBLER_init(XLT_ASSEMBLER *a, XLT_ASSEMBLE form,
-                        void (*dispatch)(const char *, int, int));
+void XLT_ASSEMBLER_init(XLT_ASSEMBLER *a, XLT_ASSEMBLE form, void (*dispatch)(const char *, int, int));
 void XLT_assemble(XLT_ASSEMBLER *a, const char *bytes, int n);
 
 // Traces on standard error, each behind its switch.

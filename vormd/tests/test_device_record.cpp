@@ -60,7 +60,7 @@ TEST(DeviceRecord, UnknownGuidThenRowInsertedThenChanged)
 
     PGCONN pc;
     ASSERT_NE(nullptr, PGCONN_constructor(&pc, PgCluster_keywords(&pg), PgCluster_values(&pg), up, lost, nullptr, 60));
-    const uint32_t guid = 3000000000u;  // above the int4 range: stored as its bit pattern
+    const uint32_t guid = 3000000000u; // above the int4 range: stored as its bit pattern
     ASSERT_EQ(0, start_device_record_mgr(&pc, &sql, guid));
 
     // Unknown: the lookup is retried and the registry says -1.
@@ -86,4 +86,4 @@ TEST(DeviceRecord, UnknownGuidThenRowInsertedThenChanged)
     std::filesystem::remove_all(dir);
 }
 
-}  // namespace
+} // namespace

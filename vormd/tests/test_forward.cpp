@@ -64,10 +64,7 @@ size_t count_of(const std::string &text, const std::string &what)
 struct HeadOffice {
     PgCluster pg;
     PGconn *c = nullptr;
-    ~HeadOffice()
-    {
-        PQfinish(c);
-    }
+    ~HeadOffice() { PQfinish(c); }
     // Rows as text: columns separated by "|", rows by "\n".
     std::string query(const std::string &sql)
     {
@@ -83,10 +80,7 @@ struct HeadOffice {
         PQclear(r);
         return out;
     }
-    long count(const std::string &table)
-    {
-        return atol(query("SELECT count(*) FROM " + table).c_str());
-    }
+    long count(const std::string &table) { return atol(query("SELECT count(*) FROM " + table).c_str()); }
 };
 
 void start_head_office(HeadOffice *ho)
@@ -111,21 +105,15 @@ struct Local {
         EXPECT_EQ(0, ZVDB_schema_create_file(LOCAL_DB));
         EXPECT_NE(nullptr, ZV_SQL_constructor(&sql, LOCAL_DB));
     }
-    ~Local()
-    {
-        ZV_SQL_destructor(&sql);
-    }
-    void exec(const std::string &text)
-    {
-        ASSERT_EQ(0, ZV_SQL_query(&sql, nullptr, nullptr, "%s", text.c_str()));
-    }
+    ~Local() { ZV_SQL_destructor(&sql); }
+    void exec(const std::string &text) { ASSERT_EQ(0, ZV_SQL_query(&sql, nullptr, nullptr, "%s", text.c_str())); }
     // order_no n begun at 10:00 + n seconds, total n * 100 (or total), with items "code:qty" pairs.
     void order(int n, std::initializer_list<std::pair<const char *, int>> items, int total = -1)
     {
         exec("INSERT INTO order_tbl (begin_time, is_void, duration_dsec, order_no, order_total, amt_tendered) "
-             "VALUES (datetime('2026-12-17 10:00:00', '+" + std::to_string(n) + " seconds'), 0, " +
-             std::to_string(10 + n) + ", " + std::to_string(n) + ", " + std::to_string(total == -1 ? n * 100 : total) +
-             ", 2000);");
+             "VALUES (datetime('2026-12-17 10:00:00', '+" +
+             std::to_string(n) + " seconds'), 0, " + std::to_string(10 + n) + ", " + std::to_string(n) + ", " +
+             std::to_string(total == -1 ? n * 100 : total) + ", 2000);");
         for (const auto &it : items) {
             exec(std::string("INSERT OR IGNORE INTO posCode_tbl (code) VALUES ('") + it.first + "');");
             exec(std::string("INSERT INTO orderItem_tbl (order_id, posCode_id, quantity) SELECT max(o.id), p.id, ") +
@@ -144,9 +132,8 @@ struct Local {
     void impression(int n, int duration)
     {
         exec("INSERT INTO promoImprsn_tbl (promo_mode_id, binder_id, begin_time, duration_dsec) VALUES (" +
-             std::to_string(1 + n % 5) + ", " + std::to_string(900 + n) +
-             ", datetime('2026-12-17 11:00:00', '+" + std::to_string(n) + " seconds'), " + std::to_string(duration) +
-             ");");
+             std::to_string(1 + n % 5) + ", " + std::to_string(900 + n) + ", datetime('2026-12-17 11:00:00', '+" +
+             std::to_string(n) + " seconds'), " + std::to_string(duration) + ");");
     }
 };
 
@@ -154,7 +141,8 @@ void write_conf(const std::string &forward_keys)
 {
     std::ofstream("/tmp/vormd.conf") << "pg_host = 127.0.0.1\npg_user = vorm\npg_password = pa'ss w0rd\n"
                                         "pg_database = postgres\nlocal_database = "
-                                     << LOCAL_DB << "\n" << forward_keys;
+                                     << LOCAL_DB << "\n"
+                                     << forward_keys;
     std::ofstream("/tmp/issue") << "GUID: " << GUID << "\n";
     system("umount /etc/issue 2>/dev/null");
     ASSERT_EQ(0, system("touch /etc/issue 2>/dev/null; mount --bind /tmp/issue /etc/issue"));
@@ -163,10 +151,7 @@ void write_conf(const std::string &forward_keys)
 struct Vormd {
     HUBTEST_PROC p = {};
     bool running = false;
-    ~Vormd()
-    {
-        stop();
-    }
+    ~Vormd() { stop(); }
     void start()
     {
         std::string cmd = std::string("exec ") + ZVTEST_program("vormd") + " -d -c /tmp/vormd.conf >>" + LOG + " 2>&1";
@@ -230,8 +215,9 @@ TEST(Forward, OrdersVisitsImpressionsArriveOnceWithHeadOfficeIds)
     Vormd v;
     v.start();
     hub.accept_client();
-    ASSERT_TRUE(wait_for([&] { return ho.count("order_tbl") == 3 && ho.count("visit_tbl") == 2 &&
-                                      ho.count("promoImprsn_tbl") == 30; }, 30))
+    ASSERT_TRUE(wait_for(
+        [&] { return ho.count("order_tbl") == 3 && ho.count("visit_tbl") == 2 && ho.count("promoImprsn_tbl") == 30; },
+        30))
         << read_file(LOG);
 
     EXPECT_EQ("41|7|1|2026-12-17 10:00:01|11|f|100|2000\n"
@@ -363,7 +349,7 @@ TEST(Forward, RefusedRowsBackOffAndArePassedOver)
     ASSERT_NO_FATAL_FAILURE(start_head_office(&ho));
     Local local;
     local.order(1, {});
-    local.order(2, {{"REFUND", 1}}, -500);  // head office refuses negative totals
+    local.order(2, {{"REFUND", 1}}, -500); // head office refuses negative totals
     local.order(3, {});
     // The fifth of 14 impressions is refused too: the batch narrows to find it.
     for (int i = 1; i <= 14; i++)
@@ -390,4 +376,4 @@ TEST(Forward, RefusedRowsBackOffAndArePassedOver)
               ho.query("SELECT binder_id FROM promoImprsn_tbl ORDER BY id"));
 }
 
-}  // namespace
+} // namespace

@@ -50,10 +50,7 @@ void probe_failed(void *user, void *, PGQ *)
     p->log->events.push_back(p->name + " failed");
 }
 
-void heard(void *user)
-{
-    ((std::vector<std::string> *)user)->push_back("heard");
-}
+void heard(void *user) { ((std::vector<std::string> *)user)->push_back("heard"); }
 
 class PgConnTest : public ::testing::Test {
 protected:
@@ -74,8 +71,8 @@ protected:
     }
     void make()
     {
-        ASSERT_NE(nullptr, PGCONN_constructor(&pc, PgCluster_keywords(&pg), PgCluster_values(&pg), on_up, on_down,
-                                              &log, 60));
+        ASSERT_NE(nullptr,
+                  PGCONN_constructor(&pc, PgCluster_keywords(&pg), PgCluster_values(&pg), on_up, on_down, &log, 60));
         made = true;
     }
     void notify(const char *channel)
@@ -107,9 +104,9 @@ TEST_F(PgConnTest, NotificationsReachEveryEntryOfTheChannelIgnoringCase)
 {
     std::vector<std::string> first, second, other;
     make();
-    PGCONN_listen(&pc, "device_tbl", heard, &first);  // before the connection: issued at connect
+    PGCONN_listen(&pc, "device_tbl", heard, &first); // before the connection: issued at connect
     ASSERT_TRUE(ZVTEST_pump_until([&] { return PGCONN_connected(&pc); }));
-    PGCONN_listen(&pc, "DEVICE_TBL", heard, &second);  // while connected: issued at once
+    PGCONN_listen(&pc, "DEVICE_TBL", heard, &second); // while connected: issued at once
     PGCONN_listen(&pc, "other", heard, &other);
     Probe sync(&log, "sync");
     PGCONN_send(&pc, &sync.q, probe_ok, probe_failed, &sync, "select 1");
@@ -196,9 +193,9 @@ TEST_F(PgConnTest, TraceOfTheConnectionLeavesThePasswordOut)
     bool up = ZVTEST_pump_until([&] { return PGCONN_connected(&pc); });
     std::string err = ::testing::internal::GetCapturedStderr();
     debug_mode = 0;
-    EXPECT_TRUE(up);  // trust login: the password with blanks and quotes breaks nothing
+    EXPECT_TRUE(up); // trust login: the password with blanks and quotes breaks nothing
     EXPECT_NE(std::string::npos, err.find("pg_connect(\"host="));
     EXPECT_EQ(std::string::npos, err.find("s3cret"));
 }
 
-}  // namespace
+} // namespace

@@ -12,10 +12,7 @@
 
 namespace {
 
-void write_file(const std::string &path, const std::string &text)
-{
-    std::ofstream(path) << text;
-}
+void write_file(const std::string &path, const std::string &text) { std::ofstream(path) << text; }
 
 void mount_issue(const std::string &text)
 {
@@ -75,8 +72,7 @@ TEST(VormdProgram, StartUpTextsAndStatuses)
 TEST(VormdProgram, ForwardersWithoutHeadOfficeSayWhyAndTheProgramRunsOn)
 {
     mount_issue("GUID: 7\n");
-    write_file("/tmp/vormd.conf",
-               "local_database = /tmp/data.sqlite3\nforward_orders = yes\nforward_visits = maybe\n");
+    write_file("/tmp/vormd.conf", "local_database = /tmp/data.sqlite3\nforward_orders = yes\nforward_visits = maybe\n");
     HUBTEST_PROC p;
     ASSERT_EQ(0, HUBTEST_spawn(&p, {"/bin/sh", "-c",
                                     std::string("exec ") + ZVTEST_program("vormd") + " -d -c /tmp/vormd.conf 2>&1"}));
@@ -92,4 +88,4 @@ TEST(VormdProgram, ForwardersWithoutHeadOfficeSayWhyAndTheProgramRunsOn)
     EXPECT_EQ(0, HUBTEST_wait(&p, 10000));
 }
 
-}  // namespace
+} // namespace

@@ -25,290 +25,310 @@ namespace {
 const std::string XLATOR = ZV_BINARY_DIR "/bin/zvxlator";
 
 struct ProgramRun {
-  int status;
-  std::string output;  // standard output and error together
+    int status;
+    std::string output; // standard output and error together
 };
 
-ProgramRun run(const std::string &command) {
-  ProgramRun r;
-  r.status = HUBTEST_run({"/bin/sh", "-c", "exec " + command + " 2>&1"}, &r.output, 10000);
-  return r;
+ProgramRun run(const std::string &command)
+{
+    ProgramRun r;
+    r.status = HUBTEST_run({"/bin/sh", "-c", "exec " + command + " 2>&1"}, &r.output, 10000);
+    return r;
 }
 
-std::string write_file(const std::string &path, const std::string &text) {
-  FILE *f = fopen(path.c_str(), "w");
-  if (f) {
-    fputs(text.c_str(), f);
-    fclose(f);
-  }
-  return path;
+std::string write_file(const std::string &path, const std::string &text)
+{
+    FILE *f = fopen(path.c_str(), "w");
+    if (f) {
+        fputs(text.c_str(), f);
+        fclose(f);
+    }
+    return path;
 }
 
 bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
-TEST(ZvxlatorStart, VersionAndUsage) {
-  ProgramRun v = run(XLATOR + " -v");
-  EXPECT_EQ(v.status, 0);
-  EXPECT_EQ(v.output, std::string("zvxlator version ") + ZV_build_stamp() + "\n");
-  EXPECT_EQ(run(XLATOR + " -x -v").status, 0);  // -v ends it as soon as it is seen
+TEST(ZvxlatorStart, VersionAndUsage)
+{
+    ProgramRun v = run(XLATOR + " -v");
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.output, std::string("zvxlator version ") + ZV_build_stamp() + "\n");
+    EXPECT_EQ(run(XLATOR + " -x -v").status, 0); // -v ends it as soon as it is seen
 
-  for (const char *bad : {" -x", " -p", " -d -q -p zv"}) {
-    SCOPED_TRACE(bad);
-    ProgramRun u = run(XLATOR + bad);
-    EXPECT_EQ(u.status, 2);
-    EXPECT_TRUE(contains(u.output, "Unrecognized option: -")) << u.output;
-    EXPECT_TRUE(contains(u.output, " Usage:\n " + XLATOR + " [-dvl] [-c conffile]")) << u.output;
-    EXPECT_TRUE(contains(u.output, " \t-v\t\tdisplay verson\n")) << u.output;
-  }
-  EXPECT_TRUE(contains(run(XLATOR + " -p").output, "Unrecognized option: -p\n"));
+    for (const char *bad : {" -x", " -p", " -d -q -p zv"}) {
+        SCOPED_TRACE(bad);
+        ProgramRun u = run(XLATOR + bad);
+        EXPECT_EQ(u.status, 2);
+        EXPECT_TRUE(contains(u.output, "Unrecognized option: -")) << u.output;
+        EXPECT_TRUE(contains(u.output, " Usage:\n " + XLATOR + " [-dvl] [-c conffile]")) << u.output;
+        EXPECT_TRUE(contains(u.output, " \t-v\t\tdisplay verson\n")) << u.output;
+    }
+    EXPECT_TRUE(contains(run(XLATOR + " -p").output, "Unrecognized option: -p\n"));
 }
 
-TEST(ZvxlatorStart, ListsIdentifiersAndPosSystemsSorted) {
-  ProgramRun l = run(XLATOR + " -l -p nosuch");
-  EXPECT_EQ(l.status, 0);
-  EXPECT_EQ(l.output,
-            "Identifiers:\n"
-            "\taloha_verdano\t\t(Verdano Aloha output)\n"
-            "\tbrindleys\t\t(Brindley's Xpient output)\n"
-            "\tbrindleys_nec2\t\t(Brindleys NEC2 output)\n"
-            "\tdelphi\t\t\t(Frostmere delphi output)\n"
-            "\tharwick\t\t\t(Harwick Everbrite output)\n"
-            "\tostrel\t\t\t(Ostrel Aloha output)\n"
-            "\tqhb\t\t\t(QHB NEC output)\n"
-            "\tquillby\t\t\t(Quillby Aloha output)\n"
-            "\ttxdig\t\t\t(Corvane, Hadleigh's displayed on a Texas Digital display)\n"
-            "\tvelmora\t\t\t(Velmora Aloha output)\n"
-            "\tverdano\t\t\t(Verdano Panasonic 7800 output)\n"
-            "POS systems:\n"
-            "\taloha530\t\t(Aloha 5.30 for Ostrel)\n"
-            "\tfocus\t\t\t(focus POS [uses no identifier])\n"
-            "\tnec\t\t\t(NEC with qhb_ident. Equivalent of: -i qhb -p nec)\n"
-            "\tnec2\t\t\t(NEC2 for Brindleys. Equivalent of: -i brindleys_nec2 -p nec2)\n"
-            "\toldRadiant_txdig\t(Texas Digital output on an older Radiant POS)\n"
-            "\tpan78\t\t\t(Panasonic 7800)\n"
-            "\tpcpos3\t\t\t(Everbrite output on PcPos3 POS)\n"
-            "\tpixelpoint\t\t(Frostmere Pixelpoint POS)\n"
-            "\tradiant_txdig\t\t(Texas Digital output on current Radiant POS)\n"
-            "\txpient\t\t\t(Xpient for Brindley's)\n"
-            "\txpient_expl\t\t(Xpient->Delphi for Hollin [uses non identifier])\n"
-            "\txpient_xml\t\t(Xpient for Ombrelle [uses no identifier])\n"
-            "\tzv\t\t\t(Zentrova native protocol [uses non identifier])\n"
-            "\tzvpan78dsc\t\t(Legacy entry for Verdano. Equivalent of: -i verdano -p pan78)\n"
-            "\tzvpcpos3ev\t\t(Legacy entry for Harwick. Equivalent of: -i harwick -p pcpos3)\n"
-            "\tzvrad_rpos_ser\t\t(Legacy entry for Hadleigh's. Equivalent of: -i txdig -p radiant_txdig)\n"
-            "\tzvradiant2008\t\t(Legacy entry for Corvane. Equivalent of: -i txdig -p oldRadiant_txdig)\n"
-            "\tzvtotaltouch\t\t(TotalTouch POS [uses no identifier])\n");
+TEST(ZvxlatorStart, ListsIdentifiersAndPosSystemsSorted)
+{
+    ProgramRun l = run(XLATOR + " -l -p nosuch");
+    EXPECT_EQ(l.status, 0);
+    EXPECT_EQ(l.output, "Identifiers:\n"
+                        "\taloha_verdano\t\t(Verdano Aloha output)\n"
+                        "\tbrindleys\t\t(Brindley's Xpient output)\n"
+                        "\tbrindleys_nec2\t\t(Brindleys NEC2 output)\n"
+                        "\tdelphi\t\t\t(Frostmere delphi output)\n"
+                        "\tharwick\t\t\t(Harwick Everbrite output)\n"
+                        "\tostrel\t\t\t(Ostrel Aloha output)\n"
+                        "\tqhb\t\t\t(QHB NEC output)\n"
+                        "\tquillby\t\t\t(Quillby Aloha output)\n"
+                        "\ttxdig\t\t\t(Corvane, Hadleigh's displayed on a Texas Digital display)\n"
+                        "\tvelmora\t\t\t(Velmora Aloha output)\n"
+                        "\tverdano\t\t\t(Verdano Panasonic 7800 output)\n"
+                        "POS systems:\n"
+                        "\taloha530\t\t(Aloha 5.30 for Ostrel)\n"
+                        "\tfocus\t\t\t(focus POS [uses no identifier])\n"
+                        "\tnec\t\t\t(NEC with qhb_ident. Equivalent of: -i qhb -p nec)\n"
+                        "\tnec2\t\t\t(NEC2 for Brindleys. Equivalent of: -i brindleys_nec2 -p nec2)\n"
+                        "\toldRadiant_txdig\t(Texas Digital output on an older Radiant POS)\n"
+                        "\tpan78\t\t\t(Panasonic 7800)\n"
+                        "\tpcpos3\t\t\t(Everbrite output on PcPos3 POS)\n"
+                        "\tpixelpoint\t\t(Frostmere Pixelpoint POS)\n"
+                        "\tradiant_txdig\t\t(Texas Digital output on current Radiant POS)\n"
+                        "\txpient\t\t\t(Xpient for Brindley's)\n"
+                        "\txpient_expl\t\t(Xpient->Delphi for Hollin [uses non identifier])\n"
+                        "\txpient_xml\t\t(Xpient for Ombrelle [uses no identifier])\n"
+                        "\tzv\t\t\t(Zentrova native protocol [uses non identifier])\n"
+                        "\tzvpan78dsc\t\t(Legacy entry for Verdano. Equivalent of: -i verdano -p pan78)\n"
+                        "\tzvpcpos3ev\t\t(Legacy entry for Harwick. Equivalent of: -i harwick -p pcpos3)\n"
+                        "\tzvrad_rpos_ser\t\t(Legacy entry for Hadleigh's. Equivalent of: -i txdig -p radiant_txdig)\n"
+                        "\tzvradiant2008\t\t(Legacy entry for Corvane. Equivalent of: -i txdig -p oldRadiant_txdig)\n"
+                        "\tzvtotaltouch\t\t(TotalTouch POS [uses no identifier])\n");
 }
 
-TEST(ZvxlatorStart, StartUpFailuresBeforeAnyConnection) {
-  // Nothing listens on the hub's port here: every case must end before connecting.
-  mkdir("/tmp/bin", 0755);
-  symlink(XLATOR.c_str(), "/tmp/bin/focus");
-  symlink(XLATOR.c_str(), "/tmp/bin/zvradiant2008");
-  symlink("zvradiant2008", "/tmp/bin/rad");
-  std::string cfg = write_file("/tmp/zv.conf", "consolidate = yes\n");
-  struct {
-    std::string command, message;
-  } cases[] = {
-      {XLATOR + " -d -p nosuch", "No POS system found for \"nosuch\".\nTry 'zvxlator -l' to list POS systems.\n"},
-      {XLATOR + " -d", "No POS system found for \"zvxlator\".\n"},
-      {XLATOR + " -d -p zv -i nosuch",
-       "No identifer found for \"nosuch\".\nTry 'zvxlator -l' to list available identifiers.\n"},
-      {XLATOR + " -d -i nosuch -t", "No identifer found for \"nosuch\"."},
-      {XLATOR + " -d -p oldRadiant_txdig",
-       "pos_system \"oldRadiant_txdig\" must have an identifier specified.\n"
-       "Try 'zvxlator -l' to list available identifiers.\n"},
-      {XLATOR + " -d -p focus", "POS system \"focus\" is not available in this build.\n"},
-      {"/tmp/bin/focus -d", "POS system \"focus\" is not available in this build.\n"},
-      {"/tmp/bin/rad -d", "POS system \"zvradiant2008\" is not available in this build.\n"},
-      {XLATOR + " -d -p zv -c /tmp/none.conf", "CFG_DICT_create(\"/tmp/none.conf\") failed."},
-      {XLATOR + " -d -p zv -c " + cfg + " -T /tmp/no/dir/tty", "fopen(): No such file or directory\n"},
-  };
-  for (auto &c : cases) {
-    SCOPED_TRACE(c.command);
-    ProgramRun r = run(c.command);
-    EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_TRUE(contains(r.output, c.message)) << r.output;
-    EXPECT_FALSE(contains(r.output, "connect()")) << r.output;
-  }
-  ProgramRun t = run(XLATOR + " -d -i txdig -t");  // an identifier without a self-test
-  EXPECT_EQ(t.status, 0) << t.output;
-  ProgramRun c = run("env ZV_CONFIG_FILE=" + cfg + " " + XLATOR + " -d -p zv");
-  EXPECT_EQ(c.status, 2) << c.output;  // got as far as the hub link
-  EXPECT_TRUE(contains(c.output, "using env ZV_CONFIG_FILE = /tmp/zv.conf\n")) << c.output;
-  EXPECT_TRUE(contains(c.output, "connect() failed for \"127.0.0.1:10162\"")) << c.output;
+TEST(ZvxlatorStart, StartUpFailuresBeforeAnyConnection)
+{
+    // Nothing listens on the hub's port here: every case must end before connecting.
+    mkdir("/tmp/bin", 0755);
+    symlink(XLATOR.c_str(), "/tmp/bin/focus");
+    symlink(XLATOR.c_str(), "/tmp/bin/zvradiant2008");
+    symlink("zvradiant2008", "/tmp/bin/rad");
+    std::string cfg = write_file("/tmp/zv.conf", "consolidate = yes\n");
+    struct {
+        std::string command, message;
+    } cases[] = {
+        {XLATOR + " -d -p nosuch", "No POS system found for \"nosuch\".\nTry 'zvxlator -l' to list POS systems.\n"},
+        {XLATOR + " -d", "No POS system found for \"zvxlator\".\n"},
+        {XLATOR + " -d -p zv -i nosuch",
+         "No identifer found for \"nosuch\".\nTry 'zvxlator -l' to list available identifiers.\n"},
+        {XLATOR + " -d -i nosuch -t", "No identifer found for \"nosuch\"."},
+        {XLATOR + " -d -p oldRadiant_txdig", "pos_system \"oldRadiant_txdig\" must have an identifier specified.\n"
+                                             "Try 'zvxlator -l' to list available identifiers.\n"},
+        {XLATOR + " -d -p focus", "POS system \"focus\" is not available in this build.\n"},
+        {"/tmp/bin/focus -d", "POS system \"focus\" is not available in this build.\n"},
+        {"/tmp/bin/rad -d", "POS system \"zvradiant2008\" is not available in this build.\n"},
+        {XLATOR + " -d -p zv -c /tmp/none.conf", "CFG_DICT_create(\"/tmp/none.conf\") failed."},
+        {XLATOR + " -d -p zv -c " + cfg + " -T /tmp/no/dir/tty", "fopen(): No such file or directory\n"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.command);
+        ProgramRun r = run(c.command);
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_TRUE(contains(r.output, c.message)) << r.output;
+        EXPECT_FALSE(contains(r.output, "connect()")) << r.output;
+    }
+    ProgramRun t = run(XLATOR + " -d -i txdig -t"); // an identifier without a self-test
+    EXPECT_EQ(t.status, 0) << t.output;
+    ProgramRun c = run("env ZV_CONFIG_FILE=" + cfg + " " + XLATOR + " -d -p zv");
+    EXPECT_EQ(c.status, 2) << c.output; // got as far as the hub link
+    EXPECT_TRUE(contains(c.output, "using env ZV_CONFIG_FILE = /tmp/zv.conf\n")) << c.output;
+    EXPECT_TRUE(contains(c.output, "connect() failed for \"127.0.0.1:10162\"")) << c.output;
 }
 
 // A test hub on the hub's framed port with zvxlator connected to it.
 class HubSession {
- public:
-  // Starts program (zvxlator or a link to it) with the configuration text.
-  void start(const std::string &conf, const std::vector<std::string> &argv) {
-    listen_fd_ = HUBTEST_listen_tcp(10162);
-    ASSERT_GE(listen_fd_, 0);
-    write_file("/tmp/zv.conf", conf);
-    std::vector<std::string> args = argv;
-    args.insert(args.begin() + 1, {"-c", "/tmp/zv.conf"});
-    ASSERT_EQ(HUBTEST_spawn(&proc_, args), 0);
-    fd_ = accept(listen_fd_, nullptr, nullptr);
-    ASSERT_GE(fd_, 0);
-    int on = 1;
-    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    reader_ = HUBTEST_reader_new(fd_);
-    std::string reg;
-    ASSERT_EQ(HUBTEST_read_raw(reader_, &reg, 10000), 0);
-    ZV_HDR h;
-    const uint8_t *data;
-    ASSERT_EQ(zvwire_frame_decode((const uint8_t *)reg.data(), reg.size(), &h, &data), 0);
-    char tag[ZV_TAG_SIZE + 1];
-    registration = std::to_string(h.type) + " " + std::to_string(h.id) + " " + std::to_string(h.flags) + " " +
-                   zvwire_tag_text(&h, tag);
-  }
-  // Closes the hub's end; the program's exit status.
-  int stop() {
-    if (reader_) HUBTEST_reader_free(reader_);
-    reader_ = nullptr;
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-    int status = proc_.pid > 0 ? HUBTEST_wait(&proc_, 10000) : -1;
-    proc_.pid = 0;
-    if (listen_fd_ >= 0) close(listen_fd_);
-    listen_fd_ = -1;
-    return status;
-  }
-  ~HubSession() { stop(); }
-  void send_bytes(const std::string &bytes) {
-    ASSERT_GE(fd_, 0);
-    ASSERT_EQ(FDWRITE_all(fd_, bytes.data(), bytes.size()), (long)bytes.size());
-  }
-  std::vector<std::string> read_cods(size_t count) {
-    std::vector<SentCod> got;
-    if (!reader_) return {};
-    std::string frame;
-    while (got.size() < count && HUBTEST_read_raw(reader_, &frame, 10000) == 0)
-      got.push_back(cod_from_frame((const uint8_t *)frame.data(), frame.size()));
-    return cod_texts(got);
-  }
-  std::string registration;
+public:
+    // Starts program (zvxlator or a link to it) with the configuration text.
+    void start(const std::string &conf, const std::vector<std::string> &argv)
+    {
+        listen_fd_ = HUBTEST_listen_tcp(10162);
+        ASSERT_GE(listen_fd_, 0);
+        write_file("/tmp/zv.conf", conf);
+        std::vector<std::string> args = argv;
+        args.insert(args.begin() + 1, {"-c", "/tmp/zv.conf"});
+        ASSERT_EQ(HUBTEST_spawn(&proc_, args), 0);
+        fd_ = accept(listen_fd_, nullptr, nullptr);
+        ASSERT_GE(fd_, 0);
+        int on = 1;
+        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        reader_ = HUBTEST_reader_new(fd_);
+        std::string reg;
+        ASSERT_EQ(HUBTEST_read_raw(reader_, &reg, 10000), 0);
+        ZV_HDR h;
+        const uint8_t *data;
+        ASSERT_EQ(zvwire_frame_decode((const uint8_t *)reg.data(), reg.size(), &h, &data), 0);
+        char tag[ZV_TAG_SIZE + 1];
+        registration = std::to_string(h.type) + " " + std::to_string(h.id) + " " + std::to_string(h.flags) + " " +
+                       zvwire_tag_text(&h, tag);
+    }
+    // Closes the hub's end; the program's exit status.
+    int stop()
+    {
+        if (reader_)
+            HUBTEST_reader_free(reader_);
+        reader_ = nullptr;
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
+        int status = proc_.pid > 0 ? HUBTEST_wait(&proc_, 10000) : -1;
+        proc_.pid = 0;
+        if (listen_fd_ >= 0)
+            close(listen_fd_);
+        listen_fd_ = -1;
+        return status;
+    }
+    ~HubSession() { stop(); }
+    void send_bytes(const std::string &bytes)
+    {
+        ASSERT_GE(fd_, 0);
+        ASSERT_EQ(FDWRITE_all(fd_, bytes.data(), bytes.size()), (long)bytes.size());
+    }
+    std::vector<std::string> read_cods(size_t count)
+    {
+        std::vector<SentCod> got;
+        if (!reader_)
+            return {};
+        std::string frame;
+        while (got.size() < count && HUBTEST_read_raw(reader_, &frame, 10000) == 0)
+            got.push_back(cod_from_frame((const uint8_t *)frame.data(), frame.size()));
+        return cod_texts(got);
+    }
+    std::string registration;
 
- private:
-  int listen_fd_ = -1, fd_ = -1;
-  HUBTEST_PROC proc_{};
-  HUBTEST_READER *reader_ = nullptr;
+private:
+    int listen_fd_ = -1, fd_ = -1;
+    HUBTEST_PROC proc_{};
+    HUBTEST_READER *reader_ = nullptr;
 };
 
 // A hub broadcast: day part, sleep or wake-up.
-std::string broadcast(int type, int flags) {
-  ZV_HDR h;
-  zvwire_hdr_set(&h, type, ZV_ID_TOD, flags, 0, nullptr);
-  uint8_t frame[ZV_FRAME_OVERHEAD];
-  zvwire_frame_encode(&h, nullptr, frame, sizeof frame);
-  return std::string((const char *)frame, sizeof frame);
+std::string broadcast(int type, int flags)
+{
+    ZV_HDR h;
+    zvwire_hdr_set(&h, type, ZV_ID_TOD, flags, 0, nullptr);
+    uint8_t frame[ZV_FRAME_OVERHEAD];
+    zvwire_frame_encode(&h, nullptr, frame, sizeof frame);
+    return std::string((const char *)frame, sizeof frame);
 }
 
-TEST(ZvxlatorRun, SessionGivesTheOrderFramesAndEofEndsTheProgram) {
-  HubSession hub;
-  hub.start("consolidate = no\n", {XLATOR, "-p", "zv"});
-  EXPECT_EQ(hub.registration, "6 8 4096 zv");
-  hub.send_bytes(SESSION);
-  EXPECT_EQ(hub.read_cods(SESSION_RECORDS.size()), cod_texts(SESSION_RECORDS));
-  EXPECT_EQ(hub.stop(), 0);
-}
-
-TEST(ZvxlatorRun, BroadcastsAndOneByteWritesChangeNothing) {
-  HubSession hub;
-  hub.start("consolidate = yes\n", {XLATOR, "-p", "zv"});
-  // Broadcasts between messages and inside records.
-  std::string mixed = broadcast(ZV_MSG_TOD, 2) + SESSION.substr(0, 10) + broadcast(ZV_MSG_SLEEP, 0) +
-                      SESSION.substr(10, 30) + broadcast(ZV_MSG_WAKEUP, 0) + SESSION.substr(40);
-  for (char c : mixed) hub.send_bytes(std::string(1, c));
-  EXPECT_EQ(hub.read_cods(SESSION_RECORDS.size()), cod_texts(SESSION_RECORDS));
-}
-
-TEST(ZvxlatorRun, ConsolidationFromTheConfiguration) {
-  const std::string order = msg({"OS:5"}) + msg({"OU:5:0:2.00", "OI:1:COLA:1.00", "OI:1:COLA:1.00"});
-  struct {
-    const char *conf;
-    size_t records;  // start, clear, the item lines, tax, total
-  } cases[] = {{"consolidate = yes\n", 5}, {"", 5}, {"consolidate = no\n", 6}, {"consolidate = maybe\n", 6}};
-  for (auto &c : cases) {
-    SCOPED_TRACE(c.conf);
+TEST(ZvxlatorRun, SessionGivesTheOrderFramesAndEofEndsTheProgram)
+{
     HubSession hub;
-    hub.start(c.conf, {XLATOR, "-p", "zv"});
-    hub.send_bytes(order);
-    std::vector<std::string> cods = hub.read_cods(c.records);
-    ASSERT_EQ(cods.size(), c.records);
-    EXPECT_TRUE(contains(cods.back(), "kind=3 order=5 flags=0 qty=0 price=200")) << cods.back();
-  }
+    hub.start("consolidate = no\n", {XLATOR, "-p", "zv"});
+    EXPECT_EQ(hub.registration, "6 8 4096 zv");
+    hub.send_bytes(SESSION);
+    EXPECT_EQ(hub.read_cods(SESSION_RECORDS.size()), cod_texts(SESSION_RECORDS));
+    EXPECT_EQ(hub.stop(), 0);
 }
 
-TEST(ZvxlatorRun, LinkNameIsTheKindAndTheRegisteredName) {
-  mkdir("/tmp/bin", 0755);
-  symlink(XLATOR.c_str(), "/tmp/bin/zv");
-  HubSession hub;
-  hub.start("", {"/tmp/bin/zv"});
-  EXPECT_EQ(hub.registration, "6 8 4096 zv");
-  hub.send_bytes(msg({"OC:4"}));
-  EXPECT_EQ(hub.read_cods(1), cod_texts(std::vector<CodRow>{{ZV_COD_CANCEL_ORDER, 4, 0, 0, 0, "", "xorder:731"}}));
+TEST(ZvxlatorRun, BroadcastsAndOneByteWritesChangeNothing)
+{
+    HubSession hub;
+    hub.start("consolidate = yes\n", {XLATOR, "-p", "zv"});
+    // Broadcasts between messages and inside records.
+    std::string mixed = broadcast(ZV_MSG_TOD, 2) + SESSION.substr(0, 10) + broadcast(ZV_MSG_SLEEP, 0) +
+                        SESSION.substr(10, 30) + broadcast(ZV_MSG_WAKEUP, 0) + SESSION.substr(40);
+    for (char c : mixed)
+        hub.send_bytes(std::string(1, c));
+    EXPECT_EQ(hub.read_cods(SESSION_RECORDS.size()), cod_texts(SESSION_RECORDS));
+}
+
+TEST(ZvxlatorRun, ConsolidationFromTheConfiguration)
+{
+    const std::string order = msg({"OS:5"}) + msg({"OU:5:0:2.00", "OI:1:COLA:1.00", "OI:1:COLA:1.00"});
+    struct {
+        const char *conf;
+        size_t records; // start, clear, the item lines, tax, total
+    } cases[] = {{"consolidate = yes\n", 5}, {"", 5}, {"consolidate = no\n", 6}, {"consolidate = maybe\n", 6}};
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.conf);
+        HubSession hub;
+        hub.start(c.conf, {XLATOR, "-p", "zv"});
+        hub.send_bytes(order);
+        std::vector<std::string> cods = hub.read_cods(c.records);
+        ASSERT_EQ(cods.size(), c.records);
+        EXPECT_TRUE(contains(cods.back(), "kind=3 order=5 flags=0 qty=0 price=200")) << cods.back();
+    }
+}
+
+TEST(ZvxlatorRun, LinkNameIsTheKindAndTheRegisteredName)
+{
+    mkdir("/tmp/bin", 0755);
+    symlink(XLATOR.c_str(), "/tmp/bin/zv");
+    HubSession hub;
+    hub.start("", {"/tmp/bin/zv"});
+    EXPECT_EQ(hub.registration, "6 8 4096 zv");
+    hub.send_bytes(msg({"OC:4"}));
+    EXPECT_EQ(hub.read_cods(1), cod_texts(std::vector<CodRow>{{ZV_COD_CANCEL_ORDER, 4, 0, 0, 0, "", "xorder:731"}}));
 }
 
 // The real hub: POS bytes on its raw POS port, zvxlator registered for them,
 // and a display client registered for order records.
-TEST(ZvxlatorHub, PosPortToOrderRecordsThroughZvserver) {
-  write_file("/tmp/hub.conf", "");
-  write_file("/tmp/zv.conf", "consolidate = yes\n");
-  HUBTEST_PROC hub{}, xlator{};
-  ASSERT_EQ(HUBTEST_spawn(&hub, {ZV_BINARY_DIR "/bin/zvserver", "-d", "-c", "/tmp/hub.conf"}), 0);
-  int display = HUBTEST_connect_tcp(10162, 10000);
-  ASSERT_GE(display, 0);
-  ASSERT_EQ(send_zvreg(display, "display", ZV_ID_KOPA, ZV_ID_RPORT), 0);
-  HUBTEST_READER *reader = HUBTEST_reader_new(display);
-  ASSERT_EQ(HUBTEST_spawn(&xlator, {XLATOR, "-p", "zv", "-c", "/tmp/zv.conf"}), 0);
-  int pos = HUBTEST_connect_tcp(9162, 10000);
-  ASSERT_GE(pos, 0);
+TEST(ZvxlatorHub, PosPortToOrderRecordsThroughZvserver)
+{
+    write_file("/tmp/hub.conf", "");
+    write_file("/tmp/zv.conf", "consolidate = yes\n");
+    HUBTEST_PROC hub{}, xlator{};
+    ASSERT_EQ(HUBTEST_spawn(&hub, {ZV_BINARY_DIR "/bin/zvserver", "-d", "-c", "/tmp/hub.conf"}), 0);
+    int display = HUBTEST_connect_tcp(10162, 10000);
+    ASSERT_GE(display, 0);
+    ASSERT_EQ(send_zvreg(display, "display", ZV_ID_KOPA, ZV_ID_RPORT), 0);
+    HUBTEST_READER *reader = HUBTEST_reader_new(display);
+    ASSERT_EQ(HUBTEST_spawn(&xlator, {XLATOR, "-p", "zv", "-c", "/tmp/zv.conf"}), 0);
+    int pos = HUBTEST_connect_tcp(9162, 10000);
+    ASSERT_GE(pos, 0);
 
-  int broadcasts = 0;
-  auto next_cod = [&](int timeout_ms) {
-    std::string frame;
-    while (HUBTEST_read_raw(reader, &frame, timeout_ms) == 0) {
-      SentCod s = cod_from_frame((const uint8_t *)frame.data(), frame.size());
-      if (s.tag != "BAD FRAME") return cod_text(s);
-      broadcasts++;  // every client, zvxlator too, gets the hub's broadcasts
+    int broadcasts = 0;
+    auto next_cod = [&](int timeout_ms) {
+        std::string frame;
+        while (HUBTEST_read_raw(reader, &frame, timeout_ms) == 0) {
+            SentCod s = cod_from_frame((const uint8_t *)frame.data(), frame.size());
+            if (s.tag != "BAD FRAME")
+                return cod_text(s);
+            broadcasts++; // every client, zvxlator too, gets the hub's broadcasts
+        }
+        return std::string();
+    };
+    // The POS bytes reach zvxlator once it has registered: probe with cancels.
+    const std::string probe = cod_text(CodRow{ZV_COD_CANCEL_ORDER, 99, 0, 0, 0, "", "xorder:731"});
+    bool through = false;
+    for (int i = 0; i < 100 && !through; i++) {
+        ASSERT_EQ(FDWRITE_all(pos, msg({"OC:99"}).data(), msg({"OC:99"}).size()), (long)msg({"OC:99"}).size());
+        through = next_cod(200) == probe;
     }
-    return std::string();
-  };
-  // The POS bytes reach zvxlator once it has registered: probe with cancels.
-  const std::string probe = cod_text(CodRow{ZV_COD_CANCEL_ORDER, 99, 0, 0, 0, "", "xorder:731"});
-  bool through = false;
-  for (int i = 0; i < 100 && !through; i++) {
-    ASSERT_EQ(FDWRITE_all(pos, msg({"OC:99"}).data(), msg({"OC:99"}).size()), (long)msg({"OC:99"}).size());
-    through = next_cod(200) == probe;
-  }
-  ASSERT_TRUE(through);
-  while (!next_cod(300).empty()) {
-  }
-  broadcasts = 0;
+    ASSERT_TRUE(through);
+    while (!next_cod(300).empty()) {
+    }
+    broadcasts = 0;
 
-  // The session in pieces, with hub broadcasts (sent through the hub to every
-  // client) arriving between and inside the POS messages.
-  std::string sleep_frame = broadcast(ZV_MSG_SLEEP, 0), wake_frame = broadcast(ZV_MSG_WAKEUP, 0);
-  for (size_t at = 0; at < SESSION.size(); at += 7) {
-    std::string piece = SESSION.substr(at, 7);
-    ASSERT_EQ(FDWRITE_all(pos, piece.data(), piece.size()), (long)piece.size());
-    const std::string &b = (at / 7) % 2 ? sleep_frame : wake_frame;
-    ASSERT_EQ(FDWRITE_all(display, b.data(), b.size()), (long)b.size());
-  }
-  std::vector<std::string> got;
-  for (size_t i = 0; i < SESSION_RECORDS.size(); i++) got.push_back(next_cod(10000));
-  EXPECT_EQ(got, cod_texts(SESSION_RECORDS));
-  EXPECT_GT(broadcasts, 0);
+    // The session in pieces, with hub broadcasts (sent through the hub to every
+    // client) arriving between and inside the POS messages.
+    std::string sleep_frame = broadcast(ZV_MSG_SLEEP, 0), wake_frame = broadcast(ZV_MSG_WAKEUP, 0);
+    for (size_t at = 0; at < SESSION.size(); at += 7) {
+        std::string piece = SESSION.substr(at, 7);
+        ASSERT_EQ(FDWRITE_all(pos, piece.data(), piece.size()), (long)piece.size());
+        const std::string &b = (at / 7) % 2 ? sleep_frame : wake_frame;
+        ASSERT_EQ(FDWRITE_all(display, b.data(), b.size()), (long)b.size());
+    }
+    std::vector<std::string> got;
+    for (size_t i = 0; i < SESSION_RECORDS.size(); i++)
+        got.push_back(next_cod(10000));
+    EXPECT_EQ(got, cod_texts(SESSION_RECORDS));
+    EXPECT_GT(broadcasts, 0);
 
-  HUBTEST_reader_free(reader);
-  close(pos);
-  close(display);
-  kill(hub.pid, SIGTERM);
-  EXPECT_EQ(HUBTEST_wait(&xlator, 10000), 0);  // the hub link ended
-  HUBTEST_wait(&hub, 10000);
+    HUBTEST_reader_free(reader);
+    close(pos);
+    close(display);
+    kill(hub.pid, SIGTERM);
+    EXPECT_EQ(HUBTEST_wait(&xlator, 10000), 0); // the hub link ended
+    HUBTEST_wait(&hub, 10000);
 }
 
-}  // namespace
+} // namespace

@@ -18,190 +18,191 @@ namespace {
 
 std::string stmt_text(const ZV_QUERY &q) { return q.stmt ? sqlite3_sql(q.stmt) : ""; }
 
-TEST_F(DbTest, BuiltStatementTexts) {
-  VISIT v;
-  ZVDB_VISIT_constructor(&v);
-  v.begin_time = tv_utc(2012, 5, 24, 15, 23, 45, 123000);
-  v.duration_dsec = 550;
-  ZV_QUERY ins = {}, fetch = {}, upd = {}, del = {};
-  ASSERT_EQ(0, ZV_QUERY_sexec_insert(&ins, &sql, "visit_tbl", ZVDB_VISIT_fields, &v, 1));
-  EXPECT_EQ(1, v.id) << "new rowid written into the record";
-  EXPECT_EQ("INSERT INTO visit_tbl ( begin_time, is_driveoff, duration_dsec ) VALUES ( "
-            "datetime(?1), ?2, ?3 );",
-            stmt_text(ins));
-  // Later calls leave the key to SQLite whatever its null bit.
-  ASSERT_EQ(0, ZV_QUERY_sexec_insert(&ins, &sql, "visit_tbl", ZVDB_VISIT_fields, &v, 0));
-  EXPECT_EQ(2, v.id);
-  EXPECT_EQ("2012-05-24 15:23:45", scalar("SELECT begin_time FROM visit_tbl WHERE id = 1;"));
+TEST_F(DbTest, BuiltStatementTexts)
+{
+    VISIT v;
+    ZVDB_VISIT_constructor(&v);
+    v.begin_time = tv_utc(2012, 5, 24, 15, 23, 45, 123000);
+    v.duration_dsec = 550;
+    ZV_QUERY ins = {}, fetch = {}, upd = {}, del = {};
+    ASSERT_EQ(0, ZV_QUERY_sexec_insert(&ins, &sql, "visit_tbl", ZVDB_VISIT_fields, &v, 1));
+    EXPECT_EQ(1, v.id) << "new rowid written into the record";
+    EXPECT_EQ("INSERT INTO visit_tbl ( begin_time, is_driveoff, duration_dsec ) VALUES ( "
+              "datetime(?1), ?2, ?3 );",
+              stmt_text(ins));
+    // Later calls leave the key to SQLite whatever its null bit.
+    ASSERT_EQ(0, ZV_QUERY_sexec_insert(&ins, &sql, "visit_tbl", ZVDB_VISIT_fields, &v, 0));
+    EXPECT_EQ(2, v.id);
+    EXPECT_EQ("2012-05-24 15:23:45", scalar("SELECT begin_time FROM visit_tbl WHERE id = 1;"));
 
-  v.is_driveoff = 1;
-  ASSERT_EQ(0, ZV_QUERY_sexec_update(&upd, &sql, "visit_tbl", ZVDB_VISIT_fields, &v, 1 << 3));
-  EXPECT_EQ("UPDATE visit_tbl SET begin_time = datetime(?1), is_driveoff = ?2, duration_dsec = ?3 "
-            "WHERE id = ?4;",
-            stmt_text(upd));
-  EXPECT_EQ("1|NULL", scalar("SELECT is_driveoff || '|' || ifnull(duration_dsec, 'NULL') FROM "
-                             "visit_tbl WHERE id = 2;"));
+    v.is_driveoff = 1;
+    ASSERT_EQ(0, ZV_QUERY_sexec_update(&upd, &sql, "visit_tbl", ZVDB_VISIT_fields, &v, 1 << 3));
+    EXPECT_EQ("UPDATE visit_tbl SET begin_time = datetime(?1), is_driveoff = ?2, duration_dsec = ?3 "
+              "WHERE id = ?4;",
+              stmt_text(upd));
+    EXPECT_EQ("1|NULL", scalar("SELECT is_driveoff || '|' || ifnull(duration_dsec, 'NULL') FROM "
+                               "visit_tbl WHERE id = 2;"));
 
-  VISIT back;
-  ZVDB_VISIT_constructor(&back);
-  ASSERT_EQ(0, ZV_QUERY_sexec_fetch(&fetch, &sql, "visit_tbl", ZVDB_VISIT_fields, &back,
-                                    &back.null_mask, 2));
-  EXPECT_EQ("SELECT id, begin_time, is_driveoff, duration_dsec FROM visit_tbl WHERE id = ?1;",
-            stmt_text(fetch));
-  EXPECT_EQ(v.begin_time.tv_sec, back.begin_time.tv_sec);
-  EXPECT_EQ(0, back.begin_time.tv_usec);
-  EXPECT_EQ(uint64_t(1) << 3, back.null_mask);
+    VISIT back;
+    ZVDB_VISIT_constructor(&back);
+    ASSERT_EQ(0, ZV_QUERY_sexec_fetch(&fetch, &sql, "visit_tbl", ZVDB_VISIT_fields, &back, &back.null_mask, 2));
+    EXPECT_EQ("SELECT id, begin_time, is_driveoff, duration_dsec FROM visit_tbl WHERE id = ?1;", stmt_text(fetch));
+    EXPECT_EQ(v.begin_time.tv_sec, back.begin_time.tv_sec);
+    EXPECT_EQ(0, back.begin_time.tv_usec);
+    EXPECT_EQ(uint64_t(1) << 3, back.null_mask);
 
-  ASSERT_EQ(0, ZV_QUERY_sexec_delete(&del, &sql, "visit_tbl", ZVDB_VISIT_fields, &v));
-  EXPECT_EQ("DELETE FROM visit_tbl WHERE id = ?1;", stmt_text(del));
-  EXPECT_EQ("1", scalar("SELECT count(*) FROM visit_tbl;"));
+    ASSERT_EQ(0, ZV_QUERY_sexec_delete(&del, &sql, "visit_tbl", ZVDB_VISIT_fields, &v));
+    EXPECT_EQ("DELETE FROM visit_tbl WHERE id = ?1;", stmt_text(del));
+    EXPECT_EQ("1", scalar("SELECT count(*) FROM visit_tbl;"));
 
-  // A missing id leaves the record as it was.
-  back.duration_dsec = 77;
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(1, ZV_QUERY_sexec_fetch(&fetch, &sql, "visit_tbl", ZVDB_VISIT_fields, &back,
-                                    &back.null_mask, 99));
-  EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find(
-                                   "ERROR: ZV_QUERY_exec() returned no record."));
-  EXPECT_EQ(77, back.duration_dsec);
-  ZVDB_VISIT_destructor(&back);
-  ZVDB_VISIT_destructor(&v);
+    // A missing id leaves the record as it was.
+    back.duration_dsec = 77;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(1, ZV_QUERY_sexec_fetch(&fetch, &sql, "visit_tbl", ZVDB_VISIT_fields, &back, &back.null_mask, 99));
+    EXPECT_NE(std::string::npos,
+              testing::internal::GetCapturedStderr().find("ERROR: ZV_QUERY_exec() returned no record."));
+    EXPECT_EQ(77, back.duration_dsec);
+    ZVDB_VISIT_destructor(&back);
+    ZVDB_VISIT_destructor(&v);
 }
 
-TEST_F(DbTest, HeadOfficeRowKeepsItsIdAndTextAndRealRoundTrip) {
-  MENU_ENTRY e;
-  MENU_ENTRY_init(&e);
-  e.id = 4711;
-  e.description = strdup("Large fries");
-  e.calories = 123.4f;
-  e.graphic_id = 9;
-  e.null_mask = (1 << 5) | (1 << 6) | (1 << 2) | (1 << 3); // fat, sodium, tag, flag NULL
-  ASSERT_EQ(0, MENU_ENTRY_db_store(&e, &sql, ZV_SQL_TRANSACTION_FLG));
-  EXPECT_EQ(4711, e.id);
+TEST_F(DbTest, HeadOfficeRowKeepsItsIdAndTextAndRealRoundTrip)
+{
+    MENU_ENTRY e;
+    MENU_ENTRY_init(&e);
+    e.id = 4711;
+    e.description = strdup("Large fries");
+    e.calories = 123.4f;
+    e.graphic_id = 9;
+    e.null_mask = (1 << 5) | (1 << 6) | (1 << 2) | (1 << 3); // fat, sodium, tag, flag NULL
+    ASSERT_EQ(0, MENU_ENTRY_db_store(&e, &sql, ZV_SQL_TRANSACTION_FLG));
+    EXPECT_EQ(4711, e.id);
 
-  MENU_ENTRY back;
-  MENU_ENTRY_init(&back);
-  back.description = strdup("previous text");
-  ASSERT_EQ(0, MENU_ENTRY_db_fetch(&back, &sql, 4711));
-  EXPECT_STREQ("Large fries", back.description);
-  EXPECT_EQ(123.4f, back.calories);
-  EXPECT_EQ(e.null_mask, back.null_mask & 0xff);
+    MENU_ENTRY back;
+    MENU_ENTRY_init(&back);
+    back.description = strdup("previous text");
+    ASSERT_EQ(0, MENU_ENTRY_db_fetch(&back, &sql, 4711));
+    EXPECT_STREQ("Large fries", back.description);
+    EXPECT_EQ(123.4f, back.calories);
+    EXPECT_EQ(e.null_mask, back.null_mask & 0xff);
 
-  free(e.description);
-  e.description = nullptr;
-  e.null_mask |= 1 << 1;
-  ASSERT_EQ(0, MENU_ENTRY_db_update(&e, &sql, ZV_SQL_TRANSACTION_FLG));
-  ASSERT_EQ(0, MENU_ENTRY_db_fetch(&back, &sql, 4711));
-  EXPECT_EQ(nullptr, back.description); // old text freed (leak check), bit set
-  EXPECT_TRUE(back.null_mask & (1 << 1));
-  MENU_ENTRY_destructor(&back);
-  MENU_ENTRY_destructor(&e);
+    free(e.description);
+    e.description = nullptr;
+    e.null_mask |= 1 << 1;
+    ASSERT_EQ(0, MENU_ENTRY_db_update(&e, &sql, ZV_SQL_TRANSACTION_FLG));
+    ASSERT_EQ(0, MENU_ENTRY_db_fetch(&back, &sql, 4711));
+    EXPECT_EQ(nullptr, back.description); // old text freed (leak check), bit set
+    EXPECT_TRUE(back.null_mask & (1 << 1));
+    MENU_ENTRY_destructor(&back);
+    MENU_ENTRY_destructor(&e);
 }
 
-std::string printed(void (*print)(FILE *)) {
-  char *buf = nullptr;
-  size_t len = 0;
-  FILE *f = open_memstream(&buf, &len);
-  print(f);
-  fclose(f);
-  std::string s(buf, len);
-  free(buf);
-  return s;
+std::string printed(void (*print)(FILE *))
+{
+    char *buf = nullptr;
+    size_t len = 0;
+    FILE *f = open_memstream(&buf, &len);
+    print(f);
+    fclose(f);
+    std::string s(buf, len);
+    free(buf);
+    return s;
 }
 
-TEST(DbField, ColumnListsAndPrinting) {
-  CB cb;
-  CB_constructor(&cb, 16);
-  ASSERT_EQ(0, DbField_append_column_defs(ZVDB_VISIT_fields, &cb));
-  EXPECT_STREQ("id BIGINT, begin_time TIMESTAMP, is_driveoff BOOLEAN, duration_dsec INTEGER",
-               cb.data);
-  CB_reset(&cb, 16);
-  ASSERT_EQ(0, DbField_append_column_names(ZVDB_ORDER_fields, &cb));
-  EXPECT_STREQ("id, begin_time, is_void, duration_dsec, order_no, order_total, amt_tendered",
-               cb.data);
-  CB_destructor(&cb);
+TEST(DbField, ColumnListsAndPrinting)
+{
+    CB cb;
+    CB_constructor(&cb, 16);
+    ASSERT_EQ(0, DbField_append_column_defs(ZVDB_VISIT_fields, &cb));
+    EXPECT_STREQ("id BIGINT, begin_time TIMESTAMP, is_driveoff BOOLEAN, duration_dsec INTEGER", cb.data);
+    CB_reset(&cb, 16);
+    ASSERT_EQ(0, DbField_append_column_names(ZVDB_ORDER_fields, &cb));
+    EXPECT_STREQ("id, begin_time, is_void, duration_dsec, order_no, order_total, amt_tendered", cb.data);
+    CB_destructor(&cb);
 
-  EXPECT_EQ("tm= 01:02: 4", printed([](FILE *f) {
-              struct R {
-                int64_t tm;
-              } r = {(3600 + 120 + 3) * 1000000LL + 600000};
-              const DbField fld = {"tm", DBFIELD_TIME, 0, 0, 0};
-              uint64_t mask = 0;
-              DbField_print_value(&fld, f, &r, &mask);
-            }));
-  EXPECT_EQ("VISIT { id= 3, begin_time= '2012-05-24 15:23:45', is_driveoff= 't', "
-            "duration_dsec= NULL\n--- events ---\n\tEVENT: type= \"Preview\", begin= -3.5 sec, "
-            "duration= 0.0 sec\n}\n",
-            printed([](FILE *f) {
-              VISIT v;
-              ZVDB_VISIT_constructor(&v);
-              v.id = 3;
-              v.begin_time = tv_utc(2012, 5, 24, 15, 23, 45);
-              v.is_driveoff = 1;
-              v.null_mask = 1 << 3;
-              auto *e = static_cast<EVENT *>(malloc(sizeof(EVENT)));
-              ZVDB_EVENT_constructor(e, &v)->begin_dsec = -35;
-              PTRVEC_addTail(&v.events, e);
-              ZVDB_VISIT_print(&v, f);
-              ZVDB_VISIT_destructor(&v);
-            }));
+    EXPECT_EQ("tm= 01:02: 4", printed([](FILE *f) {
+                  struct R {
+                      int64_t tm;
+                  } r = {(3600 + 120 + 3) * 1000000LL + 600000};
+                  const DbField fld = {"tm", DBFIELD_TIME, 0, 0, 0};
+                  uint64_t mask = 0;
+                  DbField_print_value(&fld, f, &r, &mask);
+              }));
+    EXPECT_EQ("VISIT { id= 3, begin_time= '2012-05-24 15:23:45', is_driveoff= 't', "
+              "duration_dsec= NULL\n--- events ---\n\tEVENT: type= \"Preview\", begin= -3.5 sec, "
+              "duration= 0.0 sec\n}\n",
+              printed([](FILE *f) {
+                  VISIT v;
+                  ZVDB_VISIT_constructor(&v);
+                  v.id = 3;
+                  v.begin_time = tv_utc(2012, 5, 24, 15, 23, 45);
+                  v.is_driveoff = 1;
+                  v.null_mask = 1 << 3;
+                  auto *e = static_cast<EVENT *>(malloc(sizeof(EVENT)));
+                  ZVDB_EVENT_constructor(e, &v)->begin_dsec = -35;
+                  PTRVEC_addTail(&v.events, e);
+                  ZVDB_VISIT_print(&v, f);
+                  ZVDB_VISIT_destructor(&v);
+              }));
 }
 
 // Every descriptor table of the records is its table's columns, in order.
-TEST_F(DbTest, DescriptorTablesMatchTheSchema) {
-  EXPECT_EQ(0, ZVDB_schema_check(&sql, "order_tbl", ZVDB_ORDER_fields));
-  EXPECT_EQ(0, ZVDB_schema_check(&sql, "visit_tbl", ZVDB_VISIT_fields));
-  EXPECT_EQ(0, ZVDB_schema_check(&sql, "promoImprsn_tbl", PROMO_IMPRSN_fields));
-  EXPECT_EQ(0, ZVDB_schema_check(&sql, MENU_ENTRY_tbl_name(), MENU_ENTRY_DbFields()));
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(1, ZVDB_schema_check(&sql, "promoImprsn_tbl", ZVDB_VISIT_fields));
-  EXPECT_EQ(1, ZVDB_schema_check(&sql, "no_such_tbl", ZVDB_VISIT_fields));
-  testing::internal::GetCapturedStderr();
+TEST_F(DbTest, DescriptorTablesMatchTheSchema)
+{
+    EXPECT_EQ(0, ZVDB_schema_check(&sql, "order_tbl", ZVDB_ORDER_fields));
+    EXPECT_EQ(0, ZVDB_schema_check(&sql, "visit_tbl", ZVDB_VISIT_fields));
+    EXPECT_EQ(0, ZVDB_schema_check(&sql, "promoImprsn_tbl", PROMO_IMPRSN_fields));
+    EXPECT_EQ(0, ZVDB_schema_check(&sql, MENU_ENTRY_tbl_name(), MENU_ENTRY_DbFields()));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(1, ZVDB_schema_check(&sql, "promoImprsn_tbl", ZVDB_VISIT_fields));
+    EXPECT_EQ(1, ZVDB_schema_check(&sql, "no_such_tbl", ZVDB_VISIT_fields));
+    testing::internal::GetCapturedStderr();
 }
 
-TEST(Zvdbinit, CreatesTheDatabaseOnceWithItsModes) {
-  char tmpl[] = "/tmp/zvdbinit.XXXXXX";
-  ASSERT_NE(nullptr, mkdtemp(tmpl));
-  std::string dir = std::string(tmpl) + "/var";
-  std::string path = dir + "/data.sqlite3";
-  std::string cmd = std::string(ZV_BINARY_DIR "/bin/zvdbinit ") + path + " >/dev/null 2>&1";
-  ASSERT_EQ(0, system(cmd.c_str()));
-  struct stat st;
-  ASSERT_EQ(0, stat(dir.c_str(), &st));
-  EXPECT_EQ(0750u, st.st_mode & 07777);
-  ASSERT_EQ(0, stat(path.c_str(), &st));
-  EXPECT_EQ(0660u, st.st_mode & 07777);
+TEST(Zvdbinit, CreatesTheDatabaseOnceWithItsModes)
+{
+    char tmpl[] = "/tmp/zvdbinit.XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl));
+    std::string dir = std::string(tmpl) + "/var";
+    std::string path = dir + "/data.sqlite3";
+    std::string cmd = std::string(ZV_BINARY_DIR "/bin/zvdbinit ") + path + " >/dev/null 2>&1";
+    ASSERT_EQ(0, system(cmd.c_str()));
+    struct stat st;
+    ASSERT_EQ(0, stat(dir.c_str(), &st));
+    EXPECT_EQ(0750u, st.st_mode & 07777);
+    ASSERT_EQ(0, stat(path.c_str(), &st));
+    EXPECT_EQ(0660u, st.st_mode & 07777);
 
-  ZV_SQL sql;
-  ASSERT_NE(nullptr, ZV_SQL_constructor(&sql, path.c_str()));
-  std::string out;
-  auto cat = [](void *user, int n, char **values, char **) -> int {
-    auto *s = static_cast<std::string *>(user);
-    for (int i = 0; i < n; i++)
-      *s += std::string(values[i] ? values[i] : "NULL") + (i + 1 < n ? "," : ";");
-    return 0;
-  };
-  ASSERT_EQ(0, ZV_SQL_query(&sql, cat, &out, "PRAGMA journal_mode;"));
-  ASSERT_EQ(0, ZV_SQL_query(&sql, cat, &out, "SELECT description FROM eventType_tbl ORDER BY id;"));
-  ASSERT_EQ(0, ZV_SQL_query(&sql, cat, &out, "SELECT name FROM promoMode_tbl ORDER BY id;"));
-  EXPECT_EQ("wal;Preview;Order;Pay;PreServe;Serve;Greet;UNDEFINED;PRESELL;POP;ORDER_SCROLL_TEXT;"
-            "SUGGSELL;POSTSELL;",
-            out);
-  // The indexes the queries need: table, first columns, unique.
-  out.clear();
-  ASSERT_EQ(0, ZV_SQL_query(&sql, cat, &out,
-                            "SELECT m.name, group_concat(c.name), l.\"unique\" FROM sqlite_master m, "
-                            "pragma_index_list(m.name) l, pragma_index_info(l.name) c "
-                            "WHERE m.type = 'table' GROUP BY l.name ORDER BY m.name, l.name;"));
-  EXPECT_EQ("event_tbl,visit_id,0;int_registry_tbl,key,1;orderItem_tbl,order_id,0;"
-            "order_tbl,order_no,begin_time,0;posCode_tbl,code,1;pos_menuEntry_binder_tbl,mnemonic,0;"
-            "visit_tbl,begin_time,0;",
-            out);
-  ZV_SQL_destructor(&sql);
+    ZV_SQL sql;
+    ASSERT_NE(nullptr, ZV_SQL_constructor(&sql, path.c_str()));
+    std::string out;
+    auto cat = [](void *user, int n, char **values, char **) -> int {
+        auto *s = static_cast<std::string *>(user);
+        for (int i = 0; i < n; i++)
+            *s += std::string(values[i] ? values[i] : "NULL") + (i + 1 < n ? "," : ";");
+        return 0;
+    };
+    ASSERT_EQ(0, ZV_SQL_query(&sql, cat, &out, "PRAGMA journal_mode;"));
+    ASSERT_EQ(0, ZV_SQL_query(&sql, cat, &out, "SELECT description FROM eventType_tbl ORDER BY id;"));
+    ASSERT_EQ(0, ZV_SQL_query(&sql, cat, &out, "SELECT name FROM promoMode_tbl ORDER BY id;"));
+    EXPECT_EQ("wal;Preview;Order;Pay;PreServe;Serve;Greet;UNDEFINED;PRESELL;POP;ORDER_SCROLL_TEXT;"
+              "SUGGSELL;POSTSELL;",
+              out);
+    // The indexes the queries need: table, first columns, unique.
+    out.clear();
+    ASSERT_EQ(0, ZV_SQL_query(&sql, cat, &out,
+                              "SELECT m.name, group_concat(c.name), l.\"unique\" FROM sqlite_master m, "
+                              "pragma_index_list(m.name) l, pragma_index_info(l.name) c "
+                              "WHERE m.type = 'table' GROUP BY l.name ORDER BY m.name, l.name;"));
+    EXPECT_EQ("event_tbl,visit_id,0;int_registry_tbl,key,1;orderItem_tbl,order_id,0;"
+              "order_tbl,order_no,begin_time,0;posCode_tbl,code,1;pos_menuEntry_binder_tbl,mnemonic,0;"
+              "visit_tbl,begin_time,0;",
+              out);
+    ZV_SQL_destructor(&sql);
 
-  EXPECT_NE(0, system(cmd.c_str())) << "an existing database is never overwritten";
-  cmd = std::string("rm -rf ") + tmpl;
-  (void)system(cmd.c_str());
+    EXPECT_NE(0, system(cmd.c_str())) << "an existing database is never overwritten";
+    cmd = std::string("rm -rf ") + tmpl;
+    (void)system(cmd.c_str());
 }
 
 } // namespace

@@ -23,10 +23,7 @@ struct tm make_date(int y, int m, int d)
     return t;
 }
 
-std::string bytes_of(const PGQ &q, int i)
-{
-    return std::string(q.values[i], (size_t)q.lengths[i]);
-}
+std::string bytes_of(const PGQ &q, int i) { return std::string(q.values[i], (size_t)q.lengths[i]); }
 
 // Encodings that need no server.
 TEST(PgqEncoding, FixedValuesAreBigEndianFromThe2000Epoch)
@@ -44,7 +41,7 @@ TEST(PgqEncoding, FixedValuesAreBigEndianFromThe2000Epoch)
     PGQ_append_int64(&q, 0, 1);
 
     EXPECT_EQ(std::string("\0\0\0\0\0\0\0\1", 8), bytes_of(q, 0));
-    EXPECT_EQ(std::string("\xff\xff\xff\xff\xff\xf0\xbd\xc0", 8), bytes_of(q, 1));  // -1000000
+    EXPECT_EQ(std::string("\xff\xff\xff\xff\xff\xf0\xbd\xc0", 8), bytes_of(q, 1)); // -1000000
     EXPECT_EQ(std::string("\0\0\0\1", 4), bytes_of(q, 2));
     EXPECT_EQ(std::string("\1\2\3\4", 4), bytes_of(q, 3));
     EXPECT_EQ(std::string("\1", 1), bytes_of(q, 4));
@@ -118,7 +115,7 @@ TEST_F(PgqServer, EveryParameterKindRoundTrips)
 {
     static const unsigned char blob[] = {0, 1, 0xfe, 0xff, '}', '~'};
     struct tm day = make_date(2012, 2, 29);
-    struct timeval stamp = {1349106704, 250001};  // 2012-10-01 15:51:44.250001 UTC
+    struct timeval stamp = {1349106704, 250001}; // 2012-10-01 15:51:44.250001 UTC
     int64_t noon = 12LL * 3600 * 1000000 + 30 * 1000000 + 7;
     PGQ_append_bool(&q, 1, 0);
     PGQ_append_blob(&q, blob, sizeof blob, 0);
@@ -137,9 +134,17 @@ TEST_F(PgqServer, EveryParameterKindRoundTrips)
                           "SELECT $1::text, encode($2, 'hex'), $3::text, $4::text, $5::text, $6, $7::text,"
                           " $8::text, $9::text, $10::text, $11::text"))
         << PGQ_errmsg(&q);
-    const char *expected[] = {"true", "0001feff7d7e", "-9000000000", "-123456", "-294967296",
-                              "Caf\xc3\xa9 \"x\"", "1.5", "-2.25e+100", "2012-02-29",
-                              "12:00:30.000007", "2012-10-01 15:51:44.250001"};
+    const char *expected[] = {"true",
+                              "0001feff7d7e",
+                              "-9000000000",
+                              "-123456",
+                              "-294967296",
+                              "Caf\xc3\xa9 \"x\"",
+                              "1.5",
+                              "-2.25e+100",
+                              "2012-02-29",
+                              "12:00:30.000007",
+                              "2012-10-01 15:51:44.250001"};
     ASSERT_EQ(1, PGQ_ntuples(&q));
     for (int c = 0; c < 11; c++) {
         const char *text = nullptr;
@@ -260,14 +265,10 @@ TEST_F(PgqServer, MismatchedTypesAndLengthsAreRefused)
         const char *what;
         int rc;
     } cases[] = {
-        {"int8 from text", PGQ_get_int64(&q, &i64, 0, 0)},
-        {"int8 from int4", PGQ_get_int64(&q, &i64, 0, 1)},
-        {"int4 from int8", PGQ_get_int32(&q, &i32, 0, 2)},
-        {"int4 from int2", PGQ_get_int32(&q, &i32, 0, 5)},
-        {"float8 from float4", PGQ_get_double(&q, &d, 0, 3)},
-        {"text from int4", PGQ_get_text(&q, &text, 0, 1)},
-        {"date from int4", PGQ_get_date(&q, &day, 0, 1)},
-        {"timestamp from date", PGQ_get_dateTime(&q, &tv, 0, 6)},
+        {"int8 from text", PGQ_get_int64(&q, &i64, 0, 0)},    {"int8 from int4", PGQ_get_int64(&q, &i64, 0, 1)},
+        {"int4 from int8", PGQ_get_int32(&q, &i32, 0, 2)},    {"int4 from int2", PGQ_get_int32(&q, &i32, 0, 5)},
+        {"float8 from float4", PGQ_get_double(&q, &d, 0, 3)}, {"text from int4", PGQ_get_text(&q, &text, 0, 1)},
+        {"date from int4", PGQ_get_date(&q, &day, 0, 1)},     {"timestamp from date", PGQ_get_dateTime(&q, &tv, 0, 6)},
         {"infinite date", PGQ_get_date(&q, &day, 0, 7)},
     };
     for (const Case &c : cases)
@@ -412,8 +413,7 @@ TEST_F(PgqServer, DbFieldSetRefusesMissingAndMismatchedColumns)
         {"SELECT 2::int8 AS id, 'Cola'::text AS description, NULL::int8 AS menuEntryPromoTag_id,"
          " true AS display_flg, 140::float4 AS calories, 0::float4 AS fat_grams, 5::float4 AS sodium_mg",
          "graphic_id missing"},
-        {"SELECT 2::int4 AS id, 'Cola'::text AS description",
-         "int4 for a key"},
+        {"SELECT 2::int4 AS id, 'Cola'::text AS description", "int4 for a key"},
     };
     for (const Case &c : cases) {
         ASSERT_EQ(0, PGQ_exec(&q, conn, "%s", c.select)) << PGQ_errmsg(&q);
@@ -426,4 +426,4 @@ TEST_F(PgqServer, DbFieldSetRefusesMissingAndMismatchedColumns)
     MENU_ENTRY_destructor(&e);
 }
 
-}  // namespace
+} // namespace

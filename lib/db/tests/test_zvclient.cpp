@@ -143,7 +143,7 @@ struct Seen {
     int disconnects = 0;
     double connected_at = 0;
     double disconnected_at = 0;
-    std::vector<std::string> log;  // "<sub>:<id>/<type>/<first data byte>"
+    std::vector<std::string> log; // "<sub>:<id>/<type>/<first data byte>"
 };
 
 void on_connect(void *user)
@@ -171,8 +171,8 @@ void record(const unsigned char *msg, void *user)
     ZV_HDR h;
     zvwire_hdr_decode(msg, &h);
     int first = h.len > 0 ? msg[ZV_HDR_SIZE] : -1;
-    sub->seen->log.push_back(std::string(sub->name) + ":" + std::to_string(h.id) + "/" + std::to_string(h.type) +
-                             "/" + std::to_string(first));
+    sub->seen->log.push_back(std::string(sub->name) + ":" + std::to_string(h.id) + "/" + std::to_string(h.type) + "/" +
+                             std::to_string(first));
 }
 
 // A subscription that drops itself at its first message.
@@ -194,7 +194,8 @@ protected:
     void SetUp() override { ASSERT_NE(nullptr, ITC_initialize()); }
     void start(Hub &hub, const char *name = "zvdata")
     {
-        ASSERT_EQ(&client, ZVCLIENT_constructor(&client, name, "127.0.0.1", hub.port, on_connect, on_disconnect, &seen));
+        ASSERT_EQ(&client,
+                  ZVCLIENT_constructor(&client, name, "127.0.0.1", hub.port, on_connect, on_disconnect, &seen));
         started = true;
     }
     void TearDown() override
@@ -266,18 +267,21 @@ TEST_F(ZvclientTest, DispatchesByClassAndTypeInArrivalOrder)
     hub.read_bytes(39);
 
     std::string orx(ZV_ORX_SIZE, '\0'), cod(ZV_COD_SIZE, '\0');
-    auto with_first = [](std::string d, char first) { d[0] = first; return d; };
+    auto with_first = [](std::string d, char first) {
+        d[0] = first;
+        return d;
+    };
     // Many frames in one write; a type-9 frame with a wrong length is skipped.
-    hub.send_bytes(frame(ZV_MSG_ORX, ZV_ID_ORX, 0, with_first(orx, 1)) + frame(ZV_MSG_ORX, ZV_ID_KOPA, 0, with_first(orx, 2)) +
-                   frame(ZV_MSG_TRIP, ZV_ID_ORX, 0, "") + frame(ZV_MSG_COD, ZV_ID_RPORT, 0, with_first(cod, 4)) +
-                   frame(ZV_MSG_TOD, ZV_ID_RPORT, 2, "") + frame(ZV_MSG_ORX, ZV_ID_ORX, 0, "short") +
-                   frame(ZV_MSG_ORX, ZV_ID_STATS, 0, with_first(orx, 7)));
+    hub.send_bytes(frame(ZV_MSG_ORX, ZV_ID_ORX, 0, with_first(orx, 1)) +
+                   frame(ZV_MSG_ORX, ZV_ID_KOPA, 0, with_first(orx, 2)) + frame(ZV_MSG_TRIP, ZV_ID_ORX, 0, "") +
+                   frame(ZV_MSG_COD, ZV_ID_RPORT, 0, with_first(cod, 4)) + frame(ZV_MSG_TOD, ZV_ID_RPORT, 2, "") +
+                   frame(ZV_MSG_ORX, ZV_ID_ORX, 0, "short") + frame(ZV_MSG_ORX, ZV_ID_STATS, 0, with_first(orx, 7)));
     std::vector<std::string> expected = {"A:64/9/1", "B:64/9/1", "A:1/9/2", "B:64/3/-1", "once", "C:8/1/4", "A:2/9/7"};
     EXPECT_TRUE(ZVTEST_pump_until([&] { return seen.log.size() >= expected.size(); }));
     pump_for(0.1);
     EXPECT_EQ(expected, seen.log);
     EXPECT_EQ(0, seen.disconnects);
-    EXPECT_EQ(3u, client.subs.count);  // the one-shot subscription is gone
+    EXPECT_EQ(3u, client.subs.count); // the one-shot subscription is gone
 }
 
 TEST_F(ZvclientTest, FramesSplitAcrossReadsAndLongBurstsAreDispatchedWhole)
@@ -291,7 +295,7 @@ TEST_F(ZvclientTest, FramesSplitAcrossReadsAndLongBurstsAreDispatchedWhole)
 
     std::string cod(ZV_COD_SIZE, '\0');
     cod[0] = 42;
-    cod[ZV_COD_SIZE - 1] = '}';  // data that ends in "}" is still data
+    cod[ZV_COD_SIZE - 1] = '}'; // data that ends in "}" is still data
     std::string one = frame(ZV_MSG_COD, ZV_ID_RPORT, 0, cod);
     hub.send_bytes(one.substr(0, 20));
     pump_for(0.3);
@@ -322,7 +326,7 @@ TEST_F(ZvclientTest, GarbageFromTheHubEndsTheConnection)
     std::string bad_trailer = good;
     bad_trailer[bad_trailer.size() - 1] = 'x';
     std::string huge = frame(ZV_MSG_TRIP, ZV_ID_TRIP, 0, "").substr(0, 37);
-    huge[13] = (char)0xa0;  // len 100000
+    huge[13] = (char)0xa0; // len 100000
     huge[14] = (char)0x86;
     huge[15] = 0x01;
     std::string negative = huge;
@@ -351,7 +355,7 @@ TEST_F(ZvclientTest, GarbageFromTheHubEndsTheConnection)
         EXPECT_TRUE(hub.sees_eof());
         EXPECT_EQ(1, s.disconnects);
         ASSERT_GE(s.log.size(), 1u);
-        EXPECT_EQ("A:4/3/111", s.log[0]);  // the good frame before the garbage
+        EXPECT_EQ("A:4/3/111", s.log[0]); // the good frame before the garbage
         EXPECT_EQ(-1, cl.fd);
         ZVCLIENT_destructor(&cl);
     }
@@ -418,7 +422,7 @@ TEST_F(ZvclientTest, ReconnectsEveryThreeSecondsAfterTheHubGoesAway)
     ASSERT_GE(back.listen_fd, 0);
     ASSERT_TRUE(back.accept_client(15));
     ASSERT_TRUE(ZVTEST_pump_until([&] { return seen.connects == 2; }));
-    EXPECT_GE(seen.connected_at - gone, 5.9);  // at the second attempt, 6 s after
+    EXPECT_GE(seen.connected_at - gone, 5.9); // at the second attempt, 6 s after
     EXPECT_LE(seen.connected_at - gone, 20);
     EXPECT_EQ(registration_bytes(0x40, std::string("zvdata") + std::string(14, '\0')), back.read_bytes(39));
     pump_for(0.2);
@@ -427,4 +431,4 @@ TEST_F(ZvclientTest, ReconnectsEveryThreeSecondsAfterTheHubGoesAway)
     EXPECT_EQ(1, seen.disconnects);
 }
 
-}  // namespace
+} // namespace

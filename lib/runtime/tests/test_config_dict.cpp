@@ -144,7 +144,7 @@ TEST_F(Cfg, SyntaxErrorsKeepWhatCameBefore)
         V errors;
     } cases[] = {
         {"a = 1\nb = \"open\nc = 3\n", {"ERROR: Unterminated string in \"" + dir + "/a.conf\" at line 2."}},
-        {"a = 1\nx = " + std::string(1018, 'v') + "\n", {}},                                // 1022 characters
+        {"a = 1\nx = " + std::string(1018, 'v') + "\n", {}}, // 1022 characters
         {"a = 1\nx = " + std::string(1019, 'v') + "\n", {"ERROR: line buffer overflow at line 2."}},
         {"a = 1\nx = " + std::string(1018, 'v') + "\t\t#" + std::string(2000, 'c') + "\n", {}},
     };
@@ -231,8 +231,9 @@ TEST_F(Cfg, IncludeCycleIsRefused)
     write("b.conf", "b = 1\n.include $CWD/a.conf\n");
     V errors;
     EXPECT_EQ(read("a = 1\n.include $CWD/b.conf\nafter = 1\n", &errors), 1);
-    EXPECT_EQ(errors, (V{"ERROR: \"" + dir + "/a.conf\" includes itself.", "ERROR: CFG_DICT_file_read() failed at line 2.",
-                         "ERROR: CFG_DICT_file_read() failed at line 2."}));
+    EXPECT_EQ(errors,
+              (V{"ERROR: \"" + dir + "/a.conf\" includes itself.", "ERROR: CFG_DICT_file_read() failed at line 2.",
+                 "ERROR: CFG_DICT_file_read() failed at line 2."}));
     EXPECT_EQ(values("b"), V{"1"});
     EXPECT_EQ(values("after"), V{"<missing>"});
 
@@ -277,39 +278,61 @@ TEST_F(Cfg, Getters)
         V errors;
     } cases[] = {
         {"last int", [&] { return CFG_DICT_query_last_int(&dict, &i, 9, "a"); }, 0, {}},
-        {"single refuses repeat", [&] { return CFG_DICT_query_single(&dict, "a") == nullptr; }, 1,
+        {"single refuses repeat",
+         [&] { return CFG_DICT_query_single(&dict, "a") == nullptr; },
+         1,
          {"ERROR: \"a\" has 2 values instead of 1."}},
-        {"single of no value", [&] { return CFG_DICT_query_single(&dict, "noval") == nullptr; }, 1,
+        {"single of no value",
+         [&] { return CFG_DICT_query_single(&dict, "noval") == nullptr; },
+         1,
          {"ERROR: \"noval\" has 0 values instead of 1."}},
         {"single missing", [&] { return CFG_DICT_query_single(&dict, "zz") == nullptr; }, 1, {}},
         {"uint", [&] { return CFG_DICT_query_uint(&dict, &u, 7, "u"); }, 0, {}},
         {"uint max", [&] { return CFG_DICT_query_uint(&dict, &u, 7, "max"); }, 0, {}},
         {"uint missing", [&] { return CFG_DICT_query_uint(&dict, &u, 7, "zz"); }, 0, {}},
         {"uint no value", [&] { return CFG_DICT_query_uint(&dict, &u, 7, "noval"); }, 0, {}},
-        {"uint repeated", [&] { return CFG_DICT_query_uint(&dict, &u, 7, "a"); }, 1,
+        {"uint repeated",
+         [&] { return CFG_DICT_query_uint(&dict, &u, 7, "a"); },
+         1,
          {"ERROR: \"a\" has 2 values instead of 1."}},
-        {"uint negative", [&] { return CFG_DICT_query_uint(&dict, &u, 7, "neg"); }, 1,
+        {"uint negative",
+         [&] { return CFG_DICT_query_uint(&dict, &u, 7, "neg"); },
+         1,
          {"ERROR: \"neg = -1\" is not a valid unsigned integer specifier."}},
-        {"uint too big", [&] { return CFG_DICT_query_uint(&dict, &u, 7, "big"); }, 1,
+        {"uint too big",
+         [&] { return CFG_DICT_query_uint(&dict, &u, 7, "big"); },
+         1,
          {"ERROR: \"big = 4294967296\" is not a valid unsigned integer specifier."}},
-        {"uint trailing", [&] { return CFG_DICT_query_uint(&dict, &u, 7, "u_junk"); }, 1,
+        {"uint trailing",
+         [&] { return CFG_DICT_query_uint(&dict, &u, 7, "u_junk"); },
+         1,
          {"ERROR: \"u_junk = 12abc\" is not a valid unsigned integer specifier."}},
-        {"int bad", [&] { return CFG_DICT_query_last_int(&dict, &i, 9, "badnum"); }, 1,
+        {"int bad",
+         [&] { return CFG_DICT_query_last_int(&dict, &i, 9, "badnum"); },
+         1,
          {"ERROR: \"badnum = x1\" is not a valid integer specification."}},
         {"dbl", [&] { return CFG_DICT_query_last_dbl(&dict, &d, 0.5, "dbl"); }, 0, {}},
-        {"dbl bad", [&] { return CFG_DICT_query_last_dbl(&dict, &d, 0.5, "badnum"); }, 1,
+        {"dbl bad",
+         [&] { return CFG_DICT_query_last_dbl(&dict, &d, 0.5, "badnum"); },
+         1,
          {"ERROR: \"badnum = x1\" is not a valid floating point specification."}},
         {"bool yes", [&] { return CFG_DICT_query_last_bool(&dict, &i, 5, "yes"); }, 0, {}},
-        {"bool case matters", [&] { return CFG_DICT_query_last_bool(&dict, &i, 5, "Yes"); }, 1,
+        {"bool case matters",
+         [&] { return CFG_DICT_query_last_bool(&dict, &i, 5, "Yes"); },
+         1,
          {"ERROR: \"Yes = Yes\" is not a valid boolean specifier."}},
-        {"tod", [&] { return CFG_DICT_query_last_tod(&dict, &u, 1, "tod3"); }, 1,
+        {"tod",
+         [&] { return CFG_DICT_query_last_tod(&dict, &u, 1, "tod3"); },
+         1,
          {"ERROR: \"tod3 = 7\" is not a valid time of day specification."}},
-        {"string bad", [&] {
+        {"string bad",
+         [&] {
              int rc = CFG_DICT_query_last_string(&dict, &s, "dflt", "bad_q");
              free(s);
              return rc;
          },
-         1, {"kwz:"}},
+         1,
+         {"kwz:"}},
     };
     for (const Case &c : cases) {
         int rc = 0;
@@ -439,7 +462,9 @@ TEST(Kwz, EscapeRoundTrip)
         std::string in, escaped;
     } cases[] = {
         {"\"\\\n\x01", "\\\"\\\\\\n\\001"},
-        {"\x01" "7", "\\0017"}, // a digit after the escape stays a digit
+        {"\x01"
+         "7",
+         "\\0017"}, // a digit after the escape stays a digit
         {"\x1b[0m\xff\x7f", "\\033[0m\\377\\177"},
         {"\a\b\t\n\v\f\r", "\\a\\b\\t\\n\\v\\f\\r"},
         {"plain text", "plain text"},

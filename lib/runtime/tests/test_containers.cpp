@@ -226,10 +226,7 @@ int count_values(void *value, void *user)
     return 0;
 }
 
-int stop_at_two(void *value, void *user)
-{
-    return ++*static_cast<int *>(user) == 2;
-}
+int stop_at_two(void *value, void *user) { return ++*static_cast<int *>(user) == 2; }
 
 void *free_ok(void *value) { return value; }
 void *free_refuses(void *value) { return *static_cast<int *>(value) == 2 ? nullptr : value; }

@@ -152,7 +152,8 @@ TEST(InitTcp, ConnectFailureIsFatal)
     std::string expect = "connect\\(\\) failed for \"127.0.0.1:" + std::to_string(port) + "\": Connection refused";
     EXPECT_EXIT(INIT_tcp_connect("127.0.0.1", port), testing::ExitedWithCode(2), expect);
     // The port is taken (bound without SO_REUSEADDR), so a listener cannot bind.
-    EXPECT_EXIT(INIT_tcp_listen(port), testing::ExitedWithCode(2), "bind failed for socket server: Address already in use");
+    EXPECT_EXIT(INIT_tcp_listen(port), testing::ExitedWithCode(2),
+                "bind failed for socket server: Address already in use");
     debug_mode = 0;
     close(holder);
 }

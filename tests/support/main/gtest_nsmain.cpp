@@ -6,8 +6,9 @@
 
 #include "support/nsmain.h"
 
-int main(int argc, char **argv) {
-  ZVTEST_enter_namespace(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+int main(int argc, char **argv)
+{
+    ZVTEST_enter_namespace(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
 }

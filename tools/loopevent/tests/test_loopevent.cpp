@@ -96,7 +96,9 @@ bool read_frame(int s, ZV_HDR *h, int ms = 3000)
     size_t got = 0;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (got < sizeof frame) {
-        int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        int left =
+            (int)std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count();
         pollfd p = {s, POLLIN, 0};
         if (left <= 0 || poll(&p, 1, left) != 1)
             return false;

@@ -23,7 +23,7 @@ TEST(Synth, AcceptsAndRejectsSpecs)
         {"off2:,,3,,on4", true},
         {"on6:1,off1", false},
         {"off2:x,on4", false},
-        {"off2:-1,on4", false},   // a negative delay would never end
+        {"off2:-1,on4", false}, // a negative delay would never end
         {"off2:3,on9", false},
         {"", false},
         {":", false},
@@ -70,7 +70,7 @@ TEST(Synth, ZeroDelayHoldsFromTheTriggerSample)
 {
     // Loop 1 occupied at sample 1; loop 3 forced off (its bit set) for five samples.
     std::vector<uint8_t> raw(8, 0xFA); // loops 1 and 3 occupied
-    raw[0] = 0xFB;                      // only loop 3 occupied before the trigger
+    raw[0] = 0xFB;                     // only loop 3 occupied before the trigger
     std::vector<uint8_t> out = run("ON1:0,off3,5", raw);
     std::vector<uint8_t> want = {0xFB, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFA, 0xFA};
     EXPECT_EQ(out, want);

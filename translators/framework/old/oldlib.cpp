@@ -3,8 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-void OLD_print_version(const char *version) {
-  std::printf("%s\n", version ? version : "");
-  std::fflush(stdout);
-  std::exit(0);
+void OLD_print_version(const char *version)
+{
+    std::printf("%s\n", version ? version : "");
+    std::fflush(stdout);
+    std::exit(0);
 }

@@ -13,50 +13,57 @@
 #include <vector>
 
 struct CodSink {
-  int sv[2] = {-1, -1};
-  std::vector<std::string> frames;
-  FRAMER *framer = nullptr;
+    int sv[2] = {-1, -1};
+    std::vector<std::string> frames;
+    FRAMER *framer = nullptr;
 
-  CodSink() {
-    socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
-    fcntl(sv[1], F_SETFL, O_NONBLOCK);
-    xlt_hub_fd = sv[0];
-    framer = zv_io_open_ctx(512, [](void *u, const unsigned char *f, int n) {
-      static_cast<CodSink *>(u)->frames.emplace_back(reinterpret_cast<const char *>(f), size_t(n));
-    }, this);
-  }
-  ~CodSink() {
-    xlt_hub_fd = -1;
-    FRAMER_destructor(framer);
-    close(sv[0]);
-    close(sv[1]);
-  }
-  // Whole frames sent since the last call.
-  std::vector<std::string> take_frames() {
-    char buf[65536];
-    ssize_t n;
-    while ((n = read(sv[1], buf, sizeof buf)) > 0)
-      FRAMER_feed(framer, buf, int(n));
-    std::vector<std::string> out;
-    out.swap(frames);
-    return out;
-  }
-  // COD records sent since the last call, as text lines.
-  std::vector<std::string> take() {
-    std::vector<std::string> lines;
-    for (auto &f : take_frames()) {
-      ZV_HDR h;
-      const uint8_t *data;
-      ZV_COD c;
-      if (zvwire_frame_decode(reinterpret_cast<const uint8_t *>(f.data()), f.size(), &h, &data) != 0 ||
-          h.type != ZV_MSG_COD || zvwire_cod_decode(data, size_t(h.len), &c) != 0) {
-        lines.push_back("?");
-        continue;
-      }
-      lines.push_back(std::to_string(c.type) + " o" + std::to_string(c.order_no) + " i" +
-                      std::to_string(c.item_id) + " q" + std::to_string(c.qty) + " p" +
-                      std::to_string(c.price) + " " + c.mnemonic);
+    CodSink()
+    {
+        socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
+        fcntl(sv[1], F_SETFL, O_NONBLOCK);
+        xlt_hub_fd = sv[0];
+        framer = zv_io_open_ctx(
+            512,
+            [](void *u, const unsigned char *f, int n) {
+                static_cast<CodSink *>(u)->frames.emplace_back(reinterpret_cast<const char *>(f), size_t(n));
+            },
+            this);
     }
-    return lines;
-  }
+    ~CodSink()
+    {
+        xlt_hub_fd = -1;
+        FRAMER_destructor(framer);
+        close(sv[0]);
+        close(sv[1]);
+    }
+    // Whole frames sent since the last call.
+    std::vector<std::string> take_frames()
+    {
+        char buf[65536];
+        ssize_t n;
+        while ((n = read(sv[1], buf, sizeof buf)) > 0)
+            FRAMER_feed(framer, buf, int(n));
+        std::vector<std::string> out;
+        out.swap(frames);
+        return out;
+    }
+    // COD records sent since the last call, as text lines.
+    std::vector<std::string> take()
+    {
+        std::vector<std::string> lines;
+        for (auto &f : take_frames()) {
+            ZV_HDR h;
+            const uint8_t *data;
+            ZV_COD c;
+            if (zvwire_frame_decode(reinterpret_cast<const uint8_t *>(f.data()), f.size(), &h, &data) != 0 ||
+                h.type != ZV_MSG_COD || zvwire_cod_decode(data, size_t(h.len), &c) != 0) {
+                lines.push_back("?");
+                continue;
+            }
+            lines.push_back(std::to_string(c.type) + " o" + std::to_string(c.order_no) + " i" +
+                            std::to_string(c.item_id) + " q" + std::to_string(c.qty) + " p" + std::to_string(c.price) +
+                            " " + c.mnemonic);
+        }
+        return lines;
+    }
 };

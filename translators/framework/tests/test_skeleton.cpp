@@ -14,133 +14,143 @@
 
 namespace {
 std::vector<std::string> got;
-void keep(const char *p, int len, int more) {
-  got.push_back(std::string(p, size_t(len)) + (more ? "+" : ""));
-}
+void keep(const char *p, int len, int more) { got.push_back(std::string(p, size_t(len)) + (more ? "+" : "")); }
 
-std::vector<std::string> feed(XLT_ASSEMBLE form, const std::vector<std::string> &reads) {
-  static XLT_ASSEMBLER a;
-  XLT_ASSEMBLER_init(&a, form, keep);
-  got.clear();
-  for (auto &r : reads)
-    XLT_assemble(&a, r.data(), int(r.size()));
-  return got;
+std::vector<std::string> feed(XLT_ASSEMBLE form, const std::vector<std::string> &reads)
+{
+    static XLT_ASSEMBLER a;
+    XLT_ASSEMBLER_init(&a, form, keep);
+    got.clear();
+    for (auto &r : reads)
+        XLT_assemble(&a, r.data(), int(r.size()));
+    return got;
 }
 
 using S = std::vector<std::string>;
 
-TEST(Assemble, PacketsAcrossReads) {
-  struct Case {
-    const char *name;
-    S reads, packets;
-  } cases[] = {
-      {"two packets with junk around", {"xx\x02W01A\x03junk\x02~OS\x03tail"}, {"\x02W01A\x03", "\x02~OS\x03"}},
-      {"split over three reads", {"\x02W0", "1 FRIES ", "1.98\x03"}, {"\x02W01 FRIES 1.98\x03"}},
-      {"no STX while nothing is carried", {"abc\x03", "\x03"}, {}},
-      {"STX inside a carried packet", {"\x02W01", "\x02W02\x03"}, {"\x02W01\x02W02\x03"}},
-      {"NUL inside the read hides nothing", {std::string("\x02W01\0x\x03\x02~AT\x03", 12)},
-       {std::string("\x02W01\0x\x03", 7), "\x02~AT\x03"}},
-      {"carried part then more packets", {"\x02~O", "S\x03\x02~AT\x03"}, {"\x02~OS\x03", "\x02~AT\x03"}},
-  };
-  for (auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(feed(XLT_ASSEMBLE_BASIC, c.reads), c.packets);
-  }
-  EXPECT_EQ(feed(XLT_ASSEMBLE_NEXT, {"\x02" "C\x03\x02W01\x03"}), (S{"\x02" "C\x03+", "\x02W01\x03"}));
+TEST(Assemble, PacketsAcrossReads)
+{
+    struct Case {
+        const char *name;
+        S reads, packets;
+    } cases[] = {
+        {"two packets with junk around", {"xx\x02W01A\x03junk\x02~OS\x03tail"}, {"\x02W01A\x03", "\x02~OS\x03"}},
+        {"split over three reads", {"\x02W0", "1 FRIES ", "1.98\x03"}, {"\x02W01 FRIES 1.98\x03"}},
+        {"no STX while nothing is carried", {"abc\x03", "\x03"}, {}},
+        {"STX inside a carried packet", {"\x02W01", "\x02W02\x03"}, {"\x02W01\x02W02\x03"}},
+        {"NUL inside the read hides nothing",
+         {std::string("\x02W01\0x\x03\x02~AT\x03", 12)},
+         {std::string("\x02W01\0x\x03", 7), "\x02~AT\x03"}},
+        {"carried part then more packets", {"\x02~O", "S\x03\x02~AT\x03"}, {"\x02~OS\x03", "\x02~AT\x03"}},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(feed(XLT_ASSEMBLE_BASIC, c.reads), c.packets);
+    }
+    EXPECT_EQ(feed(XLT_ASSEMBLE_NEXT, {"\x02"
+                                       "C\x03\x02W01\x03"}),
+              (S{"\x02"
+                 "C\x03+",
+                 "\x02W01\x03"}));
 }
 
-TEST(Assemble, OversizePacketsAreDroppedNeverOverrun) {
-  std::string big = "\x02" + std::string(XLT_PACKET_SIZE, 'x') + "\x03";
-  EXPECT_EQ(feed(XLT_ASSEMBLE_BASIC, {big + "\x02~AT\x03"}), (S{"\x02~AT\x03"}));
-  // A packet that never ends outgrows the carry; the next packet still comes through.
-  S reads = {"\x02"};
-  for (int i = 0; i < 5; i++)
-    reads.push_back(std::string(XLT_CARRY_SIZE - 1, 'y'));
-  reads.push_back("\x02~PV\x03");
-  EXPECT_EQ(feed(XLT_ASSEMBLE_BASIC, reads), (S{"\x02~PV\x03"}));
-  // The wide form carries 8192 bytes.
-  std::string half(3000, 'z');
-  EXPECT_EQ(feed(XLT_ASSEMBLE_WIDE, {"\x02" + half, half, half + "\x03"}), S{});
-  EXPECT_EQ(feed(XLT_ASSEMBLE_WIDE, {"\x02" + std::string(500, 'a'), std::string(500, 'b') + "\x03"}).size(), 1u);
+TEST(Assemble, OversizePacketsAreDroppedNeverOverrun)
+{
+    std::string big = "\x02" + std::string(XLT_PACKET_SIZE, 'x') + "\x03";
+    EXPECT_EQ(feed(XLT_ASSEMBLE_BASIC, {big + "\x02~AT\x03"}), (S{"\x02~AT\x03"}));
+    // A packet that never ends outgrows the carry; the next packet still comes through.
+    S reads = {"\x02"};
+    for (int i = 0; i < 5; i++)
+        reads.push_back(std::string(XLT_CARRY_SIZE - 1, 'y'));
+    reads.push_back("\x02~PV\x03");
+    EXPECT_EQ(feed(XLT_ASSEMBLE_BASIC, reads), (S{"\x02~PV\x03"}));
+    // The wide form carries 8192 bytes.
+    std::string half(3000, 'z');
+    EXPECT_EQ(feed(XLT_ASSEMBLE_WIDE, {"\x02" + half, half, half + "\x03"}), S{});
+    EXPECT_EQ(feed(XLT_ASSEMBLE_WIDE, {"\x02" + std::string(500, 'a'), std::string(500, 'b') + "\x03"}).size(), 1u);
 }
 
-TEST(Config, ConsolidateKey) {
-  struct Case {
-    const char *text;
-    int flag;
-  } cases[] = {
-      {"consolidate = \"yes\"\n", 0}, {"consolidate = y # off\n", 0}, {"consolidate=1\n", 0},
-      {"consolidate: Yes\n", 0},       {"consolidate = no\n", 1},      {"consolidateX = y\n", 1},
-      {"#consolidate = y\n", 1},       {"consolidate\n", 1},           {"consolidate = y\nconsolidate = n\n", 1},
-  };
-  char path[] = "/tmp/xlt_conf_XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  for (auto &c : cases) {
-    SCOPED_TRACE(c.text);
-    FILE *f = fopen(path, "w");
-    fputs(c.text, f);
-    fclose(f);
-    g_consolidate = 1;
-    read_config_file(path);
-    EXPECT_EQ(g_consolidate, c.flag);
-  }
-  unlink(path);
-  g_consolidate = 0;
-  read_config_file("/nonexistent/zv.conf");
-  EXPECT_EQ(g_consolidate, 0); // default kept
+TEST(Config, ConsolidateKey)
+{
+    struct Case {
+        const char *text;
+        int flag;
+    } cases[] = {
+        {"consolidate = \"yes\"\n", 0}, {"consolidate = y # off\n", 0}, {"consolidate=1\n", 0},
+        {"consolidate: Yes\n", 0},      {"consolidate = no\n", 1},      {"consolidateX = y\n", 1},
+        {"#consolidate = y\n", 1},      {"consolidate\n", 1},           {"consolidate = y\nconsolidate = n\n", 1},
+    };
+    char path[] = "/tmp/xlt_conf_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        FILE *f = fopen(path, "w");
+        fputs(c.text, f);
+        fclose(f);
+        g_consolidate = 1;
+        read_config_file(path);
+        EXPECT_EQ(g_consolidate, c.flag);
+    }
+    unlink(path);
+    g_consolidate = 0;
+    read_config_file("/nonexistent/zv.conf");
+    EXPECT_EQ(g_consolidate, 0); // default kept
 }
 
-TEST(Options, DebugLettersToggle) {
-  struct Case {
-    const char *letters;
-    int engine, oscreen, packet;
-  } cases[] = {{"ee", 0, 0, 0}, {"a", 1, 1, 1}, {"aep", 0, 1, 0}, {"qx", 0, 0, 0}, {"o", 0, 1, 0}};
-  for (auto &c : cases) {
-    SCOPED_TRACE(c.letters);
+TEST(Options, DebugLettersToggle)
+{
+    struct Case {
+        const char *letters;
+        int engine, oscreen, packet;
+    } cases[] = {{"ee", 0, 0, 0}, {"a", 1, 1, 1}, {"aep", 0, 1, 0}, {"qx", 0, 0, 0}, {"o", 0, 1, 0}};
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.letters);
+        show_engine_msg = show_oscreen = show_packet = 0;
+        set_debug_flags(c.letters);
+        EXPECT_EQ(show_engine_msg, c.engine);
+        EXPECT_EQ(show_oscreen, c.oscreen);
+        EXPECT_EQ(show_packet, c.packet);
+    }
     show_engine_msg = show_oscreen = show_packet = 0;
-    set_debug_flags(c.letters);
-    EXPECT_EQ(show_engine_msg, c.engine);
-    EXPECT_EQ(show_oscreen, c.oscreen);
-    EXPECT_EQ(show_packet, c.packet);
-  }
-  show_engine_msg = show_oscreen = show_packet = 0;
 }
 
-TEST(KeepAlive, CreatedOnceWithOwnerOnlyModeAndNeverThroughALink) {
-  const char *path = "/tmp/xlt_ka_test";
-  unlink(path);
-  ASSERT_EQ(touch_keepalive("/some/dir/xlt_ka_test"), 0);
-  struct stat st;
-  ASSERT_EQ(lstat(path, &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(st.st_size, 4);
-  FILE *f = fopen(path, "w"); // a changed file is left alone
-  fputs("other", f);
-  fclose(f);
-  EXPECT_EQ(touch_keepalive("xlt_ka_test"), 0);
-  ASSERT_EQ(lstat(path, &st), 0);
-  EXPECT_EQ(st.st_size, 5);
-  unlink(path);
-  ASSERT_EQ(symlink("/tmp/xlt_ka_target", path), 0);
-  EXPECT_EQ(touch_keepalive("xlt_ka_test"), 0);
-  EXPECT_NE(access("/tmp/xlt_ka_target", F_OK), 0); // the link was not followed
-  unlink(path);
-  EXPECT_EQ(touch_keepalive("a_program_name_far_too_long_for_it"), -1);
+TEST(KeepAlive, CreatedOnceWithOwnerOnlyModeAndNeverThroughALink)
+{
+    const char *path = "/tmp/xlt_ka_test";
+    unlink(path);
+    ASSERT_EQ(touch_keepalive("/some/dir/xlt_ka_test"), 0);
+    struct stat st;
+    ASSERT_EQ(lstat(path, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_size, 4);
+    FILE *f = fopen(path, "w"); // a changed file is left alone
+    fputs("other", f);
+    fclose(f);
+    EXPECT_EQ(touch_keepalive("xlt_ka_test"), 0);
+    ASSERT_EQ(lstat(path, &st), 0);
+    EXPECT_EQ(st.st_size, 5);
+    unlink(path);
+    ASSERT_EQ(symlink("/tmp/xlt_ka_target", path), 0);
+    EXPECT_EQ(touch_keepalive("xlt_ka_test"), 0);
+    EXPECT_NE(access("/tmp/xlt_ka_target", F_OK), 0); // the link was not followed
+    unlink(path);
+    EXPECT_EQ(touch_keepalive("a_program_name_far_too_long_for_it"), -1);
 }
 
-TEST(Strings, TrimAndFixedWidthNumbers) {
-  char a[] = "  two words  ";
-  EXPECT_STREQ(trim(a), "two words");
-  EXPECT_EQ(a[10], '\0');
-  char b[] = "   ";
-  EXPECT_STREQ(trim(b), "");
-  EXPECT_EQ(atoi_n(" 12345", 4), 123);
-  EXPECT_EQ(atoi_n("-7x", 5), -7);
-  EXPECT_EQ(atoi_n("99", 0), 0);
-  char d[6];
-  clear_strcpy(d, sizeof d, "overlong");
-  EXPECT_STREQ(d, "overl");
+TEST(Strings, TrimAndFixedWidthNumbers)
+{
+    char a[] = "  two words  ";
+    EXPECT_STREQ(trim(a), "two words");
+    EXPECT_EQ(a[10], '\0');
+    char b[] = "   ";
+    EXPECT_STREQ(trim(b), "");
+    EXPECT_EQ(atoi_n(" 12345", 4), 123);
+    EXPECT_EQ(atoi_n("-7x", 5), -7);
+    EXPECT_EQ(atoi_n("99", 0), 0);
+    char d[6];
+    clear_strcpy(d, sizeof d, "overlong");
+    EXPECT_STREQ(d, "overl");
 }
 } // namespace

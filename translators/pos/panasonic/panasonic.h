@@ -7,18 +7,17 @@
 #include "translators/framework/skeleton.h"
 
 struct PAN_MODEL {
-  const char *name;
-  const char *version;
-  int frame_lines;
-  int order_wrap; // order numbers run 1 .. order_wrap - 1
-  APPLY_FORM form;
-  int keepalive;
-  void (*dispatch)(const char *packet, int len, int more);
-  const XLT_COMMAND *commands;
+    const char *name;
+    const char *version;
+    int frame_lines;
+    int order_wrap; // order numbers run 1 .. order_wrap - 1
+    APPLY_FORM form;
+    int keepalive;
+    void (*dispatch)(const char *packet, int len, int more);
+    const XLT_COMMAND *commands;
 };
 
-extern const PAN_MODEL PAN_ZVPAN90, PAN_ZVPAN79, PAN_ZVPAN77, PAN_ZVPAN75W, PAN_ZVPAN75A, PAN_ZVPAN55,
-    PAN_ZVPAN70;
+extern const PAN_MODEL PAN_ZVPAN90, PAN_ZVPAN79, PAN_ZVPAN77, PAN_ZVPAN75W, PAN_ZVPAN75A, PAN_ZVPAN55, PAN_ZVPAN70;
 
 // Makes model the one whose packets PAN_dispatch parses, with a fresh screen
 // state; attach_commands also fills the command set with its commands.
