@@ -18,7 +18,7 @@
 
 #include "db/schema.h"
 #include "db/sql.h"
-#include "db/zvclient.h"
+#include "runtime/zvclient.h"
 #include "device_record.h"
 #include "forward.h"
 #include "pgconn.h"

@@ -1,7 +1,8 @@
 // A 199-line order updated 1,000 times through the translator's order model
-// and the COD encoder (records written to /dev/null); prints microseconds per
-// update, with consolidation off and on.
+// and the COD encoder (records sent on a hub link whose far end is drained);
+// prints microseconds per update, with consolidation off and on.
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "runtime/itc.h"
+#include "runtime/zvclient.h"
 #include "xlator/xorder.h"
 
 static double now_us()
@@ -39,28 +42,44 @@ static std::vector<Entry> make_order(int lines)
     return rows;
 }
 
+static void drain(int fd)
+{
+    char buf[65536];
+    while (read(fd, buf, sizeof buf) > 0) {
+    }
+}
+
 int main()
 {
-    int fd = open("/dev/null", O_WRONLY);
-    if (fd < 0)
+    int fds[2];
+    if (!ITC_initialize() || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
         return 1;
+    fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    ZVCLIENT link;
+    ZVCLIENT_CONF conf = {};
+    conf.tx_max = 1 << 24;
+    if (!ZVCLIENT_attach(&link, fds[0], &conf))
+        return 1;
+    ZVCLIENT *hub = &link;
     const int lines = 199, updates = 1000;
     std::vector<Entry> rows = make_order(lines);
     for (uint32_t flags : {0u, (uint32_t)XORDER_CONSOLIDATE}) {
         XORDER order;
         XORDER_constructor(&order);
         order.flags |= XORDER_BATCH | flags;
-        XORDER_sendStart(&order, fd, 1);
+        XORDER_sendStart(&order, hub, 1);
         double start = now_us();
         for (int u = 0; u < updates; u++) {
             rows[u % lines].price += 1; // one line changes each time
-            if (XORDER_update(&order, fd, rows.data(), lines) != 0)
+            if (XORDER_update(&order, hub, rows.data(), lines) != 0)
                 return 1;
+            drain(fds[1]);
         }
         double per = (now_us() - start) / updates;
         printf("xorder update, %d lines, consolidation %s: %.1f us per update\n", lines, flags ? "on" : "off", per);
         XORDER_destructor(&order);
     }
-    close(fd);
+    ZVCLIENT_destructor(&link);
+    close(fds[1]);
     return 0;
 }

@@ -11,7 +11,7 @@
 #include "db/order.h"
 #include "db/promo_imprsn.h"
 #include "db/sql.h"
-#include "db/zvclient.h"
+#include "runtime/zvclient.h"
 #include "runtime/zvwire.h"
 
 constexpr size_t ZVDATA_MAX_OPEN_ORDERS = 6;

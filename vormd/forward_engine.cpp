@@ -3,7 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "db/zvclient.h"
+#include "runtime/zvclient.h"
 #include "device_record.h"
 #include "pgconn.h"
 #include "runtime/errlog.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "db/sql.h"
-#include "db/zvclient.h"
+#include "runtime/zvclient.h"
 #include "device_record.h"
 #include "forward.h"
 #include "pgconn.h"

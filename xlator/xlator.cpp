@@ -10,9 +10,9 @@ void *XLATOR_destructor(XLATOR *xl) { return XLATOR_destroy(xl); }
 
 int XLATOR_initialize(XLATOR *xl, CFG_DICT *cfg) { return xl->ops->initialize(xl, cfg); }
 
-int XLATOR_processMsg(XLATOR *xl, const uint8_t *bytes, int n, int hub_fd)
+int XLATOR_processMsg(XLATOR *xl, const uint8_t *bytes, int n, ZVCLIENT *hub)
 {
-    return xl->ops->processMsg(xl, bytes, n, hub_fd);
+    return xl->ops->processMsg(xl, bytes, n, hub);
 }
 
 void *XLATOR_destroy(XLATOR *xl) { return xl->ops->destroy(xl); }

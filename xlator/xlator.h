@@ -1,6 +1,7 @@
 #pragma once
 // The POS-kind object: every kind's object begins with an XLATOR, whose
 // operations table the program calls through.
+#include "runtime/zvclient.h"
 #include <cstdint>
 #include <cstdio>
 
@@ -10,8 +11,8 @@ struct XLATOR;
 struct XLATOR_OPS {
     // Reads the kind's configuration keys; 0, or non-zero on failure.
     int (*initialize)(XLATOR *xl, CFG_DICT *cfg);
-    // Consumes one chunk of POS data; COD records and POS replies go to hub_fd.
-    int (*processMsg)(XLATOR *xl, const uint8_t *bytes, int n, int hub_fd);
+    // Consumes one chunk of POS data; COD records and POS replies go to hub.
+    int (*processMsg)(XLATOR *xl, const uint8_t *bytes, int n, ZVCLIENT *hub);
     // Releases what the object owns; returns the block the program frees.
     void *(*destroy)(XLATOR *xl);
 };
@@ -24,7 +25,7 @@ void XLATOR_constructor(XLATOR *xl, const XLATOR_OPS *ops);
 // Calls the object's destroy operation and returns its result.
 void *XLATOR_destructor(XLATOR *xl);
 int XLATOR_initialize(XLATOR *xl, CFG_DICT *cfg);
-int XLATOR_processMsg(XLATOR *xl, const uint8_t *bytes, int n, int hub_fd);
+int XLATOR_processMsg(XLATOR *xl, const uint8_t *bytes, int n, ZVCLIENT *hub);
 void *XLATOR_destroy(XLATOR *xl);
 
 // The -T path: where the kinds write their display (null when not given).

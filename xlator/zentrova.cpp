@@ -38,7 +38,7 @@ struct RecordRow {
     int code;
     int level;
     int (*parse)(Zentrova *z, const Record *rec);
-    int (*action)(Zentrova *z, int hub_fd);
+    int (*action)(Zentrova *z, ZVCLIENT *hub);
 };
 
 struct Zentrova {
@@ -322,14 +322,14 @@ int parse_IS(Zentrova *z, const Record *rec)
     return add_line(z, rec, ENTRY_MODIFIER | ENTRY_SUBMODIFIER);
 }
 
-int act_AT(Zentrova *z, int fd) { return XORDER_sendTender(fd, z->number, z->tendered); }
-int act_OC(Zentrova *z, int fd) { return XORDER_sendCancel(fd, z->number); }
-int act_OE(Zentrova *z, int fd) { return XORDER_sendFinish(&z->order, fd); }
-int act_OS(Zentrova *z, int fd) { return XORDER_sendStart(&z->order, fd, z->number); }
-int act_OU(Zentrova *z, int fd)
+int act_AT(Zentrova *z, ZVCLIENT *hub) { return XORDER_sendTender(hub, z->number, z->tendered); }
+int act_OC(Zentrova *z, ZVCLIENT *hub) { return XORDER_sendCancel(hub, z->number); }
+int act_OE(Zentrova *z, ZVCLIENT *hub) { return XORDER_sendFinish(&z->order, hub); }
+int act_OS(Zentrova *z, ZVCLIENT *hub) { return XORDER_sendStart(&z->order, hub, z->number); }
+int act_OU(Zentrova *z, ZVCLIENT *hub)
 {
     XORDER_clearRows(&z->order);
-    return XORDER_updateAndShow(&z->order, fd, z->lines, z->nlines, z->out);
+    return XORDER_updateAndShow(&z->order, hub, z->lines, z->nlines, z->out);
 }
 
 const RecordRow NativeRecordTable[] = {
@@ -371,7 +371,7 @@ void end_record(Zentrova *z)
     z->len = 0;
 }
 
-int zentrova_process(XLATOR *xl, const uint8_t *bytes, int n, int hub_fd)
+int zentrova_process(XLATOR *xl, const uint8_t *bytes, int n, ZVCLIENT *hub)
 {
     Zentrova *z = (Zentrova *)xl;
     int result = 0;
@@ -400,7 +400,7 @@ int zentrova_process(XLATOR *xl, const uint8_t *bytes, int n, int hub_fd)
         if (c == ETX) {
             z->in_message = 0;
             const RecordRow *top = z->stack[0];
-            if (top && top->action && top->action(z, hub_fd) != 0) {
+            if (top && top->action && top->action(z, hub) != 0) {
                 ERRLOG_report_at(SRC, __LINE__, "ERROR: Processing failure.");
                 return result;
             }

@@ -290,7 +290,7 @@ TEST_F(Zvorx, RegistersAndReportsOneVehicleWithOrderAndServeTimes)
     EXPECT_EQ(std::string(f.data() + 37 + 4, 16), std::string(16, '\0')) << "no preview";
     EXPECT_EQ(std::string(f.data() + 37 + 36, 32), std::string(32, '\0')) << "no pay, no pre-serve";
     EXPECT_EQ(std::string(f.data() + 37 + 84, 16), std::string(16, '\0')) << "no greet";
-    EXPECT_NE(err().find("Unidentified message type: 1"), std::string::npos);
+    EXPECT_NE(err().find("type 1 message with 0 data bytes (want 108) dropped"), std::string::npos);
     // The hub closes: zvorx ends with status 0 for the hub to restart it.
     close(conn);
     conn = -1;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/itc.h"
+#include "runtime/zvclient.h"
 #include "runtime/zvwire.h"
 
 struct SentCod {
@@ -48,15 +50,22 @@ public:
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_) != 0)
             fds_[0] = fds_[1] = -1;
         fcntl(fds_[1], F_SETFL, O_NONBLOCK);
+        if (!thread_eventsrv.constructed)
+            ITC_initialize();
+        ZVCLIENT_CONF conf = {};
+        conf.on_lost = ZVCLIENT_RETRY;
+        if (fds_[0] >= 0 && ZVCLIENT_attach(&hub_, fds_[0], &conf))
+            attached_ = true;
+        fds_[0] = -1; // the link owns it now
     }
     ~CodLink()
     {
-        if (fds_[0] >= 0)
-            close(fds_[0]);
+        if (attached_)
+            ZVCLIENT_destructor(&hub_);
         if (fds_[1] >= 0)
             close(fds_[1]);
     }
-    int hub_fd() const { return fds_[0]; }
+    ZVCLIENT *hub() { return attached_ ? &hub_ : nullptr; }
     void close_peer()
     {
         close(fds_[1]);
@@ -85,6 +94,8 @@ public:
 
 private:
     int fds_[2];
+    ZVCLIENT hub_;
+    bool attached_ = false;
     std::string pending_;
 };
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "db/zvclient.h"
+#include "runtime/zvclient.h"
 #include "runtime/eventsrv.h"
 #include "runtime/itc.h"
 #include "runtime/zvwire.h"
@@ -320,9 +320,10 @@ TEST_F(ZvclientTest, FramesSplitAcrossReadsAndLongBurstsAreDispatchedWhole)
     EXPECT_EQ(0, seen.disconnects);
 }
 
-TEST_F(ZvclientTest, GarbageFromTheHubEndsTheConnection)
+TEST_F(ZvclientTest, GarbageFromTheHubIsSkippedUpToTheNextFrame)
 {
     std::string good = frame(ZV_MSG_TRIP, ZV_ID_TRIP, 0, "ok");
+    std::string after = frame(ZV_MSG_TRIP, ZV_ID_TRIP, 0, "next");
     std::string bad_trailer = good;
     bad_trailer[bad_trailer.size() - 1] = 'x';
     std::string huge = frame(ZV_MSG_TRIP, ZV_ID_TRIP, 0, "").substr(0, 37);
@@ -338,7 +339,7 @@ TEST_F(ZvclientTest, GarbageFromTheHubEndsTheConnection)
         {"trailer not }~", bad_trailer},
         {"len beyond the largest frame", huge + std::string(64, 'z')},
         {"negative len", negative},
-        {"bytes outside a frame", "junk" + good},
+        {"bytes outside a frame", "junk"},
         {"len shorter than the data", std::string(good).insert(37, "xx")},
     };
     for (const Case &c : cases) {
@@ -351,12 +352,12 @@ TEST_F(ZvclientTest, GarbageFromTheHubEndsTheConnection)
         ZVCLIENT_subscribe(&cl, -1, -1, record, &a);
         ASSERT_TRUE(hub.accept_client());
         hub.read_bytes(39);
-        hub.send_bytes(good + c.bytes);
-        EXPECT_TRUE(hub.sees_eof());
-        EXPECT_EQ(1, s.disconnects);
-        ASSERT_GE(s.log.size(), 1u);
+        hub.send_bytes(good + c.bytes + after);
+        ASSERT_TRUE(ZVTEST_pump_until([&] { return s.log.size() >= 2; }));
         EXPECT_EQ("A:4/3/111", s.log[0]); // the good frame before the garbage
-        EXPECT_EQ(-1, cl.fd);
+        EXPECT_EQ("A:4/3/110", s.log[1]); // and the one after it
+        EXPECT_EQ(0, s.disconnects);
+        EXPECT_GE(cl.fd, 0);
         ZVCLIENT_destructor(&cl);
     }
 }
