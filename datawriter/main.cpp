@@ -139,7 +139,7 @@ int main(int argc, char **argv)
 {
     int rc = ZVPROG_options(&SPEC, argc, argv, nullptr);
     if (rc != ZVPROG_RUN)
-        return rc == ZVPROG_DONE ? 0 : rc;
+        return rc;
     // SIGPIPE stays ignored: a broken hub link is a disconnect, not an end.
     if (ZVPROG_start(ZVPROG_STOP_INT_TERM) != 0)
         return 1;

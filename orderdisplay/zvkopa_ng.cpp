@@ -301,7 +301,7 @@ int run(int argc, char **argv)
     debug_mode = 0;
     int rc = ZVPROG_options(&SPEC, argc, argv, nullptr);
     if (rc != ZVPROG_RUN)
-        return rc == ZVPROG_DONE ? 0 : rc;
+        return rc;
     if (ZVPROG_start(ZVPROG_STOP_INT_TERM) != 0)
         return 1;
     G.main_srv = ZVPROG_server();

@@ -276,7 +276,7 @@ int main(int argc, char **argv)
 {
     int rc = ZVPROG_options(&SPEC, argc, argv, nullptr);
     if (rc != ZVPROG_RUN)
-        return rc == ZVPROG_DONE ? 0 : rc;
+        return rc;
     timer_settings.debug = debug_mode;
     if (const char *c = ZVPROG_config_arg())
         P.conffile = c;

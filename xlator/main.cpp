@@ -135,7 +135,7 @@ int main(int argc, char **argv)
     Options o = {};
     int rc = ZVPROG_options(&spec, argc, argv, &o);
     if (rc != ZVPROG_RUN)
-        return rc == ZVPROG_DONE ? 0 : rc;
+        return rc;
     if (o.bits & OPT_LIST) {
         POS_TABLES_print(stdout);
         return 0;

@@ -53,6 +53,10 @@ void print_usage(FILE *to)
         std::fprintf(to, P.spec->usage, P.command);
 }
 
+FILE *messages(void) { return (P.spec->flags & ZVPROG_MESSAGES_STDOUT) ? stdout : stderr; }
+
+int operand_index;
+
 // A standard option: 1 when handled, 0 when the program's own.
 int standard_option(int c, const char *arg, int *result)
 {
@@ -60,11 +64,12 @@ int standard_option(int c, const char *arg, int *result)
     if (c == 'd' && (std & ZVPROG_STD_D)) {
         debug_mode = 1;
     } else if (c == 'v' && (std & ZVPROG_STD_V)) {
-        std::printf(P.spec->version_line ? P.spec->version_line : "%s version %s\n", P.spec->name, P.spec->version);
-        *result = ZVPROG_DONE;
+        std::printf(P.spec->version_line ? P.spec->version_line : "%s version %s\n",
+                    P.spec->name ? P.spec->name : P.command, P.spec->version);
+        *result = 0;
     } else if (c == 'h' && (std & ZVPROG_STD_H)) {
         print_usage(stdout);
-        *result = ZVPROG_DONE;
+        *result = 0;
     } else if (c == 'c' && (std & ZVPROG_STD_C)) {
         P.config_arg = arg;
     } else {
@@ -85,12 +90,12 @@ int ZVPROG_options(const ZVPROG_SPEC *spec, int argc, char **argv, void *user)
     while (result == ZVPROG_RUN && (c = getopt(argc, argv, spec->optstring)) != -1) {
         if (c == '?') {
             if (!(spec->flags & ZVPROG_IGNORE_UNKNOWN)) {
-                std::fprintf(stderr, "Unrecognized option: -%c\n", optopt);
+                std::fprintf(messages(), "Unrecognized option: -%c\n", optopt);
                 bad++;
             }
         } else if (c == ':') {
             if (!(spec->flags & ZVPROG_IGNORE_NO_OPERAND)) {
-                std::fprintf(stderr, "Option -%c requires an operand\n", optopt);
+                std::fprintf(messages(), "Option -%c requires an operand\n", optopt);
                 bad++;
             }
         } else if (!standard_option(c, optarg, &result)) {
@@ -98,13 +103,18 @@ int ZVPROG_options(const ZVPROG_SPEC *spec, int argc, char **argv, void *user)
                 bad++;
         }
     }
+    operand_index = optind;
     if (result != ZVPROG_RUN)
         return result;
-    if (bad) {
-        print_usage(stderr);
-        return ZVPROG_USAGE;
-    }
-    return ZVPROG_RUN;
+    return bad ? ZVPROG_usage() : ZVPROG_RUN;
+}
+
+int ZVPROG_operands(void) { return operand_index; }
+
+int ZVPROG_usage(void)
+{
+    print_usage(messages());
+    return P.spec->usage_status ? P.spec->usage_status : 2;
 }
 
 const char *ZVPROG_config_arg(void) { return P.config_arg; }

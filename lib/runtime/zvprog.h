@@ -7,7 +7,7 @@
 //                                    .optstring = ":dvc:", .std = ZVPROG_STD_DVC, ...};
 //   int main(int argc, char **argv) {
 //       int rc = ZVPROG_options(&spec, argc, argv, nullptr);
-//       if (rc != ZVPROG_RUN) return rc == ZVPROG_DONE ? 0 : rc;
+//       if (rc != ZVPROG_RUN) return rc;
 //       if (ZVPROG_start(ZVPROG_STOP_INT_TERM) != 0) return 1;
 //       ... build the program's objects, ZVPROG_at_exit(destroy, obj) for each ...
 //       return ZVPROG_run();   // main loop, then the clean-up stack in reverse order
@@ -35,28 +35,34 @@ enum : unsigned {
     ZVPROG_IGNORE_NO_OPERAND = 0x2, // an option without its operand is ignored, silently
     ZVPROG_NO_LOG_IDENT = 0x4,      // the system log keeps its default identity (never opened)
     ZVPROG_GETOPT_MESSAGES = 0x8,   // getopt's own diagnostics too (an operand error is then an unknown option)
+    ZVPROG_MESSAGES_STDOUT = 0x10,  // option errors and the usage text go to standard output
 };
 
-// Results of ZVPROG_options.
-enum { ZVPROG_RUN = 0, ZVPROG_DONE = 1, ZVPROG_USAGE = 2 };
+// ZVPROG_options' result when the program goes on.
+constexpr int ZVPROG_RUN = -1;
 
 struct ZVPROG_SPEC {
-    const char *name;         // the program's name, in the version line
+    const char *name;         // the program's name, in the version line; null: the command name
     const char *version;      // its build stamp
     const char *version_line; // printf format of -v with the name and the version; default "%s version %s\n"
     const char *optstring;    // getopt letters, the standard ones included (":" first: operand errors are ours)
     unsigned std;             // ZVPROG_STD_* the program has
-    unsigned flags;           // ZVPROG_IGNORE_*, ZVPROG_NO_LOG_IDENT
+    unsigned flags;           // ZVPROG_IGNORE_*, ZVPROG_NO_LOG_IDENT, ...
     const char *usage;        // printf format with one %s (the command name)
     // The program's own options: 0, or -1 for a bad one (the usage is then printed).
     int (*option)(int opt, const char *arg, void *user);
+    int usage_status; // exit status after a usage error; 0: 2
 };
 
-// Parses the command line. ZVPROG_RUN to go on; ZVPROG_DONE after -v or -h
-// (the program ends with status 0); ZVPROG_USAGE after a usage error, once
-// "Unrecognized option: -%c" or "Option -%c requires an operand" and the usage
-// text went to standard error (the program ends with status 2).
+// Parses the command line. ZVPROG_RUN to go on; otherwise the program ends
+// with the status returned: 0 after -v or -h, the usage status after a usage
+// error, once "Unrecognized option: -%c" or "Option -%c requires an operand"
+// and the usage text went to standard error (or output).
 int ZVPROG_options(const ZVPROG_SPEC *spec, int argc, char **argv, void *user);
+// The index of the first argument after the options.
+int ZVPROG_operands(void);
+// Prints the usage text where option errors go; returns the usage status.
+int ZVPROG_usage(void);
 // The -c operand, or null.
 const char *ZVPROG_config_arg(void);
 // The command name (argv[0]) the program was started under.
