@@ -1,8 +1,7 @@
 // The Panasonic screen parsers behind the translator skeleton's packet
 // reassembly: the first byte picks the model, whether an order is open and
-// the read size; the rest is fed as POS reads. Records go to /dev/null.
-#include <fcntl.h>
-#include <unistd.h>
+// the read size; the rest is fed as POS reads. There is no hub link: the
+// records are built and dropped.
 
 #include <cstdint>
 
@@ -14,8 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static const PAN_MODEL *models[] = {&PAN_ZVPAN90,  &PAN_ZVPAN79, &PAN_ZVPAN77, &PAN_ZVPAN75W,
                                         &PAN_ZVPAN75A, &PAN_ZVPAN55, &PAN_ZVPAN70};
     static XLT_ASSEMBLER assembler;
-    if (xlt_hub_fd < 0)
-        xlt_hub_fd = open("/dev/null", O_WRONLY);
     if (size < 1)
         return 0;
     uint8_t control = data[0];

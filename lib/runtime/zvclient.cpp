@@ -317,6 +317,8 @@ void report_connect_failure(const ZVCLIENT *client, int err)
 {
     const char *line =
         client->conf.connect_failed_line ? client->conf.connect_failed_line : "connect(\"%s:%hu\") failed";
+    if (!*line)
+        return;
     errno = err;
     ERRLOG_report_errno_at(__FILE__, __LINE__, line, client->unix_path ? client->unix_path : client->host,
                            client->unix_path ? (unsigned short)0 : client->port);

@@ -67,7 +67,8 @@ struct ZVCLIENT_CONF {
     const char *lost_message;  // logged when an established link ends; null: none
     const char *retry_message; // logged before each retry; null: none
     // Logged with the system error when an attempt fails: a format with the
-    // host (or socket path) and the port; null: "connect(\"%s:%hu\") failed".
+    // host (or socket path) and the port; null: "connect(\"%s:%hu\") failed";
+    // "": not logged (the program traces it).
     const char *connect_failed_line;
     int retry_ms; // 0: 3000
     int tx_max;   // queued output cap in bytes; 0: ZVCLIENT_TX_MAX

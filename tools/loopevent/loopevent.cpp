@@ -182,8 +182,8 @@ int sample(Program *p, uint8_t *byte)
 
 void report_changes(uint8_t prev, uint8_t cur)
 {
-    static const char *const traces[INPUTS] = {"event 1 is %s", "event 2 is %s", "event 3 is %s",
-                                               "event 4 is %s", "event 5 is %s"};
+    static const char *const traces[INPUTS] = {"event 1 is %s", "event 2 is %s", "event 3 is %s", "event 4 is %s",
+                                               "event 5 is %s"};
     for (int k = 0; k < INPUTS; k++) {
         uint8_t bit = (uint8_t)(1u << k);
         if (((prev ^ cur) & bit) == 0)
@@ -217,8 +217,8 @@ void start_sampling(void *)
     // A new link starts from "all off", so occupied inputs are reported again.
     P.prev = ALL_OFF;
     struct timeval every = {0, SAMPLE_MS * 1000};
-    if (!P.sampler && !(P.sampler = EVENTSRV_register_timer_handler(ZVPROG_server(), 100, &every, &every,
-                                                                     sample_h, nullptr))) {
+    if (!P.sampler &&
+        !(P.sampler = EVENTSRV_register_timer_handler(ZVPROG_server(), 100, &every, &every, sample_h, nullptr))) {
         ERRLOG_report_at(__FILE__, __LINE__, "EVENTSRV_register_timer_handler() failed.");
         ZVPROG_quit(1);
     }

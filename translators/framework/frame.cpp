@@ -3,7 +3,8 @@
 
 #include "runtime/zvwire.h"
 #include "translators/framework/oscreen.h"
-#include "translators/framework/skeleton.h"
+#include "translators/framework/options.h"
+#include "translators/framework/textutil.h"
 
 #include <cstring>
 
