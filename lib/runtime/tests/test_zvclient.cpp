@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -430,6 +431,101 @@ TEST_F(ZvclientTest, ReconnectsEveryThreeSecondsAfterTheHubGoesAway)
     char extra;
     EXPECT_EQ(-1, recv(back.conn, &extra, 1, MSG_DONTWAIT)) << "one registration only";
     EXPECT_EQ(1, seen.disconnects);
+}
+
+// What a raw POS reader's callback got.
+struct RawSeen {
+    std::string bytes;
+    int calls = 0;
+};
+
+void on_raw(const unsigned char *b, int n, void *user)
+{
+    RawSeen *r = (RawSeen *)user;
+    r->bytes.append((const char *)b, (size_t)n);
+    r->calls++;
+}
+
+TEST_F(ZvclientTest, RawReaderGetsThePosBytesWithoutTheHubsBroadcastsAndRegistersForThem)
+{
+    Hub hub;
+    RawSeen raw;
+    ZVCLIENT_CONF conf = {};
+    conf.name = "zvpan90";
+    conf.reg_id = ZV_ID_RPORT;
+    conf.reg_mask = ZV_POS_DATA;
+    conf.port = hub.port;
+    conf.raw = on_raw;
+    conf.user = &raw;
+    conf.on_start_fail = 3;
+    ASSERT_EQ(&client, ZVCLIENT_open(&client, &conf));
+    started = true;
+    ASSERT_TRUE(hub.accept_client());
+    std::string reg = hub.read_bytes(39);
+    ASSERT_EQ(39u, reg.size());
+    EXPECT_EQ(std::string("\x08\0\0\0\0\x10\0\0", 8), reg.substr(5, 8)) << "id 8, mask 0x1000";
+    // A day part between POS bytes, and a "{" at the end that might still
+    // begin one: it comes out once nothing more arrives.
+    hub.send_bytes("\x02"
+                   "AB" +
+                   frame(ZV_MSG_TOD, ZV_ID_TOD, 2, "") + "CD{");
+    ASSERT_TRUE(ZVTEST_pump_until([&] { return raw.bytes.size() >= 6; }));
+    EXPECT_EQ("\x02"
+              "ABCD{",
+              raw.bytes);
+    EXPECT_EQ(0, seen.disconnects);
+}
+
+TEST_F(ZvclientTest, UnixSocketLinkAndCorkedOutputLeaveInOneWrite)
+{
+    std::string path = "/tmp/zvclient_test." + std::to_string(getpid());
+    int lfd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un a = {};
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    unlink(path.c_str());
+    ASSERT_EQ(0, bind(lfd, (struct sockaddr *)&a, sizeof a));
+    ASSERT_EQ(0, listen(lfd, 5));
+    ZVCLIENT_CONF conf = {};
+    conf.unix_path = path.c_str();
+    conf.on_start_fail = 3;
+    ASSERT_EQ(&client, ZVCLIENT_open(&client, &conf));
+    started = true;
+    int conn = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(conn, 0);
+    ZVCLIENT_cork(&client, 1);
+    for (int i = 0; i < 3; i++)
+        ASSERT_EQ(0, ZVCLIENT_send(&client, ZV_MSG_TRIP, ZV_ID_TRIP, i + 1, "t", nullptr, 0));
+    char buf[512];
+    EXPECT_EQ(-1, recv(conn, buf, sizeof buf, MSG_DONTWAIT)) << "held while corked";
+    ZVCLIENT_cork(&client, 0);
+    EXPECT_EQ(3 * 39, recv(conn, buf, sizeof buf, 0)) << "in one segment";
+    close(conn);
+    close(lfd);
+    unlink(path.c_str());
+}
+
+TEST_F(ZvclientTest, StartRulesWhenNoHubListens)
+{
+    Hub gone;
+    uint16_t port = gone.port;
+    gone.close_all();
+    ZVCLIENT_CONF conf = {};
+    conf.port = port;
+    conf.on_start_fail = 1; // the program ends with status 1
+    EXPECT_EQ(nullptr, ZVCLIENT_open(&client, &conf));
+
+    conf.on_start_fail = ZVCLIENT_RUN_WITHOUT;
+    ASSERT_EQ(&client, ZVCLIENT_open(&client, &conf));
+    EXPECT_EQ(-1, client.fd);
+    EXPECT_EQ(nullptr, client.connect_h) << "no retry";
+    EXPECT_EQ(-1, ZVCLIENT_send(&client, ZV_MSG_TRIP, ZV_ID_TRIP, 1, nullptr, nullptr, 0));
+    ZVCLIENT_destructor(&client);
+
+    conf.on_start_fail = ZVCLIENT_RETRY;
+    ASSERT_EQ(&client, ZVCLIENT_open(&client, &conf));
+    started = true;
+    EXPECT_NE(nullptr, client.connect_h) << "tries again in 3 s";
 }
 
 } // namespace
