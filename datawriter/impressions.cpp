@@ -25,10 +25,8 @@ void print_traced(const char *what, const PROMO_IMPRSN *rec)
 
 void store(ZVDATA *zd, PROMO_IMPRSN *rec)
 {
-    if (PROMO_IMPRSN_db_store(rec, &zd->sql, ZV_SQL_TRANSACTION_FLG) != 0) {
-        ERRLOG_REPORT("PROMO_IMPRSN_db_store() failed.");
+    if (ZV_SQL_RUN(PROMO_IMPRSN_db_store, rec, &zd->sql, ZV_SQL_TRANSACTION_FLG) != 0)
         return;
-    }
     print_traced("Stored ", rec);
 }
 
@@ -128,11 +126,8 @@ void ZVDATA_process_orx(ZVDATA *zd, const ZV_ORX_ORDER_EVENT *report)
 {
     VISIT visit;
     ZVDB_VISIT_constructor(&visit);
-    if (ZVDB_VISIT_set_data(&visit, report) != 0) {
-        ERRLOG_REPORT("ZVDB_VISIT_set_data() failed.");
-    } else if (ZVDB_VISIT_db_store(&visit, &zd->sql, ZV_SQL_TRANSACTION_FLG) != 0) {
-        ERRLOG_REPORT("ZVDB_VISIT_db_store() failed.");
-    } else {
+    if (ZV_SQL_RUN(ZVDB_VISIT_set_data, &visit, report) == 0 &&
+        ZV_SQL_RUN(ZVDB_VISIT_db_store, &visit, &zd->sql, ZV_SQL_TRANSACTION_FLG) == 0) {
         if (!zd->have_greet_time) {
             const struct timeval *begin = &report->event[ZV_ORX_ORDER].on;
             const struct timeval *end = &report->event[ZV_ORX_ORDER].off;

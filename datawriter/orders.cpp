@@ -52,10 +52,8 @@ OPEN_ORDER *open_order(ZVDATA *zd, int32_t order_no)
 void store(ZVDATA *zd, OPEN_ORDER *oo)
 {
     ZVDB_ORDER_set_duration(&oo->order);
-    if (ZVDB_ORDER_db_store(&oo->order, &zd->sql, ZV_SQL_TRANSACTION_FLG) != 0) {
-        ERRLOG_REPORT("ZVDB_ORDER_db_store() failed.");
+    if (ZV_SQL_RUN(ZVDB_ORDER_db_store, &oo->order, &zd->sql, ZV_SQL_TRANSACTION_FLG) != 0)
         return;
-    }
     oo->stored_id = oo->order.id;
     if (debug_mode)
         ZVDB_ORDER_print(&oo->order, stderr);
@@ -152,7 +150,7 @@ void ZVDATA_get_order(ZVDATA *zd, const ZV_COD *cod)
         break;
     case ZV_COD_ORDER_TENDER:
         ERRLOG_DEBUG("\t\tcod type= ZV_COD_ORDER_TENDER");
-        if (ZVDB_ORDER_update_amt_tendered(&zd->sql, ZV_SQL_TRANSACTION_FLG, cod->order_no, cod->price) > 0)
+        if (ZVDB_ORDER_update_amt_tendered(&zd->sql, ZV_SQL_TRANSACTION_FLG, cod->order_no, cod->price) < 0)
             ERRLOG_REPORT("ZVDB_ORDER_update_amt_tendered() failed.");
         break;
     case ZV_COD_ORDER_TAX:

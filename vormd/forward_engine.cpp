@@ -91,10 +91,8 @@ void resume_answered(void *user, void *, PGQ *q)
     if (PGQ_ntuples(q) > 0) {
         if (f->kind->bind_match(f, q) != 0)
             return; // head office is asked again at the next wake-up
-        if (ZV_QUERY_exec(&f->match, match_row, &candidate) != 0) {
-            ERRLOG_REPORT("ZV_QUERY_exec() failed.");
+        if (ZV_SQL_RUN(ZV_QUERY_exec, &f->match, match_row, &candidate) != 0)
             return;
-        }
     }
     f->flags |= FWD_RESUME_ANSWERED_FLG;
     if (candidate >= 0) {

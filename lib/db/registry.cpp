@@ -23,30 +23,26 @@ int REGISTRY_int_fetch(ZV_SQL *sql, int64_t *value, const char *key, int64_t dfl
     static thread_local ZV_QUERY find;
     static thread_local ZV_QUERY add;
     if (ZV_QUERY_prepare(&find, sql, "SELECT count(*), val FROM int_registry_tbl WHERE key = $1;") != 0)
-        return 1;
+        return -1;
     if (ZV_QUERY_append_text(&find, key, 0) != 0) {
         ERRLOG_REPORT("ZV_QUERY_append_xxx() failed.");
-        return 1;
+        return -1;
     }
     RegistryRow row = {0, 0, false};
-    if (ZV_QUERY_exec(&find, registry_row, &row) != 0) {
-        ERRLOG_REPORT("ZV_QUERY_exec() failed.");
-        return 1;
-    }
+    if (ZV_SQL_RUN(ZV_QUERY_exec, &find, registry_row, &row) != 0)
+        return -1;
     if (row.count != 0) {
         *value = row.has_val ? row.val : dflt;
         return 0;
     }
     if (ZV_QUERY_prepare(&add, sql, "INSERT INTO int_registry_tbl (key, val) VALUES ($1, $2);") != 0)
-        return 1;
+        return -1;
     if (ZV_QUERY_append_text(&add, key, 0) != 0 || ZV_QUERY_append_int64(&add, dflt, 0) != 0) {
         ERRLOG_REPORT("ZV_QUERY_append_xxx() failed.");
-        return 1;
+        return -1;
     }
-    if (ZV_QUERY_exec(&add, nullptr, nullptr) != 0) {
-        ERRLOG_REPORT("ZV_QUERY_exec() failed.");
-        return 1;
-    }
+    if (ZV_SQL_RUN(ZV_QUERY_exec, &add, nullptr, nullptr) != 0)
+        return -1;
     *value = dflt;
     return 0;
 }
@@ -58,14 +54,10 @@ int REGISTRY_int_set(ZV_SQL *sql, const char *key, int64_t value)
     if (ZV_QUERY_prepare(&query, sql,
                          "INSERT INTO int_registry_tbl (key, val) VALUES (?2, ?1) "
                          "ON CONFLICT (key) DO UPDATE SET val = excluded.val;") != 0)
-        return 1;
+        return -1;
     if (ZV_QUERY_append_int64(&query, value, 0) != 0 || ZV_QUERY_append_text(&query, key, 0) != 0) {
         ERRLOG_REPORT("ZV_QUERY_append_xxx() failed.");
-        return 1;
+        return -1;
     }
-    if (ZV_QUERY_exec(&query, nullptr, nullptr) != 0) {
-        ERRLOG_REPORT("ZV_QUERY_exec() failed.");
-        return 1;
-    }
-    return 0;
+    return ZV_SQL_RUN(ZV_QUERY_exec, &query, nullptr, nullptr);
 }

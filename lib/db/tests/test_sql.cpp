@@ -96,7 +96,7 @@ TEST_F(SqlTest, FailedQueryDropsPendingChanges)
     int64_t v;
     ASSERT_EQ(0, REGISTRY_int_fetch(&sql, &v, "device_id", -1));
     testing::internal::CaptureStderr();
-    EXPECT_EQ(1, ZV_SQL_query(&sql, nullptr, nullptr, "SELECT * FROM no_such_tbl;"));
+    EXPECT_EQ(-1, ZV_SQL_query(&sql, nullptr, nullptr, "SELECT * FROM no_such_tbl;"));
     EXPECT_NE(std::string::npos,
               testing::internal::GetCapturedStderr().find("sqlite3_exec('SELECT * FROM no_such_tbl;') failed: "));
     ASSERT_EQ(0, ZV_SQL_query(&sql, nullptr, nullptr, "SELECT 1;"));
@@ -121,7 +121,7 @@ TEST_F(SqlTest, BusyRuleWaitsOutShortLockAndFailsOnLongOne)
     holder = hold_lock(path, "BEGIN IMMEDIATE;", 4500);
     ASSERT_NE(nullptr, holder);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(1, ZVDB_ORDER_db_store(&order, &sql, ZV_SQL_TRANSACTION_FLG));
+    EXPECT_EQ(-1, ZVDB_ORDER_db_store(&order, &sql, ZV_SQL_TRANSACTION_FLG));
     std::string log = testing::internal::GetCapturedStderr();
     pclose(holder);
     EXPECT_NE(std::string::npos, log.find("Cannot get required lock on database.")) << log;
@@ -141,7 +141,7 @@ TEST_F(SqlTest, CommitThatStaysBusyIsRolledBackAndFails)
     FILE *reader = hold_lock(path, "BEGIN; SELECT count(*) FROM order_tbl;", 4000);
     ASSERT_NE(nullptr, reader);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(1, ZVDB_ORDER_db_store(&order, &sql, ZV_SQL_TRANSACTION_FLG));
+    EXPECT_EQ(-1, ZVDB_ORDER_db_store(&order, &sql, ZV_SQL_TRANSACTION_FLG));
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(std::string::npos, log.find("COMMIT failed")) << log;
     EXPECT_FALSE(sql.flags & ZV_SQL_IN_TRANSACTION_FLG);
