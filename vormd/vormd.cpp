@@ -71,11 +71,12 @@ void read_pg_params(CFG_DICT *dict, PgParams *pp)
     static const char *const map[][2] = {
         {"pg_host", "hostaddr"}, {"pg_user", "user"}, {"pg_password", "password"}, {"pg_database", "dbname"}};
     for (const auto &m : map) {
-        const char *v = CFG_DICT_query_single(dict, m[0]);
-        if (v) {
+        char *v = nullptr; // a quoted value without its marks, so any password can be written
+        if (CFG_DICT_query_single_text(dict, &v, m[0]) == 0 && v) {
             pp->keys.emplace_back(m[1]);
             pp->values.emplace_back(v);
         }
+        free(v);
     }
 }
 

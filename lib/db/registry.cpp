@@ -61,3 +61,54 @@ int REGISTRY_int_set(ZV_SQL *sql, const char *key, int64_t value)
     }
     return ZV_SQL_RUN(ZV_QUERY_exec, &query, nullptr, nullptr);
 }
+
+struct RegistryList {
+    void (*each)(const char *key, int64_t value, void *user);
+    void *user;
+};
+
+static int registry_listed(ZV_QUERY *query, void *user)
+{
+    auto *list = static_cast<RegistryList *>(user);
+    const char *key = nullptr;
+    int64_t val;
+    if (ZV_QUERY_get_text(query, 0, &key) == 0 && key && ZV_QUERY_get_int64(query, 1, &val) == 0)
+        list->each(key, val, list->user);
+    return 0;
+}
+
+int REGISTRY_int_list(ZV_SQL *sql, const char *prefix, void (*each)(const char *key, int64_t value, void *user),
+                      void *user)
+{
+    static thread_local ZV_QUERY query;
+    if (ZV_QUERY_prepare(&query, sql,
+                         "SELECT key, val FROM int_registry_tbl WHERE substr(key, 1, length(?1)) = ?1 "
+                         "ORDER BY key;") != 0)
+        return 1;
+    if (ZV_QUERY_append_text(&query, prefix, 0) != 0) {
+        ERRLOG_REPORT("ZV_QUERY_append_xxx() failed.");
+        return 1;
+    }
+    RegistryList list = {each, user};
+    if (ZV_QUERY_exec(&query, registry_listed, &list) != 0) {
+        ERRLOG_REPORT("ZV_QUERY_exec() failed.");
+        return 1;
+    }
+    return 0;
+}
+
+int REGISTRY_int_remove(ZV_SQL *sql, const char *key)
+{
+    static thread_local ZV_QUERY query;
+    if (ZV_QUERY_prepare(&query, sql, "DELETE FROM int_registry_tbl WHERE key = ?1;") != 0)
+        return 1;
+    if (ZV_QUERY_append_text(&query, key, 0) != 0) {
+        ERRLOG_REPORT("ZV_QUERY_append_xxx() failed.");
+        return 1;
+    }
+    if (ZV_QUERY_exec(&query, nullptr, nullptr) != 0) {
+        ERRLOG_REPORT("ZV_QUERY_exec() failed.");
+        return 1;
+    }
+    return 0;
+}

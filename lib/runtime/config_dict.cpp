@@ -35,6 +35,78 @@ std::string dir_of(const char *path)
     return std::string(path, size_t(slash - path));
 }
 
+// One line as it is read: comments dropped, quoted text kept as written.
+// Inside quotation marks a backslash keeps the next character from ending
+// them, so a quoted value can hold the mark itself.
+struct LineScan {
+    std::string text;
+    bool in_quotes = false, escaped = false, in_comment = false;
+    size_t quote_at = 0; // of the quotation mark that opened the quotes
+};
+
+// Whether c goes into the line.
+bool scan_char(LineScan &s, int c)
+{
+    if (s.in_comment || !is_printable(c))
+        return false;
+    if (s.in_quotes) {
+        if (s.escaped)
+            s.escaped = false;
+        else if (c == '\\')
+            s.escaped = true;
+        else if (c == '"')
+            s.in_quotes = false;
+        return true;
+    }
+    if (c == '#') {
+        s.in_comment = true;
+        return false;
+    }
+    if (c == '"') {
+        s.in_quotes = true;
+        s.quote_at = s.text.size();
+    }
+    return true;
+}
+
+// A quotation mark left open at the end of its line is a plain character:
+// what follows it is read again as outside quotes (a "#" there starts a
+// comment). So an unquoted value may hold a single mark. True when it did.
+bool settle_open_quote(LineScan &s)
+{
+    bool settled = false;
+    while (s.in_quotes) {
+        settled = true;
+        std::string rest = s.text.substr(s.quote_at + 1);
+        s.text.resize(s.quote_at + 1);
+        s.in_quotes = s.escaped = false;
+        for (char c : rest) {
+            if (scan_char(s, c))
+                s.text.push_back(c);
+        }
+    }
+    return settled;
+}
+
+// A value written as one quoted string, without its marks and with the
+// escapes of str_unescape_c (\" and \\ among them) decoded; false for any
+// other value.
+bool unquote(const char *value, std::string &out)
+{
+    size_t len = std::strlen(value);
+    if (len < 2 || value[0] != '"')
+        return false;
+    size_t i = 1;
+    while (i < len && value[i] != '"')
+        i += value[i] == '\\' ? 2 : 1;
+    if (i != len - 1)
+        return false;
+    std::string inner(value + 1, len - 2);
+    out.assign(inner.size(), '\0');
+    out.resize(str_unescape_c(out.data(), inner.c_str(), out.size()));
+    return true;
+}
+
 void free_entry(CFG_DICT_ENTRY *entry)
 {
     while (entry->values.count)
@@ -84,43 +156,34 @@ int read_file(CFG_DICT *dict, const char *path, std::vector<OpenFile> &stack)
     stack.push_back({st.st_dev, st.st_ino});
 
     const std::string cwd = dir_of(path);
-    std::string line;
+    LineScan line;
     unsigned lineno = 1;
-    bool in_quotes = false, in_comment = false;
     int result = 0;
     for (;;) {
         int c = std::getc(f);
         if (c == EOF || c == '\n') {
-            if (in_quotes) {
-                ERRLOG_REPORT("ERROR: Unterminated string in \"%s\" at line %u.", path, lineno);
-                result = 1;
-                break;
-            }
-            if (handle_line(dict, line, cwd, path, lineno, stack)) {
+            if (settle_open_quote(line))
+                ERRLOG_REPORT("WARNING: Unterminated string in \"%s\" at line %u: its quotation mark is read as a "
+                              "plain character.",
+                              path, lineno);
+            if (handle_line(dict, line.text, cwd, path, lineno, stack)) {
                 result = 1;
                 break;
             }
             if (c == EOF)
                 break;
-            line.clear();
-            in_comment = false;
+            line = LineScan();
             lineno++;
             continue;
         }
-        if (in_comment || !is_printable(c))
+        if (!scan_char(line, c))
             continue;
-        if (c == '#' && !in_quotes) {
-            in_comment = true;
-            continue;
-        }
-        if (c == '"')
-            in_quotes = !in_quotes;
-        if (line.size() >= LINE_MAX_CHARS) {
+        if (line.text.size() >= LINE_MAX_CHARS) {
             ERRLOG_REPORT("ERROR: line buffer overflow at line %u.", lineno);
             result = 1;
             break;
         }
-        line.push_back(static_cast<char>(c));
+        line.text.push_back(static_cast<char>(c));
     }
     std::fclose(f);
     stack.pop_back();
@@ -312,6 +375,25 @@ const char *CFG_DICT_query_single(CFG_DICT *dict, const char *key)
         return nullptr;
     }
     return CFG_DICT_ENTRY_value(e, 0);
+}
+
+int CFG_DICT_query_single_text(CFG_DICT *dict, char **out, const char *key)
+{
+    *out = nullptr;
+    if (!CFG_DICT_find(dict, key))
+        return 0;
+    const char *value = CFG_DICT_query_single(dict, key);
+    if (!value)
+        return 1;
+    std::string text;
+    if (!unquote(value, text))
+        text = value;
+    else if (text.find('\0') != std::string::npos) {
+        ERRLOG_REPORT("ERROR: \"%s\" holds a NUL character.", key);
+        return 1;
+    }
+    *out = strdup(text.c_str());
+    return *out ? 0 : 1;
 }
 
 int CFG_DICT_query_uint(CFG_DICT *dict, unsigned *out, unsigned def, const char *key)

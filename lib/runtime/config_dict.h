@@ -45,6 +45,14 @@ const char *CFG_DICT_query_last(CFG_DICT *dict, const char *key);
 // The only value; null when missing, null and an error when not exactly one.
 const char *CFG_DICT_query_single(CFG_DICT *dict, const char *key);
 
+// The only value as text (a new text the caller frees, null when the key is
+// missing): a value written as one quoted string is read without its marks,
+// with the escapes of str_unescape_c, so \" is a quotation mark, \\ a
+// backslash and \t a tab, and "#" and blanks inside are kept; any other value
+// reads as written. 1, with *out null, when the key has not exactly one value
+// or the text would hold a NUL.
+int CFG_DICT_query_single_text(CFG_DICT *dict, char **out, const char *key);
+
 // Typed getters: *out = def first; a missing key (or one without values)
 // returns 0 with the default; a bad value is reported and returns 1.
 // query_uint takes the only value and accepts nothing but decimal digits

@@ -443,6 +443,26 @@ TEST_F(DbTest, RegistryReadsWithDefaultAndSetCreatesMissingKeys)
     EXPECT_EQ("2", scalar("SELECT count(*) FROM int_registry_tbl;"));
 }
 
+TEST_F(DbTest, RegistryListsKeysByPrefixAndRemovesThem)
+{
+    for (const char *k : {"order_tbl_refused_12", "order_tbl_refused_3", "order_tbl_refusedX", "order_tbl_forwarded_id",
+                          "xorder_tbl_refused_1"})
+        ASSERT_EQ(0, REGISTRY_int_set(&sql, k, (int64_t)std::strlen(k)));
+    std::vector<std::pair<std::string, int64_t>> seen;
+    auto each = [](const char *key, int64_t value, void *user) {
+        static_cast<std::vector<std::pair<std::string, int64_t>> *>(user)->emplace_back(key, value);
+    };
+    ASSERT_EQ(0, REGISTRY_int_list(&sql, "order_tbl_refused_", each, &seen));
+    EXPECT_EQ((std::vector<std::pair<std::string, int64_t>>{{"order_tbl_refused_12", 20}, {"order_tbl_refused_3", 19}}),
+              seen);
+    ASSERT_EQ(0, REGISTRY_int_remove(&sql, "order_tbl_refused_12"));
+    ASSERT_EQ(0, REGISTRY_int_remove(&sql, "never_there"));
+    seen.clear();
+    ASSERT_EQ(0, REGISTRY_int_list(&sql, "order_tbl_refused_", each, &seen));
+    EXPECT_EQ((std::vector<std::pair<std::string, int64_t>>{{"order_tbl_refused_3", 19}}), seen);
+    EXPECT_EQ("4", scalar("SELECT count(*) FROM int_registry_tbl;"));
+}
+
 TEST_F(DbTest, MenuEntryByMnemonic)
 {
     ASSERT_EQ(0, ZV_SQL_query(&sql, nullptr, nullptr,

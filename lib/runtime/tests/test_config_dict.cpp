@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -70,6 +71,8 @@ struct Cfg : ::testing::Test {
             std::string line = out.substr(pos, nl - pos);
             pos = nl == std::string::npos ? out.size() : nl + 1;
             size_t at = line.find("ERROR: ");
+            if (at == std::string::npos)
+                at = line.find("WARNING: ");
             if (at == std::string::npos)
                 at = line.find("kwz:");
             if (at != std::string::npos && errors)
@@ -137,13 +140,67 @@ TEST_F(Cfg, LineSyntax)
     EXPECT_EQ(CFG_DICT_ENTRY_value(CFG_DICT_find(&dict, "b"), 1), nullptr);
 }
 
+// Any text can be a value: written as one quoted string it is read without
+// its marks by the text getter, with \" and \\ (and the other escapes of
+// str_unescape_c); a value not written so reads as it always did. A mark
+// left open on its line is a plain character, not a failed read.
+TEST_F(Cfg, QuotedValuesHoldAnyText)
+{
+    struct Case {
+        const char *line, *stored, *text;
+    } cases[] = {
+        {"hash = \"a#b\" # comment", "\"a#b\"", "a#b"},
+        {"trail = \"ab \"", "\"ab \"", "ab "},
+        {"lead = \" ab\"", "\" ab\"", " ab"},
+        {"tab = \"a\\tb\"", "\"a\\tb\"", "a\tb"},
+        {"quote = \"say \\\"hi\\\" #1\"", "\"say \\\"hi\\\" #1\"", "say \"hi\" #1"},
+        {"backslash = \"a\\\\\"", "\"a\\\\\"", "a\\"},
+        {"octal = \"\\303\\251t\\303\\251\"", "\"\\303\\251t\\303\\251\"", "\xc3\xa9t\xc3\xa9"},
+        {"empty = \"\"", "\"\"", ""},
+        {"plain = pa'ss w0rd # comment", "pa'ss w0rd", "pa'ss w0rd"},
+        {"inner = a\"b c\"d", "a\"b c\"d", "a\"b c\"d"},
+        {"notwhole = \"ab\"cd", "\"ab\"cd", "\"ab\"cd"},
+        {"lone = ab\"cd", "ab\"cd", "ab\"cd"},
+        {"lonehash = ab\"c#d", "ab\"c", "ab\"c"},
+        {"escapedend = \"x\\\"", "\"x\\\"", "\"x\\\""},
+    };
+    std::string text;
+    for (const Case &c : cases)
+        text += std::string(c.line) + "\n";
+    V errors;
+    ASSERT_EQ(read(text + "nul = \"a\\0b\"\nafter = 1\n", &errors), 0);
+    const std::string where = "WARNING: Unterminated string in \"" + dir + "/a.conf\" at line ";
+    EXPECT_EQ(errors, (V{where + "12: its quotation mark is read as a plain character.",
+                         where + "13: its quotation mark is read as a plain character.",
+                         where + "14: its quotation mark is read as a plain character."}));
+    for (const Case &c : cases) {
+        std::string key(c.line, std::strchr(c.line, ' '));
+        EXPECT_EQ(values(key.c_str()), V{c.stored}) << c.line;
+        char *out = nullptr;
+        EXPECT_EQ(CFG_DICT_query_single_text(&dict, &out, key.c_str()), 0) << c.line;
+        ASSERT_NE(out, nullptr) << c.line;
+        EXPECT_EQ(std::string(out), c.text) << c.line;
+        free(out);
+    }
+    EXPECT_EQ(values("after"), V{"1"});
+
+    char *out = &text[0];
+    EXPECT_EQ(CFG_DICT_query_single_text(&dict, &out, "missing"), 0);
+    EXPECT_EQ(out, nullptr);
+    V refused = errors_of([&] { EXPECT_EQ(CFG_DICT_query_single_text(&dict, &out, "nul"), 1); });
+    EXPECT_EQ(refused, V{"ERROR: \"nul\" holds a NUL character."});
+    EXPECT_EQ(out, nullptr);
+    ASSERT_EQ(read("twice = \"a\"\ntwice = b\n"), 0);
+    refused = errors_of([&] { EXPECT_EQ(CFG_DICT_query_single_text(&dict, &out, "twice"), 1); });
+    EXPECT_EQ(refused, V{"ERROR: \"twice\" has 2 values instead of 1."});
+}
+
 TEST_F(Cfg, SyntaxErrorsKeepWhatCameBefore)
 {
     struct Case {
         std::string text;
         V errors;
     } cases[] = {
-        {"a = 1\nb = \"open\nc = 3\n", {"ERROR: Unterminated string in \"" + dir + "/a.conf\" at line 2."}},
         {"a = 1\nx = " + std::string(1018, 'v') + "\n", {}}, // 1022 characters
         {"a = 1\nx = " + std::string(1019, 'v') + "\n", {"ERROR: line buffer overflow at line 2."}},
         {"a = 1\nx = " + std::string(1018, 'v') + "\t\t#" + std::string(2000, 'c') + "\n", {}},
@@ -209,7 +266,8 @@ TEST_F(Cfg, IncludeFailures)
         {"a = 1\n.include $CWD/nope.conf\nb = 2\n",
          {"ERROR: cannot open \"" + dir + "/nope.conf\": No such file or directory",
           "ERROR: CFG_DICT_file_read() failed at line 2."}},
-        {"a = 1\n.include \"$CWD/open\nb = 2\n", {"ERROR: Unterminated string in \"" + dir + "/a.conf\" at line 2."}},
+        {"a = 1\n.include \"$CWD/open\nb = 2\n",
+         {"WARNING: Unterminated string in \"" + dir + "/a.conf\" at line 2", "kwz:"}},
     };
     for (const Case &c : cases) {
         if (built) {
