@@ -18,6 +18,7 @@
 #include "runtime/config_dict.h"
 #include "runtime/errlog.h"
 #include "runtime/itc.h"
+#include "sync_mgr.h"
 #include "vormd_main.h"
 
 namespace {
@@ -266,7 +267,10 @@ int main(int argc, char **argv)
             return 1;
         }
     }
-    (void)sync;
+    if (sync && (held & HELD_PG) && start_sync_mgr(&pg, &sql) != 0) {
+        ERRLOG_REPORT("start_sync_mgr() failed.");
+        return 1;
+    }
 
     EVENTSRV_run(&thread_eventsrv);
     return 0;
