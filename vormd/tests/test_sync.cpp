@@ -148,6 +148,14 @@ void set_up(HeadOffice *ho, int graphics, int kb = 4)
 
 std::string log_text() { return VORMDTEST_read_file(VORMDTEST_LOG); }
 
+// set_up with three graphics, and vormd started and done with its first load.
+void start_synced(HeadOffice *ho, Vormd *v)
+{
+    ASSERT_NO_FATAL_FAILURE(set_up(ho, 3));
+    v->start();
+    ASSERT_TRUE(VORMDTEST_wait_for([&] { return synced(*ho, 3); }, 30)) << log_text();
+}
+
 TEST(Sync, FullLoadThenAHeadOfficeTransactionThenAScheduleChange)
 {
     HeadOffice ho;
@@ -194,10 +202,8 @@ TEST(Sync, FullLoadThenAHeadOfficeTransactionThenAScheduleChange)
 TEST(Sync, ChangesMadeWhileDisconnectedAreAppliedOnceAfterTheReconnect)
 {
     HeadOffice ho;
-    ASSERT_NO_FATAL_FAILURE(set_up(&ho, 3));
     Vormd v;
-    v.start();
-    ASSERT_TRUE(VORMDTEST_wait_for([&] { return synced(ho, 3); }, 30)) << log_text();
+    ASSERT_NO_FATAL_FAILURE(start_synced(&ho, &v));
 
     ho.query("ALTER ROLE vorm NOLOGIN;"
              "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = 'vorm';");
@@ -270,10 +276,8 @@ TEST(Sync, KilledInTheMiddleOfALoadTheRestartEndsEqual)
 TEST(Sync, ASteadyStreamOfNoticesDelaysTheSyncByAtMostThirtySeconds)
 {
     HeadOffice ho;
-    ASSERT_NO_FATAL_FAILURE(set_up(&ho, 3));
     Vormd v;
-    v.start();
-    ASSERT_TRUE(VORMDTEST_wait_for([&] { return synced(ho, 3); }, 30)) << log_text();
+    ASSERT_NO_FATAL_FAILURE(start_synced(&ho, &v));
 
     double first = TESTCLOCK_now_sec();
     ho.query("UPDATE graphic_tbl SET fname = 'renamed' WHERE id = 1;");
@@ -295,10 +299,8 @@ TEST(Sync, ASteadyStreamOfNoticesDelaysTheSyncByAtMostThirtySeconds)
 TEST(Sync, AFailedJournalReadIsTriedAgain)
 {
     HeadOffice ho;
-    ASSERT_NO_FATAL_FAILURE(set_up(&ho, 3));
     Vormd v;
-    v.start();
-    ASSERT_TRUE(VORMDTEST_wait_for([&] { return synced(ho, 3); }, 30)) << log_text();
+    ASSERT_NO_FATAL_FAILURE(start_synced(&ho, &v));
 
     ho.query("REVOKE ALL ON dbchange_tbl FROM vorm;"
              "UPDATE graphic_tbl SET fname = 'renamed' WHERE id = 1;");
