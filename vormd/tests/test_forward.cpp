@@ -3,18 +3,13 @@
 // login, the local SQLite file written the way the data writer leaves it, and
 // the test itself playing the hub that sends the change notices.
 #include <gtest/gtest.h>
-#include <libpq-fe.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <array>
-#include <fstream>
-#include <functional>
-#include <sstream>
 #include <string>
 
 #include "db/schema.h"
@@ -22,79 +17,16 @@
 #include "runtime/zvmsg.h"
 #include "runtime/zvwire.h"
 #include "support/hubtest.h"
-#include "support/nsmain.h"
-#include "support/pgcluster.h"
 #include "support/testclock.h"
+#include "vormdtest.h"
 
 namespace {
 
 const char *const LOCAL_DB = "/tmp/data.sqlite3";
-const char *const LOG = "/tmp/vormd.log";
 const int GUID = 77;
 const int DEVICE_ID = 41, POS_ID = 7;
 
-bool wait_for(const std::function<bool()> &done, double seconds)
-{
-    double end = TESTCLOCK_now_sec() + seconds;
-    while (!done()) {
-        if (TESTCLOCK_now_sec() > end)
-            return false;
-        usleep(50000);
-    }
-    return true;
-}
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-size_t count_of(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
-
-// Head office, seen by the test through the cluster's own socket.
-struct HeadOffice {
-    PgCluster pg;
-    PGconn *c = nullptr;
-    ~HeadOffice() { PQfinish(c); }
-    // Rows as text: columns separated by "|", rows by "\n".
-    std::string query(const std::string &sql)
-    {
-        PGresult *r = PQexec(c, sql.c_str());
-        std::string out;
-        if (PQresultStatus(r) != PGRES_TUPLES_OK && PQresultStatus(r) != PGRES_COMMAND_OK)
-            ADD_FAILURE() << sql << ": " << PQerrorMessage(c);
-        for (int i = 0; i < PQntuples(r); i++) {
-            for (int j = 0; j < PQnfields(r); j++)
-                out += std::string(j ? "|" : "") + (PQgetisnull(r, i, j) ? "NULL" : PQgetvalue(r, i, j));
-            out += "\n";
-        }
-        PQclear(r);
-        return out;
-    }
-    long count(const std::string &table) { return atol(query("SELECT count(*) FROM " + table).c_str()); }
-};
-
-void start_head_office(HeadOffice *ho)
-{
-    ASSERT_EQ(0, PgCluster_start_tcp(&ho->pg, 5432, "vorm", "pa'ss w0rd"));
-    ho->c = PQconnectdbParams(PgCluster_keywords(&ho->pg), PgCluster_values(&ho->pg), 0);
-    ASSERT_EQ(CONNECTION_OK, PQstatus(ho->c));
-    for (const char *f : {"device.sql", "forward.sql"})
-        ho->query(read_file(std::string(ZV_SOURCE_DIR "/vormd/tests/fixtures/") + f));
-    ho->query("GRANT ALL ON ALL TABLES IN SCHEMA public TO vorm;"
-              "GRANT ALL ON ALL SEQUENCES IN SCHEMA public TO vorm;"
-              "INSERT INTO device_tbl (id, guid, pos_id, schedule_id) VALUES (" +
-              std::to_string(DEVICE_ID) + ", " + std::to_string(GUID) + ", " + std::to_string(POS_ID) + ", 3);");
-}
+void start_head_office(HeadOffice *ho) { VORMDTEST_start_head_office(ho, {"forward.sql"}, GUID, DEVICE_ID, POS_ID, 3); }
 
 // The local database as the data writer leaves it.
 struct Local {
@@ -137,36 +69,7 @@ struct Local {
     }
 };
 
-void write_conf(const std::string &forward_keys)
-{
-    std::ofstream("/tmp/vormd.conf") << "pg_host = 127.0.0.1\npg_user = vorm\npg_password = pa'ss w0rd\n"
-                                        "pg_database = postgres\nlocal_database = "
-                                     << LOCAL_DB << "\n"
-                                     << forward_keys;
-    std::ofstream("/tmp/issue") << "GUID: " << GUID << "\n";
-    system("umount /etc/issue 2>/dev/null");
-    ASSERT_EQ(0, system("touch /etc/issue 2>/dev/null; mount --bind /tmp/issue /etc/issue"));
-}
-
-struct Vormd {
-    HUBTEST_PROC p = {};
-    bool running = false;
-    ~Vormd() { stop(); }
-    void start()
-    {
-        std::string cmd = std::string("exec ") + ZVTEST_program("vormd") + " -d -c /tmp/vormd.conf >>" + LOG + " 2>&1";
-        ASSERT_EQ(0, HUBTEST_spawn(&p, {"/bin/sh", "-c", cmd}));
-        running = true;
-    }
-    void stop()
-    {
-        if (!running)
-            return;
-        kill(p.pid, SIGTERM);
-        EXPECT_EQ(0, HUBTEST_wait(&p, 10000));
-        running = false;
-    }
-};
+void write_conf(const std::string &forward_keys) { VORMDTEST_write_conf(GUID, LOCAL_DB, forward_keys); }
 
 // The hub's side of vormd's link: accepts it and sends change notices.
 struct FakeHub {
@@ -215,10 +118,10 @@ TEST(Forward, OrdersVisitsImpressionsArriveOnceWithHeadOfficeIds)
     Vormd v;
     v.start();
     hub.accept_client();
-    ASSERT_TRUE(wait_for(
+    ASSERT_TRUE(VORMDTEST_wait_for(
         [&] { return ho.count("order_tbl") == 3 && ho.count("visit_tbl") == 2 && ho.count("promoImprsn_tbl") == 30; },
         30))
-        << read_file(LOG);
+        << VORMDTEST_read_file(VORMDTEST_LOG);
 
     EXPECT_EQ("41|7|1|2026-12-17 10:00:01|11|f|100|2000\n"
               "41|7|2|2026-12-17 10:00:02|12|f|200|2000\n"
@@ -240,7 +143,7 @@ TEST(Forward, OrdersVisitsImpressionsArriveOnceWithHeadOfficeIds)
                        "ORDER BY id LIMIT 1"));
     EXPECT_EQ("", ho.query("SELECT binder_id FROM promoImprsn_tbl GROUP BY binder_id HAVING count(*) > 1"));
     EXPECT_EQ("12\n12\n6\n", ho.query("SELECT nrows FROM promoImprsn_stmt ORDER BY id"));
-    std::string log = read_file(LOG);
+    std::string log = VORMDTEST_read_file(VORMDTEST_LOG);
     EXPECT_NE(std::string::npos, log.find("WARNING: NULL field in eventType_tbl record.")) << log;
     EXPECT_NE(std::string::npos, log.find("WARNING: description in eventType_tbl record is unrecognized.")) << log;
 
@@ -248,7 +151,8 @@ TEST(Forward, OrdersVisitsImpressionsArriveOnceWithHeadOfficeIds)
     v.stop();
     local.order(4, {{"COFFEE", 1}});
     v.start();
-    ASSERT_TRUE(wait_for([&] { return ho.count("order_tbl") == 4; }, 20)) << read_file(LOG);
+    ASSERT_TRUE(VORMDTEST_wait_for([&] { return ho.count("order_tbl") == 4; }, 20))
+        << VORMDTEST_read_file(VORMDTEST_LOG);
     hub.accept_client();
 
     // Only a notice for database "main" and the forwarder's own table wakes it.
@@ -260,7 +164,8 @@ TEST(Forward, OrdersVisitsImpressionsArriveOnceWithHeadOfficeIds)
     EXPECT_EQ(4, ho.count("order_tbl"));
     double sent = TESTCLOCK_now_sec();
     hub.notice("main", "order_tbl");
-    ASSERT_TRUE(wait_for([&] { return ho.count("order_tbl") == 5; }, 10)) << read_file(LOG);
+    ASSERT_TRUE(VORMDTEST_wait_for([&] { return ho.count("order_tbl") == 5; }, 10))
+        << VORMDTEST_read_file(VORMDTEST_LOG);
     EXPECT_LT(TESTCLOCK_now_sec() - sent, 2.0) << "the notice should send the order at once";
 
     // A burst of impression notices is forwarded once, some 3 s after its last notice.
@@ -272,7 +177,8 @@ TEST(Forward, OrdersVisitsImpressionsArriveOnceWithHeadOfficeIds)
     }
     usleep(1000000);
     EXPECT_EQ(30, ho.count("promoImprsn_tbl"));
-    ASSERT_TRUE(wait_for([&] { return ho.count("promoImprsn_tbl") == 32; }, 10)) << read_file(LOG);
+    ASSERT_TRUE(VORMDTEST_wait_for([&] { return ho.count("promoImprsn_tbl") == 32; }, 10))
+        << VORMDTEST_read_file(VORMDTEST_LOG);
     EXPECT_EQ("12\n12\n6\n2\n", ho.query("SELECT nrows FROM promoImprsn_stmt ORDER BY id"));
 
     v.stop();
@@ -292,27 +198,31 @@ TEST(Forward, HeadOfficeDownRetriesEveryThreeSecondsThenCatchesUpInOrder)
     FakeHub hub;
     Vormd v;
     v.start();
-    ASSERT_TRUE(wait_for([&] { return ho.count("order_tbl") == 1; }, 20)) << read_file(LOG);
+    ASSERT_TRUE(VORMDTEST_wait_for([&] { return ho.count("order_tbl") == 1; }, 20))
+        << VORMDTEST_read_file(VORMDTEST_LOG);
     hub.accept_client();
     PQfinish(ho.c);
     ho.c = nullptr;
 
     ASSERT_EQ(0, PgCluster_pause(&ho.pg));
-    size_t before = count_of(read_file(LOG), "retrying");
+    size_t before = VORMDTEST_count_of(VORMDTEST_read_file(VORMDTEST_LOG), "retrying");
     for (int n = 2; n <= 6; n++) {
         local.order(n, {{"FRIES", n}});
         hub.notice("main", "order_tbl");
     }
     usleep(10000000);
     // A retry about every 3 s, not a flood.
-    size_t retries = count_of(read_file(LOG), "WARNING: PostgreSQL FAILED to connect; retrying...") - before;
-    EXPECT_GE(retries, 2u) << read_file(LOG);
-    EXPECT_LE(retries, 5u) << read_file(LOG);
+    size_t retries =
+        VORMDTEST_count_of(VORMDTEST_read_file(VORMDTEST_LOG), "WARNING: PostgreSQL FAILED to connect; retrying...") -
+        before;
+    EXPECT_GE(retries, 2u) << VORMDTEST_read_file(VORMDTEST_LOG);
+    EXPECT_LE(retries, 5u) << VORMDTEST_read_file(VORMDTEST_LOG);
 
     ASSERT_EQ(0, PgCluster_resume(&ho.pg));
     ho.c = PQconnectdbParams(PgCluster_keywords(&ho.pg), PgCluster_values(&ho.pg), 0);
     ASSERT_EQ(CONNECTION_OK, PQstatus(ho.c));
-    ASSERT_TRUE(wait_for([&] { return ho.count("order_tbl") >= 6; }, 30)) << read_file(LOG);
+    ASSERT_TRUE(VORMDTEST_wait_for([&] { return ho.count("order_tbl") >= 6; }, 30))
+        << VORMDTEST_read_file(VORMDTEST_LOG);
     usleep(500000);
     EXPECT_EQ("1\n2\n3\n4\n5\n6\n", ho.query("SELECT order_no FROM order_tbl ORDER BY id"));
     EXPECT_EQ("1|1\n2|2\n3|3\n4|4\n5|5\n6|6\n",
@@ -337,9 +247,11 @@ TEST(Forward, OrderCommittedAfterItsConnectionDroppedIsNotSentTwice)
     ASSERT_NO_FATAL_FAILURE(write_conf("forward_orders = yes\n"));
     Vormd v;
     v.start();
-    ASSERT_TRUE(wait_for([&] { return ho.count("order_tbl") == 3; }, 60)) << read_file(LOG);
+    ASSERT_TRUE(VORMDTEST_wait_for([&] { return ho.count("order_tbl") == 3; }, 60))
+        << VORMDTEST_read_file(VORMDTEST_LOG);
     usleep(1000000);
-    EXPECT_EQ("1\n2\n3\n", ho.query("SELECT order_no FROM order_tbl ORDER BY id")) << read_file(LOG);
+    EXPECT_EQ("1\n2\n3\n", ho.query("SELECT order_no FROM order_tbl ORDER BY id"))
+        << VORMDTEST_read_file(VORMDTEST_LOG);
     EXPECT_EQ(3, ho.count("orderItem_tbl"));
 }
 
@@ -357,16 +269,17 @@ TEST(Forward, RefusedRowsBackOffAndArePassedOver)
     ASSERT_NO_FATAL_FAILURE(write_conf("forward_orders = yes\nforward_promotion_impressions = yes\n"));
     Vormd v;
     v.start();
-    ASSERT_TRUE(wait_for([&] { return ho.count("order_tbl") == 1; }, 20)) << read_file(LOG);
+    ASSERT_TRUE(VORMDTEST_wait_for([&] { return ho.count("order_tbl") == 1; }, 20))
+        << VORMDTEST_read_file(VORMDTEST_LOG);
     usleep(2500000);
     // Backing off: a handful of attempts so far, not a tight loop.
-    size_t early = count_of(read_file(LOG), "PGQ failed:");
+    size_t early = VORMDTEST_count_of(VORMDTEST_read_file(VORMDTEST_LOG), "PGQ failed:");
     EXPECT_GE(early, 1u);
-    EXPECT_LE(early, 6u) << read_file(LOG);
+    EXPECT_LE(early, 6u) << VORMDTEST_read_file(VORMDTEST_LOG);
 
-    ASSERT_TRUE(wait_for([&] { return ho.count("order_tbl") == 2 && ho.count("promoImprsn_tbl") == 13; }, 90))
-        << read_file(LOG);
-    std::string log = read_file(LOG);
+    ASSERT_TRUE(VORMDTEST_wait_for([&] { return ho.count("order_tbl") == 2 && ho.count("promoImprsn_tbl") == 13; }, 90))
+        << VORMDTEST_read_file(VORMDTEST_LOG);
+    std::string log = VORMDTEST_read_file(VORMDTEST_LOG);
     EXPECT_NE(std::string::npos, log.find("ERROR: head office refused order_tbl row id= 2 5 times; passing over it: "
                                           "ORDER { "))
         << log;
