@@ -313,6 +313,38 @@ TEST(Sync, AFailedJournalReadIsTriedAgain)
     v.stop();
 }
 
+// A journalled delete that the local database refuses (a trigger stands in
+// for a failing disk) is kept and tried again, and the position does not
+// pass it: the update journalled after it waits for it.
+TEST(Sync, ADeleteThatFailsLocallyIsKeptAndTriedAgain)
+{
+    HeadOffice ho;
+    Vormd v;
+    ASSERT_NO_FATAL_FAILURE(start_synced(&ho, &v));
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(LOCAL_DB, &db));
+    sqlite3_busy_timeout(db, 10000);
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db,
+                                      "CREATE TRIGGER held BEFORE DELETE ON scheduleTime_tbl "
+                                      "BEGIN SELECT RAISE(ABORT, 'held'); END;",
+                                      nullptr, nullptr, nullptr));
+    long long before = position("scheduleTime_tbl");
+    ho.query("BEGIN; DELETE FROM scheduleTime_tbl WHERE id = 1;"
+             "UPDATE scheduleTime_tbl SET end_time = '23:45' WHERE id = 3; COMMIT;");
+    ASSERT_TRUE(VORMDTEST_wait_for(
+        [&] { return log_text().find("SYNC_DLG_delete_records() failed.") != std::string::npos; }, 20))
+        << log_text();
+    EXPECT_EQ(before, position("scheduleTime_tbl"));
+    EXPECT_EQ("1|3", query("SELECT id FROM scheduleTime_tbl WHERE id IN (1, 3) AND end_time <> 85500000000 "
+                           "ORDER BY id"));
+
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "DROP TRIGGER held;", nullptr, nullptr, nullptr));
+    sqlite3_close(db);
+    ASSERT_TRUE(VORMDTEST_wait_for([&] { return synced(ho, 3); }, 30)) << log_text();
+    expect_synced(ho, 3);
+    v.stop();
+}
+
 // The device's schedule changes while the schedule table is being loaded
 // for the old one (2,000 rows, four batches; head office takes 3 s to
 // start the load, so the change arrives during it): the old load is not
