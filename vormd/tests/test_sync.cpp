@@ -10,7 +10,6 @@
 
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <string>
 
 #include "db/schema.h"
@@ -47,6 +46,13 @@ std::string hex(const std::string &bytes)
     return s;
 }
 
+// <digits>.jpg
+bool is_picture(const std::string &name)
+{
+    size_t digits = name.find_first_not_of("0123456789");
+    return digits > 0 && digits != std::string::npos && name.substr(digits) == ".jpg";
+}
+
 // "id:bytes in hex" of every picture in id order, then "other:name" of every other name.
 std::string local_pictures()
 {
@@ -54,7 +60,7 @@ std::string local_pictures()
     std::string others;
     for (const auto &e : fs::directory_iterator(PICTURES)) {
         std::string name = e.path().filename();
-        if (std::regex_match(name, std::regex("[0-9]+\\.jpg")))
+        if (is_picture(name))
             pictures[atoll(name.c_str())] = hex(VORMDTEST_read_file(e.path()));
         else
             others += "other:" + name + "\n";
@@ -224,11 +230,14 @@ TEST(Sync, ChangesMadeWhileDisconnectedAreAppliedOnceAfterTheReconnect)
 
     // The change queries after the reconnect: how many graphics each asked for.
     std::string log = log_text().substr(reconnect_at);
-    std::regex asked("Fetching records for ([0-9]+) journal entries \\*+\\nSELECT [^\\n]* FROM ([A-Za-z_]+) WHERE");
+    const std::string mark = "Fetching records for ";
     int graphics = 0, queries = 0, schedules = 0;
-    for (std::sregex_iterator m(log.begin(), log.end(), asked), end; m != end; ++m) {
-        int n = atoi((*m)[1].str().c_str());
-        if ((*m)[2] == "graphic_tbl") {
+    for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+        int n = atoi(log.c_str() + at + mark.size());
+        size_t from = log.find(" FROM ", log.find("\nSELECT ", at));
+        if (from == std::string::npos)
+            break;
+        if (log.compare(from + 6, 12, "graphic_tbl ") == 0) {
             EXPECT_LE(n, 10);
             graphics += n;
             queries++;
