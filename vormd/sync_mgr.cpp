@@ -612,7 +612,7 @@ void stop_sync_mgr()
     M.handlers.clear();
     remove_handler(&M.change_timer);
     for (SYNC_DLG *d : M.list) {
-        if (M.pending == d)
+        if (M.pending == d && M.pg)
             PGCONN_withdraw(M.pg, &d->pgq);
         delete SYNC_DLG_destructor(d);
     }

@@ -36,6 +36,7 @@ ZVCLIENT hub;
 
 void cleanup()
 {
+    stop_sync_mgr();
     if (held & HELD_SQL)
         ZV_SQL_destructor(&sql);
     if (held & HELD_PG)
