@@ -413,8 +413,11 @@ void failed_cb(void *user, void *, PGQ *q)
 int pg_up(void *)
 {
     M.flags |= SYNC_CONNECTED;
-    for (SYNC_DLG *d : M.list)
+    for (SYNC_DLG *d : M.list) {
         d->flags |= SYNC_DLG_CHANGES_PENDING;
+        remove_handler(&d->backoff_h); // what failed for want of a connection is tried at once
+        d->failures = 0;
+    }
     sync_mgr_pump();
     return 0;
 }
