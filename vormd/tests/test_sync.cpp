@@ -177,7 +177,8 @@ TEST(Sync, FullLoadThenAHeadOfficeTransactionThenAScheduleChange)
     expect_synced(ho, 3, "other:notes.txt\n");
     EXPECT_EQ("2|NULL", query("SELECT id, fname FROM graphic_tbl WHERE fname IS NULL"));
 
-    // One head-office transaction updates, deletes and inserts, a graphic's picture too.
+    // One head-office transaction updates, deletes and inserts, a graphic's picture too; schedule row 4
+    // moves to another schedule, so it leaves this store.
     double sent = TESTCLOCK_now_sec();
     ho.query("BEGIN;"
              "UPDATE graphic_tbl SET fname = 'new2.jpg', width = 640, graphic_data = decode('ffd8ffe0' || "
@@ -186,18 +187,19 @@ TEST(Sync, FullLoadThenAHeadOfficeTransactionThenAScheduleChange)
              add_graphics(20, 20, 8) +
              "UPDATE scheduleTime_tbl SET end_time = '23:30' WHERE id = 3;"
              "DELETE FROM scheduleTime_tbl WHERE id = 2;"
+             "UPDATE scheduleTime_tbl SET schedule_id = 4 WHERE id = 4;"
              "INSERT INTO scheduleTime_tbl (id, schedule_id, dayPartLabel_id, begin_time, end_time, "
              "daysOfWeekActive_bits) VALUES (8, 3, 14, '02:00', '06:00', 127), (9, 4, 24, '02:00', '05:00', 127);"
              "COMMIT;");
     ASSERT_TRUE(VORMDTEST_wait_for([&] { return synced(ho, 3, "other:notes.txt\n"); }, 20)) << log_text();
     EXPECT_LT(TESTCLOCK_now_sec() - sent, 10.0);
     expect_synced(ho, 3, "other:notes.txt\n");
-    EXPECT_EQ("1|3|4|8", query("SELECT id FROM scheduleTime_tbl ORDER BY id"));
+    EXPECT_EQ("1|3|8", query("SELECT id FROM scheduleTime_tbl ORDER BY id")) << "4 went to another schedule";
 
     // A new schedule for the device loads the schedule table again.
     ho.query("UPDATE device_tbl SET schedule_id = 4;");
     ASSERT_TRUE(VORMDTEST_wait_for([&] { return local_schedule() == head_schedule(ho, 4); }, 20)) << log_text();
-    EXPECT_EQ("5|6|7|9", query("SELECT id FROM scheduleTime_tbl ORDER BY id"));
+    EXPECT_EQ("4|5|6|7|9", query("SELECT id FROM scheduleTime_tbl ORDER BY id"));
     EXPECT_GE(position("scheduleTime_tbl"), newest_entry(ho, "scheduletime_tbl"));
     v.stop();
 }
@@ -251,26 +253,21 @@ TEST(Sync, ChangesMadeWhileDisconnectedAreAppliedOnceAfterTheReconnect)
     v.stop();
 }
 
-// vormd dies in the middle of loading 150 graphics (held up by a lock on the
-// local database, so that the middle is certain); the picture being written
-// was left as a temporary. The restart loads again and ends equal.
+// vormd dies in the middle of loading 150 graphics (it stands still there,
+// its output held up, inside the transaction of a graphic it is storing);
+// the picture being written was left as a temporary. The restart loads
+// again and ends equal.
 TEST(Sync, KilledInTheMiddleOfALoadTheRestartEndsEqual)
 {
     HeadOffice ho;
     ASSERT_NO_FATAL_FAILURE(set_up(&ho, 150, 16));
     Vormd v;
-    v.start();
-    ASSERT_TRUE(VORMDTEST_wait_for([&] { return atoi(query("SELECT count(*) FROM graphic_tbl").c_str()) >= 10; }, 30))
-        << log_text();
-    sqlite3 *db = nullptr;
-    ASSERT_EQ(SQLITE_OK, sqlite3_open(LOCAL_DB, &db));
-    sqlite3_busy_timeout(db, 10000);
-    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr));
+    ASSERT_NO_FATAL_FAILURE(v.start(true));
+    ASSERT_TRUE(VORMDTEST_wait_for([&] { return v.held_bytes() > 4096 - 512; }, 30)) << log_text();
     int loaded = atoi(query("SELECT count(*) FROM graphic_tbl").c_str());
-    EXPECT_LT(loaded, 150);
+    EXPECT_GT(loaded, 0);
+    EXPECT_LT(loaded, 100);
     v.stop(SIGKILL);
-    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
     EXPECT_EQ(-1, position("graphic_tbl"));
     std::ofstream(std::string(PICTURES) + "/.77.jpg.tmp") << "cut short";
 

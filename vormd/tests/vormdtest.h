@@ -5,7 +5,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -84,12 +86,25 @@ struct Vormd {
     HUBTEST_PROC p = {};
     bool running = false;
     ~Vormd() { stop(); }
-    void start()
+    // held_output: vormd's standard output (in debug mode every record it
+    // stores) goes instead to a pipe of 4 KB that the test never reads, so
+    // vormd stops in the middle of its work once that pipe is full.
+    void start(bool held_output = false)
     {
-        std::string cmd =
-            std::string("exec ") + ZVTEST_program("vormd") + " -d -c /tmp/vormd.conf >>" + VORMDTEST_LOG + " 2>&1";
+        std::string cmd = std::string("exec ") + ZVTEST_program("vormd") + " -d -c /tmp/vormd.conf " +
+                          (held_output ? "" : std::string(">>") + VORMDTEST_LOG + " ") + "2>>" + VORMDTEST_LOG;
         ASSERT_EQ(0, HUBTEST_spawn(&p, {"/bin/sh", "-c", cmd}));
         running = true;
+        if (held_output) {
+            ASSERT_EQ(4096, fcntl(p.out_fd, F_SETPIPE_SZ, 4096));
+        }
+    }
+    // Bytes waiting in the held pipe.
+    int held_bytes()
+    {
+        int n = 0;
+        ioctl(p.out_fd, FIONREAD, &n);
+        return n;
     }
     void stop(int sig = SIGTERM)
     {
