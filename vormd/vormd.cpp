@@ -18,6 +18,7 @@
 #include "runtime/config_dict.h"
 #include "runtime/errlog.h"
 #include "runtime/zvprog.h"
+#include "sync_mgr.h"
 #include "vormd_main.h"
 
 namespace {
@@ -227,7 +228,13 @@ int main(int argc, char **argv)
             return ZVPROG_exit(1);
         }
     }
-    (void)sync;
+    if (sync && have_pg) {
+        if (start_sync_mgr(&pg, &sql) != 0) {
+            ERRLOG_REPORT("start_sync_mgr() failed.");
+            return ZVPROG_exit(1);
+        }
+        ZVPROG_at_exit([](void *) { stop_sync_mgr(); }, nullptr);
+    }
 
     return ZVPROG_run();
 }

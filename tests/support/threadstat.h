@@ -1,7 +1,9 @@
 // What the kernel counts for one thread of this process, for tests and
-// benchmarks that check a thread sleeps while idle.
+// benchmarks that check a thread sleeps while idle, and for the process as
+// a whole, for benchmarks that report their memory.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <fstream>
@@ -16,4 +18,12 @@ inline long THREADSTAT_voluntary_switches(pid_t tid)
         if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
             return std::stol(line.substr(line.find(':') + 1));
     return -1;
+}
+
+// The process's peak resident memory so far, in kilobytes.
+inline long THREADSTAT_peak_kb()
+{
+    struct rusage ru;
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_maxrss;
 }
