@@ -64,6 +64,10 @@ ZV_SQL_change_cb ZV_SQL_set_change_handler(ZV_SQL *sql, ZV_SQL_change_cb on_chan
 int ZV_SQL_query(ZV_SQL *sql, ZV_SQL_exec_cb exec_cb, void *exec_user, const char *fmt, ...);
 int ZV_SQL_begin_transaction(ZV_SQL *sql, int flags);
 int ZV_SQL_end_transaction(ZV_SQL *sql, int flags);
+// Ends a record operation's own transaction: rolled back when failed is
+// non-zero, else committed. Returns -1 when the operation failed or its
+// COMMIT did, so a record is never reported stored when it was not.
+int ZV_SQL_finish_transaction(ZV_SQL *sql, int flags, int failed);
 
 // A prepared query. Keep one per call site (static thread_local, zeroed);
 // its statement belongs to the connection it was last prepared on and is

@@ -20,7 +20,3 @@ int ZV_QUERY_is_prepared(const ZV_QUERY *query, const ZV_SQL *sql);
 // connection, else resets it.
 int ZV_QUERY_sinit_select(ZV_QUERY *query, ZV_SQL *sql, const DbField *fields, const char *table, const char *tail);
 
-// Ends a record operation's own transaction: rolled back when failed is
-// non-zero, else committed. Returns -1 when the operation failed or its
-// COMMIT did, so a record is never reported stored when it was not.
-int ZV_SQL_finish_transaction(ZV_SQL *sql, int flags, int failed);
