@@ -60,7 +60,7 @@ struct GrDriver {
     int screen_width, screen_height;
     int background_size;                  // built-in background: its byte length, 0 in a custom layout
     const unsigned char *background_data; // the built-in background JPEG
-    char *background_fname;               // custom layout: its background file, owned
+    char *background_fname = nullptr;     // custom layout: its background file, owned
     int loops_x, loops_y;
     int loop_icon_width, loop_icon_height, loop_step;
     const GR_BITMAP *loop_icons[4];

@@ -1,5 +1,7 @@
 #include "display_fixture.h"
 
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +17,10 @@ std::vector<std::string> DisplayTest::messages;
 
 void DisplayTest::SetUp()
 {
+    // Screens of 4 to 5 MB come and go with every display and dump: keep
+    // them in the heap, so a test does not pay for fresh pages each time.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
     ASSERT_NE(ITC_initialize(), nullptr);
     signal(SIGCHLD, SIG_DFL); // the server ignores it; system() needs it
     TIMER_settings_defaults();

@@ -231,7 +231,7 @@ TEST_F(DisplayTest, SlowpokeBlinksThreeTimesInThreeSeconds)
 
 TEST_F(DisplayTest, SlowpokeDiscardRaisesTheSignalTheDisplayBlinksOn)
 {
-    ASSERT_TRUE(build(DAYPART + STATIONS_36 + "slowpoke = 1\n"));
+    ASSERT_TRUE(build(DAYPART + STATIONS_36 + "slowpoke = 1\norderPad_drivebyThreshold = 0.1\n"));
     LOOP_SET_set(&loops, 1, 1);
     at(1);
     LOOP_SET_set(&loops, 1, 0); // the car waits for serve

@@ -9,27 +9,9 @@
 #include "display.h"
 #include "runtime/itc.h"
 #include "support/dbtest.h"
+#include "visits.h"
 
 namespace {
-
-// A visit beginning at begin (order ON) with order and serve durations in
-// tenths of a second; serve_at is when serve begins, in tenths after begin.
-struct VisitSpec {
-    time_t begin;
-    int order_dsec, serve_at, serve_dsec; // serve_dsec < 0: no serve event
-    bool driveoff;
-};
-
-ZV_ORX_ORDER_EVENT report_of(const VisitSpec &v)
-{
-    ZV_ORX_ORDER_EVENT r = {};
-    auto tv = [&](int dsec) { return timeval{v.begin + dsec / 10, (dsec % 10) * 100000}; };
-    r.flags = v.driveoff ? (uint32_t)ZV_ORX_DRIVEOFF_FLG : 0u;
-    r.event[ZV_ORX_ORDER] = {tv(0), tv(v.order_dsec)};
-    if (v.serve_dsec >= 0)
-        r.event[ZV_ORX_SERVE] = {tv(v.serve_at), tv(v.serve_at + v.serve_dsec)};
-    return r;
-}
 
 struct Visits {
     PTRVEC list;
@@ -38,7 +20,7 @@ struct Visits {
         PTRVEC_constructor(&list, 16);
         for (const VisitSpec &s : specs) {
             VISIT *v = ZVDB_VISIT_constructor(new VISIT);
-            ZV_ORX_ORDER_EVENT r = report_of(s);
+            ZV_ORX_ORDER_EVENT r = VISITS_report(s);
             ZVDB_VISIT_set_data(v, &r);
             PTRVEC_addTail(&list, v);
         }
@@ -110,14 +92,8 @@ TEST_F(MetricsThread, FillsTheDisplaysTextsFromTheDatabaseAtOnce)
 {
     time_t now = time(nullptr);
     for (VisitSpec s : {VisitSpec{now - 30, 725, 1000, 300, false}, VisitSpec{now - 20, 600, 900, 500, false},
-                        VisitSpec{now - 10, 400, 500, 100, true}}) {
-        VISIT v;
-        ZVDB_VISIT_constructor(&v);
-        ZV_ORX_ORDER_EVENT r = report_of(s);
-        ASSERT_EQ(ZVDB_VISIT_set_data(&v, &r), 0);
-        ASSERT_EQ(ZVDB_VISIT_db_store(&v, &sql, ZV_SQL_TRANSACTION_FLG), 0);
-        ZVDB_VISIT_destructor(&v);
-    }
+                        VisitSpec{now - 10, 400, 500, 100, true}})
+        ASSERT_EQ(VISITS_store(&sql, s), 0);
     ASSERT_NE(ITC_initialize(), nullptr);
     GrDisplay display;
     display.cph_last_hour[0] = display.total_cars_today[0] = display.order_avg_today[0] = 0;
