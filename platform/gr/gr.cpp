@@ -351,18 +351,29 @@ void GrBitmap(GR_DRAW_ID id, GR_GC_ID gc, GR_COORD x, GR_COORD y, GR_SIZE width,
     int sx, sy;
     if (!clip(s, &x, &y, &width, &height, &sx, &sy))
         return;
+    const GR_COLOR fg = g->foreground, bg = g->background;
+    const bool use_bg = g->use_background;
     bool changed = false;
+    // Word by word: a word without set bits is skipped or filled whole.
     for (int row = 0; row < height; row++) {
         const GR_BITMAP *src = bits + (size_t)(row + sy) * words;
-        GR_COLOR *dst = s.base + (ptrdiff_t)(y + row) * s.stride + x;
-        for (int col = 0; col < width; col++) {
-            int bx = col + sx;
-            bool set = src[bx >> 4] & (0x8000u >> (bx & 15));
-            if (!set && !g->use_background)
+        GR_COLOR *dst = s.base + (ptrdiff_t)(y + row) * s.stride + x - sx; // pixel of bit 0
+        for (int w = sx >> 4, last = (sx + width - 1) >> 4; w <= last; w++) {
+            unsigned word = src[w];
+            if (!word && !use_bg)
                 continue;
-            GR_COLOR c = set ? g->foreground : g->background;
-            changed |= dst[col] != c;
-            dst[col] = c;
+            int b0 = w * 16 < sx ? sx - w * 16 : 0;
+            int b1 = w * 16 + 16 > sx + width ? sx + width - w * 16 : 16;
+            GR_COLOR *p = dst + w * 16;
+            for (int b = b0; b < b1; b++) {
+                bool set = word & (0x8000u >> b);
+                if (!set && !use_bg)
+                    continue;
+                GR_COLOR c = set ? fg : bg;
+                if (s.on_screen)
+                    changed |= p[b] != c;
+                p[b] = c;
+            }
         }
     }
     if (s.on_screen && changed) {
@@ -394,7 +405,10 @@ void GrCopyArea(GR_DRAW_ID id, GR_GC_ID gc, GR_COORD x, GR_COORD y, GR_SIZE widt
         int row = upward ? height - 1 - i : i;
         GR_COLOR *to = d.base + (ptrdiff_t)(y + row) * d.stride + x;
         const GR_COLOR *from = s.base + (ptrdiff_t)(srcy + row) * s.stride + srcx;
-        if (memcmp(to, from, bytes) != 0) {
+        // Only the screen needs to know whether anything changed.
+        if (!d.on_screen) {
+            memmove(to, from, bytes);
+        } else if (memcmp(to, from, bytes) != 0) {
             memmove(to, from, bytes);
             changed = true;
         }
