@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include "db/sql.h"
@@ -32,13 +33,11 @@ time_t local_midnight(time_t now)
     return mktime(&tm);
 }
 
+// The fetched visits are allocated by the row reader with malloc.
 void free_visits(PTRVEC *list)
 {
-    while (list->count > 0) {
-        VISIT *v = static_cast<VISIT *>(PTRVEC_removeHead(list));
-        ZVDB_VISIT_destructor(v);
-        delete v;
-    }
+    while (list->count > 0)
+        free(ZVDB_VISIT_destructor(static_cast<VISIT *>(PTRVEC_removeHead(list))));
 }
 
 // Visits that began between from and to, drive-offs left out. 0 or -1.
