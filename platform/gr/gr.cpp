@@ -365,6 +365,11 @@ void GrBitmap(GR_DRAW_ID id, GR_GC_ID gc, GR_COORD x, GR_COORD y, GR_SIZE width,
             int b0 = w * 16 < sx ? sx - w * 16 : 0;
             int b1 = w * 16 + 16 > sx + width ? sx + width - w * 16 : 16;
             GR_COLOR *p = dst + w * 16;
+            if (use_bg && !s.on_screen) {
+                for (int b = b0; b < b1; b++) // every pixel written: no branch
+                    p[b] = (word << b) & 0x8000u ? fg : bg;
+                continue;
+            }
             for (int b = b0; b < b1; b++) {
                 bool set = word & (0x8000u >> b);
                 if (!set && !use_bg)
