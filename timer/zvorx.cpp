@@ -1,6 +1,7 @@
 // zvorx: the drive-thru timer. Detector events from the hub (TRIP messages)
 // or from a pad file move vehicles through the stations; finished vehicles
-// are reported to the hub; the text display shows the lane on the terminal.
+// are reported to the hub; the graphical display (and, with -t, the text
+// display) shows the lane.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -15,6 +16,8 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include "db_metrics_main.h"
+#include "display.h"
 #include "msg.h"
 #include "pad.h"
 #include "runtime/config_dict.h"
@@ -47,6 +50,9 @@ struct Program {
     bool hub_open = false;
     TEXT_DISPLAY text;
     bool text_built = false;
+    GrDisplay gr;
+    bool gr_built = false;
+    METRICS_THREAD metrics;
     PAD_EVENTS events;
     PAD_PLAYER player;
 };
@@ -251,6 +257,7 @@ int connect_hub(void)
 
 void release(void)
 {
+    METRICS_stop(&P.metrics);
     if (P.config_built)
         CFG_DICT_destructor(&P.config);
     if (P.group_built)
@@ -265,7 +272,9 @@ void release(void)
     P.hub_open = false;
     if (P.text_built)
         TEXT_DISPLAY_destructor(&P.text);
-    P.config_built = P.group_built = P.engine_built = P.text_built = false;
+    if (P.gr_built)
+        GrDisplay_destructor(&P.gr);
+    P.config_built = P.group_built = P.engine_built = P.text_built = P.gr_built = false;
 }
 
 void release_at_exit(void *) { release(); }
@@ -333,9 +342,13 @@ int main(int argc, char **argv)
             P.text_built = true;
         }
         if (!timer_settings.no_graphics) {
-            ERRLOG_REPORT("The graphical display is not part of this build; start zvorx with -g.");
-            ERRLOG_REPORT("Failed to create graphical display.");
-            return ZVPROG_exit(1);
+            if (!GrDisplay_constructor(&P.gr, &P.group, &P.loops, &P.dayparts, &P.config)) {
+                ERRLOG_REPORT("Failed to create graphical display.");
+                return ZVPROG_exit(1);
+            }
+            P.gr_built = true;
+            if (timer_settings.metrics_wanted && METRICS_start(&P.metrics, &P.gr, METRICS_DATABASE_FILE) != 0)
+                return ZVPROG_exit(1);
         }
     }
 

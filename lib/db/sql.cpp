@@ -62,7 +62,7 @@ static void update_hook(void *user, int op, const char *db, const char *table, s
     }
 }
 
-ZV_SQL *ZV_SQL_constructor(ZV_SQL *sql, const char *path)
+static ZV_SQL *open_with(ZV_SQL *sql, const char *path, int open_flags)
 {
     memset(sql, 0, sizeof(*sql));
     if (!PTRVEC_constructor(&sql->changes, 10)) {
@@ -75,13 +75,23 @@ ZV_SQL *ZV_SQL_constructor(ZV_SQL *sql, const char *path)
         return nullptr;
     }
     sql->serial = next_serial.fetch_add(1);
-    if (sqlite3_open(path, &sql->db) != SQLITE_OK) {
+    if (sqlite3_open_v2(path, &sql->db, open_flags, nullptr) != SQLITE_OK) {
         ERRLOG_REPORT("sqlite3_open(\"%s\") failed: %s", path, sql->db ? sqlite3_errmsg(sql->db) : "out of memory");
         ZV_SQL_destructor(sql);
         return nullptr;
     }
     sqlite3_update_hook(sql->db, update_hook, sql);
     return sql;
+}
+
+ZV_SQL *ZV_SQL_constructor(ZV_SQL *sql, const char *path)
+{
+    return open_with(sql, path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+}
+
+ZV_SQL *ZV_SQL_constructor_readonly(ZV_SQL *sql, const char *path)
+{
+    return open_with(sql, path, SQLITE_OPEN_READONLY);
 }
 
 ZV_SQL *ZV_SQL_destructor(ZV_SQL *sql)

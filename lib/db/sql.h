@@ -55,6 +55,8 @@ struct ZV_SQL {
 };
 
 ZV_SQL *ZV_SQL_constructor(ZV_SQL *sql, const char *path);
+// A connection that only reads: the file must exist and is never written.
+ZV_SQL *ZV_SQL_constructor_readonly(ZV_SQL *sql, const char *path);
 ZV_SQL *ZV_SQL_destructor(ZV_SQL *sql);
 int ZV_SQL_busy_timeout(ZV_SQL *sql, int ms);
 int64_t ZV_SQL_last_insert_rowid(ZV_SQL *sql);

@@ -10,21 +10,9 @@
 #include <vector>
 
 #include "runtime/zvwire.h"
+#include "support/screenfile.h"
 
 struct HUBTEST_READER;
-
-struct Screen {
-    std::string path;
-    int width = 0, height = 0;
-    std::vector<unsigned char> rgb;
-    double mtime = 0; // wall-clock seconds
-    struct Px {
-        int r, g, b;
-    };
-    Px at(int x, int y) const;
-    // Pixels in the rectangle that are close to (r, g, b).
-    int count(int x, int y, int w, int h, int r, int g, int b, int tol = 40) const;
-};
 
 struct Kopa {
     pid_t pid = -1;
@@ -34,7 +22,7 @@ struct Kopa {
     std::string log_path = "/tmp/zvkopa_ng.log";
     std::string dump_dir = "/tmp/dump"; // empty: no screen dumps
     bool own_hub = true;                // false: a real hub is on the port
-    unsigned next_dump = 1;
+    ScreenSeq dumps{dump_dir, "zvkopa_ng"};
 
     // ZVROOT /home/zv with the font, /var/zv/data.sqlite3, zv.conf.
     static void prepare_root(const std::string &conf);
