@@ -303,10 +303,12 @@ void connected(ZVCLIENT *client)
     client->established = 1;
     client->read_h =
         EVENTSRV_register_fd_handler(client->srv, PRIORITY, client->fd, EVENTSRV_IO_READ, zvclient_read_h, client);
+    // The registration goes first on a new connection, ahead of anything the
+    // program sends from here on.
     if (wants_registration(client))
         client->flags |= ZVCLIENT_REG_PENDING_FLG;
     if (client->flags & ZVCLIENT_REG_PENDING_FLG)
-        queue_registration(client);
+        zvreg_h(client);
     if (client->conf.on_connect)
         client->conf.on_connect(client->conf.user);
 }
