@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/config_dict.h"
 #include "runtime/errlog.h"
 #include "runtime/kwz.h"
 #include "xlator/xorder.h"
@@ -411,14 +410,7 @@ int zentrova_process(XLATOR *xl, const uint8_t *bytes, int n, int hub_fd)
 
 int zentrova_initialize(XLATOR *xl, CFG_DICT *cfg)
 {
-    Zentrova *z = (Zentrova *)xl;
-    int consolidate;
-    if (CFG_DICT_query_last_bool(cfg, &consolidate, 1, "consolidate") == 0) {
-        if (consolidate)
-            z->order.flags |= XORDER_CONSOLIDATE;
-        else
-            z->order.flags &= ~XORDER_CONSOLIDATE;
-    }
+    XORDER_configure(&((Zentrova *)xl)->order, cfg);
     return 0;
 }
 
