@@ -272,8 +272,13 @@ void send_record(XpientXml *x)
 
 void drop_document(XpientXml *x)
 {
-    if (x->ctxt)
-        xmlFreeParserCtxt(x->ctxt);
+    if (!x->ctxt)
+        return;
+    // The parser keeps the entity declarations it meets in a document of its
+    // own, which is ours to free.
+    if (x->ctxt->myDoc)
+        xmlFreeDoc(x->ctxt->myDoc);
+    xmlFreeParserCtxt(x->ctxt);
     x->ctxt = nullptr;
 }
 
