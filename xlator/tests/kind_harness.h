@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -66,16 +65,20 @@ public:
         debug_mode = 0;
         return log_lines(err);
     }
+    // The log lines of err, each without "<program>: <source>:<line> ".
     static std::vector<std::string> log_lines(const std::string &err)
     {
-        static const std::regex position("^[^:]*: [A-Za-z_]+:[0-9]+ ");
         std::vector<std::string> lines;
         size_t pos = 0;
         while (pos < err.size()) {
             size_t end = err.find('\n', pos);
             if (end == std::string::npos)
                 end = err.size();
-            lines.push_back(std::regex_replace(err.substr(pos, end - pos), position, ""));
+            std::string line = err.substr(pos, end - pos);
+            size_t program = line.find(": "), position = line.find(' ', program + 2);
+            if (program != std::string::npos && position != std::string::npos)
+                line.erase(0, position + 1);
+            lines.push_back(line);
             pos = end + 1;
         }
         return lines;
@@ -121,4 +124,14 @@ inline std::vector<std::string> problems(const std::vector<std::string> &log)
             l.find("libxml2") != std::string::npos)
             out.push_back(l);
     return out;
+}
+
+// "<source>:<line> <text>": the form of a message that names its own place.
+inline bool placed_message(const std::string &line, const std::string &source, const std::string &text)
+{
+    size_t digits = source.size() + 1;
+    if (line.compare(0, digits, source + ":") != 0)
+        return false;
+    size_t end = line.find_first_not_of("0123456789", digits);
+    return end != std::string::npos && end > digits && line.substr(end) == " " + text;
 }

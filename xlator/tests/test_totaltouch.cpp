@@ -133,8 +133,7 @@ TEST(TotalTouch, OverlongMessageIsDroppedAndTheNextOneRead)
     int result = 0;
     Texts log = k.feed_logged(tt_start() + stx("\x11" + std::string(1100, '1')) + tt_item(1, 5, "A", 0, 5, 1), &result);
     ASSERT_EQ(problems(log).size(), 1u);
-    EXPECT_TRUE(std::regex_match(problems(log)[0], std::regex("totaltouch:[0-9]+ Buffer overflow encountered\\.")))
-        << problems(log)[0];
+    EXPECT_TRUE(placed_message(problems(log)[0], "totaltouch", "Buffer overflow encountered.")) << problems(log)[0];
     EXPECT_NE(result, 0);
     Texts got = k.take();
     EXPECT_EQ(got,

@@ -126,7 +126,7 @@ TEST(XpientText, OverlongMessageIsDroppedAndTheNextOneRead)
     int result = 0;
     Texts log = k.feed_logged(xt_start() + stx("\x11" + std::string(1100, '1')) + xt('\x11', "1:A:1:1"), &result);
     ASSERT_EQ(problems(log).size(), 1u);
-    EXPECT_TRUE(std::regex_match(problems(log)[0], std::regex("xpient_expl:[0-9]+ Buffer overflow encountered\\.")));
+    EXPECT_TRUE(placed_message(problems(log)[0], "xpient_expl", "Buffer overflow encountered."));
     EXPECT_NE(result, 0);
     Texts got = k.take_after_timers(5);
     EXPECT_EQ(
