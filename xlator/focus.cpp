@@ -45,7 +45,8 @@ struct Focus {
     int nlines; // lines[0..nlines) in key order
     int full_logged;
     FocusLine lines[FOCUS_MAX_LINES];
-    int hub_fd;
+    int hub_fd;   // of the last accepted command, for the rebuild
+    int chunk_fd; // of the chunk being read, for the acknowledgements
     REBUILD_TIMER rebuild;
     XORDER order;
     FILE *out;
@@ -296,8 +297,10 @@ void act(Focus *f, const FocusRecord *rec, const char *text)
     }
 }
 
-void handle_message(Focus *f, const char *text, int len, int hub_fd)
+void handle_message(void *arg, const char *text, int len)
 {
+    Focus *f = (Focus *)arg;
+    int hub_fd = f->chunk_fd;
     int r = send_zvmsgx(hub_fd, ZV_ID_RPORT, ZV_MSG_POS_REPLY, 0, "focus:663", "\x06", 1);
     if (r != 0)
         ERRLOG_report_at(SRC, __LINE__, "ERROR: send_zvmsgx() returned: %d", r);
@@ -314,27 +317,18 @@ void handle_message(Focus *f, const char *text, int len, int hub_fd)
     f->accepted++;
 }
 
+void on_overflow(void *) { ERRLOG_report_at(SRC, __LINE__, "Buffer overflow encountered."); }
+
+// A message that grew too long is acknowledged all the same, so the POS goes on.
+void on_dropped(void *arg) { handle_message(arg, "", 0); }
+
+const POSFRAME_HANDLERS handlers = {handle_message, on_overflow, on_dropped};
+
 int focus_process(XLATOR *xl, const uint8_t *bytes, int n, int hub_fd)
 {
     Focus *f = (Focus *)xl;
-    int result = 0;
-    for (int i = 0; i < n; i++) {
-        switch (POSFRAME_byte(&f->frame, bytes[i])) {
-        case POSFRAME_MESSAGE:
-            handle_message(f, f->frame.text, f->frame.len, hub_fd);
-            break;
-        case POSFRAME_OVERFLOW:
-            ERRLOG_report_at(SRC, __LINE__, "Buffer overflow encountered.");
-            result = -1;
-            break;
-        case POSFRAME_DROPPED: // acknowledged, so the POS goes on
-            handle_message(f, "", 0, hub_fd);
-            break;
-        default:
-            break;
-        }
-    }
-    return result;
+    f->chunk_fd = hub_fd;
+    return POSFRAME_feed(&f->frame, bytes, n, &handlers, f);
 }
 
 int focus_initialize(XLATOR *xl, CFG_DICT *cfg)
@@ -348,9 +342,7 @@ void *focus_destroy(XLATOR *xl)
 {
     Focus *f = (Focus *)xl;
     REBUILD_TIMER_cancel(&f->rebuild);
-    XORDER_destructor(&f->order);
-    XLATOR_close_output(f->out);
-    f->out = nullptr;
+    XLATOR_close_order(&f->order, &f->out);
     return f;
 }
 
@@ -366,14 +358,8 @@ XLATOR *FOCUS_create(IdentifierObject *)
     XLATOR_constructor(&f->base, &focus_ops);
     POSFRAME_init(&f->frame, SOH, EOT, 1);
     REBUILD_TIMER_init(&f->rebuild, rebuild, f);
-    f->hub_fd = -1;
-    if (!XORDER_constructor(&f->order)) {
-        free(f);
-        return nullptr;
-    }
-    f->order.flags |= XORDER_BATCH;
-    if (XLATOR_open_output(&f->out) != 0) {
-        XORDER_destructor(&f->order);
+    f->hub_fd = f->chunk_fd = -1;
+    if (XLATOR_open_order(&f->order, &f->out) != 0) {
         free(f);
         return nullptr;
     }

@@ -55,6 +55,29 @@ int POSFRAME_byte(POSFRAME *f, uint8_t c)
     }
 }
 
+int POSFRAME_feed(POSFRAME *f, const uint8_t *bytes, int n, const POSFRAME_HANDLERS *h, void *arg)
+{
+    int result = 0;
+    for (int i = 0; i < n; i++) {
+        switch (POSFRAME_byte(f, bytes[i])) {
+        case POSFRAME_MESSAGE:
+            h->message(arg, f->text, f->len);
+            break;
+        case POSFRAME_OVERFLOW:
+            h->overflow(arg);
+            result = -1;
+            break;
+        case POSFRAME_DROPPED:
+            if (h->dropped)
+                h->dropped(arg);
+            break;
+        default:
+            break;
+        }
+    }
+    return result;
+}
+
 void POSFRAME_dump(const char *src, int line, const char *text, int len)
 {
     std::string out;

@@ -27,6 +27,15 @@ void POSFRAME_init(POSFRAME *f, uint8_t start, uint8_t end, int printable_only);
 // Takes one byte; one of the POSFRAME_ results.
 int POSFRAME_byte(POSFRAME *f, uint8_t c);
 
+// What a kind does with its messages.
+struct POSFRAME_HANDLERS {
+    void (*message)(void *arg, const char *text, int len); // a whole message
+    void (*overflow)(void *arg);                           // the current message has just grown too long
+    void (*dropped)(void *arg);                            // the end byte of such a message (may be null)
+};
+// Feeds a chunk through the handlers; 0, or -1 when a message grew too long.
+int POSFRAME_feed(POSFRAME *f, const uint8_t *bytes, int n, const POSFRAME_HANDLERS *h, void *arg);
+
 // Logs "ERROR processing: \"...\"" with the message's printable bytes as
 // themselves and every other byte as <0xNN>.
 void POSFRAME_dump(const char *src, int line, const char *text, int len);

@@ -86,8 +86,11 @@ bool parse_line(const char *text, int len, bool modifier, PosLine *line, Totals 
     return true;
 }
 
-void send_list(TotalTouch *tt)
+// Every change of the lines brings the order's tax and total.
+void send_list(TotalTouch *tt, const Totals &t)
 {
+    tt->order.tax = t.tax;
+    tt->order.total = t.total;
     Entry rows[LINELIST_MAX];
     int n = LINELIST_entries(&tt->lines, rows);
     // The list is the whole order: it replaces what the order model holds.
@@ -122,9 +125,7 @@ void add_line(TotalTouch *tt, const char *text, int len, bool modifier)
     if (debug_mode)
         POSLINE_print(&line, stdout, nullptr);
     LINELIST_add(&tt->lines, &line);
-    tt->order.tax = t.tax;
-    tt->order.total = t.total;
-    send_list(tt);
+    send_list(tt, t);
 }
 
 void delete_item(TotalTouch *tt, const char *text, int len)
@@ -138,9 +139,7 @@ void delete_item(TotalTouch *tt, const char *text, int len)
         return;
     }
     LINELIST_remove_item(&tt->lines, item_id, 1, debug_mode ? stdout : nullptr, "Deleting ");
-    tt->order.tax = t.tax;
-    tt->order.total = t.total;
-    send_list(tt);
+    send_list(tt, t);
 }
 
 void finish_order(TotalTouch *tt, const char *text, int len)
@@ -163,8 +162,9 @@ void finish_order(TotalTouch *tt, const char *text, int len)
     XORDER_sendFinish(&tt->order, tt->hub_fd);
 }
 
-void handle_message(TotalTouch *tt, const char *text, int len)
+void handle_message(void *arg, const char *text, int len)
 {
+    TotalTouch *tt = (TotalTouch *)arg;
     uint8_t cmd = len > 0 ? (uint8_t)text[0] : 0;
     bool open = tt->flags & ORDER_OPEN;
     switch (cmd) {
@@ -193,25 +193,15 @@ void handle_message(TotalTouch *tt, const char *text, int len)
     }
 }
 
+void on_overflow(void *) { ERRLOG_report_at(SRC, __LINE__, "%s:%d Buffer overflow encountered.", SRC, __LINE__); }
+
+const POSFRAME_HANDLERS handlers = {handle_message, on_overflow, nullptr};
+
 int totaltouch_process(XLATOR *xl, const uint8_t *bytes, int n, int hub_fd)
 {
     TotalTouch *tt = (TotalTouch *)xl;
-    int result = 0;
-    for (int i = 0; i < n; i++) {
-        switch (POSFRAME_byte(&tt->frame, bytes[i])) {
-        case POSFRAME_MESSAGE:
-            tt->hub_fd = hub_fd;
-            handle_message(tt, tt->frame.text, tt->frame.len);
-            break;
-        case POSFRAME_OVERFLOW:
-            ERRLOG_report_at(SRC, __LINE__, "%s:%d Buffer overflow encountered.", SRC, __LINE__);
-            result = -1;
-            break;
-        default:
-            break;
-        }
-    }
-    return result;
+    tt->hub_fd = hub_fd;
+    return POSFRAME_feed(&tt->frame, bytes, n, &handlers, tt);
 }
 
 int totaltouch_initialize(XLATOR *xl, CFG_DICT *cfg)
@@ -223,9 +213,7 @@ int totaltouch_initialize(XLATOR *xl, CFG_DICT *cfg)
 void *totaltouch_destroy(XLATOR *xl)
 {
     TotalTouch *tt = (TotalTouch *)xl;
-    XORDER_destructor(&tt->order);
-    XLATOR_close_output(tt->out);
-    tt->out = nullptr;
+    XLATOR_close_order(&tt->order, &tt->out);
     return tt;
 }
 
@@ -242,13 +230,7 @@ XLATOR *TOTALTOUCH_create(IdentifierObject *)
     POSFRAME_init(&tt->frame, STX, ETX, 0);
     LINELIST_init(&tt->lines, SRC);
     tt->hub_fd = -1;
-    if (!XORDER_constructor(&tt->order)) {
-        free(tt);
-        return nullptr;
-    }
-    tt->order.flags |= XORDER_BATCH;
-    if (XLATOR_open_output(&tt->out) != 0) {
-        XORDER_destructor(&tt->order);
+    if (XLATOR_open_order(&tt->order, &tt->out) != 0) {
         free(tt);
         return nullptr;
     }

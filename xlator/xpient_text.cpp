@@ -180,27 +180,24 @@ int handle_message(XpientText *xt, const char *text, int len)
     }
 }
 
+// The list goes out 0.1 s after the last good record of a burst.
+void on_message(void *arg, const char *text, int len)
+{
+    XpientText *xt = (XpientText *)arg;
+    REBUILD_TIMER_cancel(&xt->rebuild);
+    if (handle_message(xt, text, len) == 0 && (xt->flags & ORDER_OPEN))
+        REBUILD_TIMER_arm(&xt->rebuild);
+}
+
+void on_overflow(void *) { ERRLOG_report_at(SRC, __LINE__, "%s:%d Buffer overflow encountered.", SRC, __LINE__); }
+
+const POSFRAME_HANDLERS handlers = {on_message, on_overflow, nullptr};
+
 int xpient_text_process(XLATOR *xl, const uint8_t *bytes, int n, int hub_fd)
 {
     XpientText *xt = (XpientText *)xl;
-    int result = 0;
-    for (int i = 0; i < n; i++) {
-        switch (POSFRAME_byte(&xt->frame, bytes[i])) {
-        case POSFRAME_MESSAGE:
-            REBUILD_TIMER_cancel(&xt->rebuild);
-            xt->hub_fd = hub_fd;
-            if (handle_message(xt, xt->frame.text, xt->frame.len) == 0 && (xt->flags & ORDER_OPEN))
-                REBUILD_TIMER_arm(&xt->rebuild);
-            break;
-        case POSFRAME_OVERFLOW:
-            ERRLOG_report_at(SRC, __LINE__, "%s:%d Buffer overflow encountered.", SRC, __LINE__);
-            result = -1;
-            break;
-        default:
-            break;
-        }
-    }
-    return result;
+    xt->hub_fd = hub_fd;
+    return POSFRAME_feed(&xt->frame, bytes, n, &handlers, xt);
 }
 
 int xpient_text_initialize(XLATOR *xl, CFG_DICT *cfg)
@@ -213,9 +210,7 @@ void *xpient_text_destroy(XLATOR *xl)
 {
     XpientText *xt = (XpientText *)xl;
     REBUILD_TIMER_cancel(&xt->rebuild);
-    XORDER_destructor(&xt->order);
-    XLATOR_close_output(xt->out);
-    xt->out = nullptr;
+    XLATOR_close_order(&xt->order, &xt->out);
     return xt;
 }
 
@@ -233,13 +228,7 @@ XLATOR *XPIENT_TEXT_create(IdentifierObject *)
     REBUILD_TIMER_init(&xt->rebuild, send_list, xt);
     LINELIST_init(&xt->lines, SRC);
     xt->hub_fd = -1;
-    if (!XORDER_constructor(&xt->order)) {
-        free(xt);
-        return nullptr;
-    }
-    xt->order.flags |= XORDER_BATCH;
-    if (XLATOR_open_output(&xt->out) != 0) {
-        XORDER_destructor(&xt->order);
+    if (XLATOR_open_order(&xt->order, &xt->out) != 0) {
         free(xt);
         return nullptr;
     }

@@ -417,9 +417,7 @@ int zentrova_initialize(XLATOR *xl, CFG_DICT *cfg)
 void *zentrova_destroy(XLATOR *xl)
 {
     Zentrova *z = (Zentrova *)xl;
-    XORDER_destructor(&z->order);
-    XLATOR_close_output(z->out);
-    z->out = nullptr;
+    XLATOR_close_order(&z->order, &z->out);
     return z;
 }
 
@@ -433,13 +431,7 @@ XLATOR *ZENTROVA_create(IdentifierObject *)
     if (!z)
         return nullptr;
     XLATOR_constructor(&z->base, &zentrova_ops);
-    if (!XORDER_constructor(&z->order)) {
-        free(z);
-        return nullptr;
-    }
-    z->order.flags |= XORDER_BATCH;
-    if (XLATOR_open_output(&z->out) != 0) {
-        XORDER_destructor(&z->order);
+    if (XLATOR_open_order(&z->order, &z->out) != 0) {
         free(z);
         return nullptr;
     }
