@@ -102,6 +102,7 @@ void on_connect(void *user)
 void on_disconnect(void *user)
 {
     static_cast<ZVDATA *>(user)->connected = 0;
+    ZVDATA_link_lost(static_cast<ZVDATA *>(user));
     ERRLOG_DEBUG("Disconnected from zvserver.");
 }
 
@@ -165,6 +166,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "ITC_initialize() failed.\n");
         return 1;
     }
+    zd->srv = srv;
     // SIGPIPE is left ignored: a broken hub link is a disconnect, not an end.
     EVENTSRV_register_sig_handler(srv, 0, SIGINT, on_stop_signal, nullptr);
     EVENTSRV_register_sig_handler(srv, 0, SIGTERM, on_stop_signal, nullptr);
@@ -197,8 +199,10 @@ int main(int argc, char **argv)
         ZVCLIENT_destructor(&zd->client);
     ZVDATA_free_orders(zd);
     ZVDATA_free_impressions(zd);
-    if (have_sql)
+    if (have_sql) {
+        ZVDATA_free_backlog(zd); // one last try to store what waits
         ZV_SQL_destructor(&zd->sql);
+    }
     free(database);
     delete zd;
     EVENTSRV_destructor(srv);
