@@ -207,7 +207,7 @@ Kopa::~Kopa()
         (void)system(("rm -rf " + dump_dir).c_str());
 }
 
-bool write_jpeg(const std::string &path, int w, int h, int r, int g, int b)
+bool write_jpeg(const std::string &path, int w, int h, int r, int g, int b, bool progressive)
 {
     FILE *f = fopen(path.c_str(), "wb");
     if (!f)
@@ -223,6 +223,8 @@ bool write_jpeg(const std::string &path, int w, int h, int r, int g, int b)
     c.in_color_space = JCS_RGB;
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, 95, TRUE);
+    if (progressive)
+        jpeg_simple_progression(&c);
     jpeg_start_compress(&c, TRUE);
     std::vector<unsigned char> row((size_t)w * 3);
     for (int x = 0; x < w; x++)

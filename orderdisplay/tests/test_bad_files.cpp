@@ -3,7 +3,6 @@
 // display must start, keep running and keep showing orders, with a
 // built-in picture or font in place of a bad one.
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,7 +24,6 @@ bool is_order_screen(const Screen &s) { return s.count(480, 300, 40, 40, 200, 21
 bool is_pop_default(const Screen &s) { return s.count(480, 300, 40, 40, 30, 160, 60, 12) > 1500; }
 // The item picture's window of the landscape layout shows this colour.
 bool item_picture(const Screen &s, int r, int g, int b) { return s.count(880, 660, 60, 60, r, g, b, 30) > 3000; }
-const int BUILTIN_ITEM[] = {240, 140, 20}; // the built-in item picture
 
 void write_file(const std::string &path, const std::string &bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
@@ -75,36 +73,12 @@ std::string png(uint32_t w, uint32_t header_h, uint32_t rows, int r, int g, int 
     return "\x89PNG\r\n\x1a\n" + chunk("IHDR", ihdr) + chunk("IDAT", packed) + chunk("IEND", "");
 }
 
-std::string jpeg(int w, int h, int r, int g, int b, bool progressive)
+// A JPEG of one colour, cut to its first half.
+void write_half_jpeg(const std::string &path, bool progressive)
 {
-    jpeg_compress_struct c;
-    jpeg_error_mgr e;
-    c.err = jpeg_std_error(&e);
-    jpeg_create_compress(&c);
-    unsigned char *out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = JDIMENSION(w);
-    c.image_height = JDIMENSION(h);
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    if (progressive)
-        jpeg_simple_progression(&c);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<unsigned char> row(size_t(w) * 3);
-    for (int x = 0; x < w; x++)
-        row[size_t(x) * 3] = (unsigned char)r, row[size_t(x) * 3 + 1] = (unsigned char)g,
-                        row[size_t(x) * 3 + 2] = (unsigned char)b;
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW p = row.data();
-        jpeg_write_scanlines(&c, &p, 1);
-    }
-    jpeg_finish_compress(&c);
-    std::string data(reinterpret_cast<char *>(out), size);
-    jpeg_destroy_compress(&c);
-    free(out);
-    return data;
+    write_jpeg(path, 207, 137, 20, 40, 200, progressive);
+    std::string whole = read_file(path);
+    write_file(path, whole.substr(0, whole.size() / 2));
 }
 
 class BadFiles : public ::testing::Test {
@@ -130,12 +104,11 @@ protected:
 
 TEST_F(BadFiles, EveryBadPictureShowsTheBuiltInPictureAndTheDisplayGoesOn)
 {
-    const std::string good_jpeg = jpeg(207, 137, 20, 40, 200, true);
     const std::string good_png = png(207, 137, 137, 200, 30, 200);
     struct Case {
         const char *what;
         std::function<void(const std::string &path)> make;
-        int colour[3]; // what the item picture's window shows
+        int colour[3]; // what the item picture's window shows: 240, 140, 20 is the built-in picture
         bool refused;
     } cases[] = {
         {"PNG with less image data than its header says",
@@ -151,21 +124,15 @@ TEST_F(BadFiles, EveryBadPictureShowsTheBuiltInPictureAndTheDisplayGoesOn)
          {240, 140, 20},
          true},
         {"FIFO", [](const std::string &p) { mkfifo(p.c_str(), 0644); }, {240, 140, 20}, true},
-        {"progressive JPEG, cut in half",
-         [&](const std::string &p) { write_file(p, good_jpeg.substr(0, good_jpeg.size() / 2)); },
-         {240, 140, 20},
-         true},
-        {"baseline JPEG, cut in half",
-         [](const std::string &p) {
-             std::string j = jpeg(207, 137, 20, 40, 200, false);
-             write_file(p, j.substr(0, j.size() / 2));
-         },
-         {240, 140, 20},
-         true},
+        {"progressive JPEG, cut in half", [](const std::string &p) { write_half_jpeg(p, true); }, {240, 140, 20}, true},
+        {"baseline JPEG, cut in half", [](const std::string &p) { write_half_jpeg(p, false); }, {240, 140, 20}, true},
         {"zero size", [](const std::string &p) { write_file(p, ""); }, {240, 140, 20}, true},
         {"not a picture", [](const std::string &p) { write_file(p, "GIF89a and then nothing"); }, {240, 140, 20}, true},
         {"directory", [](const std::string &p) { mkdir(p.c_str(), 0755); }, {240, 140, 20}, true},
-        {"progressive JPEG", [&](const std::string &p) { write_file(p, good_jpeg); }, {20, 40, 200}, false},
+        {"progressive JPEG",
+         [](const std::string &p) { write_jpeg(p, 207, 137, 20, 40, 200, true); },
+         {20, 40, 200},
+         false},
         {"PNG", [&](const std::string &p) { write_file(p, good_png); }, {200, 30, 200}, false},
     };
     Kopa::prepare_root(LANDSCAPE);
