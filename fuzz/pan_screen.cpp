@@ -158,7 +158,7 @@ struct Script {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static Script s;
+    static Script s; // kept: its assembler is large; its rows are freed after each run
     if (xlt_hub_fd < 0)
         xlt_hub_fd = open("/dev/null", O_WRONLY);
     Input in{data, size};
@@ -211,5 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
     clear_order();
+    // Nothing allocated in a run outlives it (else every run is leak-checked).
+    std::vector<std::string>().swap(s.rows);
     return 0;
 }
