@@ -98,13 +98,13 @@ struct Script {
         text.replace(size_t(at), amount.size(), amount);
         return text;
     }
-    // Shape byte: sign (0x80), cents digits ((s >> 4) % 4), whole digits (s % 12);
-    // then one byte per digit.
+    // Shape byte: sign (0x80), cents digits ((s >> 4) & 3), whole digits
+    // ((s & 15) % 12); then one byte per digit.
     static std::string amount(Input &in)
     {
         uint8_t shape = in.next();
         std::string a = (shape & 0x80) ? "-" : "";
-        int whole = shape % 12, cents = (shape >> 4) % 4;
+        int whole = (shape & 15) % 12, cents = (shape >> 4) & 3;
         for (int i = 0; i < whole; i++)
             a += char('0' + in.next() % 10);
         a += '.';
@@ -119,7 +119,7 @@ struct Script {
         static const char *const words[] = {"BURGER", "FRIES", "NO ICE", "KETCHUP", "COUPON",
                                             "CHEESE", "SHAKE", "TAX",    "TOTAL",   ""};
         uint8_t form = in.next();
-        std::string text = std::string(leads[form % 12]) + words[(form >> 4) % 10];
+        std::string text = std::string(leads[(form & 15) % 12]) + words[(form >> 4) % 10];
         uint8_t price = in.next();
         if (price & 1)
             return text;                        // a line without an amount
