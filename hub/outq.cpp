@@ -6,44 +6,62 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace {
 
 // Blocks per send: the queue cap over the block size stays below this.
 constexpr int kMaxIov = 1024;
 
-OutBlock *new_block(OutQueue *q)
+// Free blocks of every queue (the hub has one thread).
+std::vector<OutBlock *> g_pool;
+
+OutBlock *new_block()
 {
-    OutBlock *b = q->spare;
-    q->spare = nullptr;
-    if (!b)
+    OutBlock *b = nullptr;
+    if (!g_pool.empty()) {
+        b = g_pool.back();
+        g_pool.pop_back();
+    } else {
         b = new (std::nothrow) OutBlock;
+    }
     if (b)
         b->begin = b->end = 0;
     return b;
 }
 
-void retire_block(OutQueue *q, OutBlock *b)
+void retire_block(OutBlock *b)
 {
-    if (q->spare)
+    if (g_pool.size() >= OUTQ_POOL_BLOCKS) {
         delete b;
-    else
-        q->spare = b;
+        return;
+    }
+    g_pool.reserve(OUTQ_POOL_BLOCKS);
+    g_pool.push_back(b);
 }
 
 } // namespace
 
 int OUTQ_append(OutQueue *q, const void *bytes, size_t n)
 {
+    if (!q->blocks.empty()) { // most often: the frame fits the last block
+        OutBlock *tail = q->blocks.back();
+        if (OUTQ_BLOCK_SIZE - tail->end >= n) {
+            memcpy(tail->bytes + tail->end, bytes, n);
+            tail->end += n;
+            q->pending += n;
+            return 0;
+        }
+    }
     // The blocks are found first, so a frame is queued whole or not at all.
     OutBlock *tail = q->blocks.empty() ? nullptr : q->blocks.back();
     size_t room = tail ? OUTQ_BLOCK_SIZE - tail->end : 0;
     size_t added = 0;
     for (size_t need = n > room ? n - room : 0; need; need -= std::min(need, OUTQ_BLOCK_SIZE)) {
-        OutBlock *b = new_block(q);
+        OutBlock *b = new_block();
         if (!b) {
             for (; added; --added) {
-                retire_block(q, q->blocks.back());
+                retire_block(q->blocks.back());
                 q->blocks.pop_back();
             }
             return -1;
@@ -91,7 +109,7 @@ ssize_t OUTQ_write(OutQueue *q, int fd)
         left -= k;
         if (b->begin == b->end) {
             q->blocks.pop_front();
-            retire_block(q, b);
+            retire_block(b);
         }
     }
     return w;
@@ -100,9 +118,7 @@ ssize_t OUTQ_write(OutQueue *q, int fd)
 void OUTQ_clear(OutQueue *q)
 {
     for (OutBlock *b : q->blocks)
-        delete b;
+        retire_block(b);
     q->blocks.clear();
-    delete q->spare;
-    q->spare = nullptr;
     q->pending = 0;
 }

@@ -17,13 +17,17 @@ struct OutBlock {
 struct OutQueue {
     std::deque<OutBlock *> blocks;
     size_t pending = 0;
-    OutBlock *spare = nullptr; // one emptied block kept for the next burst
 };
+
+// Emptied blocks are kept for reuse, up to this many for all queues together:
+// a steady flow then allocates nothing, and the heap is not grown and trimmed
+// at every pass.
+constexpr size_t OUTQ_POOL_BLOCKS = 128;
 
 // Appends the bytes; 0, or -1 when memory ran out (nothing appended).
 int OUTQ_append(OutQueue *q, const void *bytes, size_t n);
 // One send of everything queued (scatter-gather across blocks); the bytes
 // written, or -1 with errno (EAGAIN when the socket takes nothing now).
 ssize_t OUTQ_write(OutQueue *q, int fd);
-// Frees every block.
+// Empties the queue.
 void OUTQ_clear(OutQueue *q);

@@ -73,14 +73,16 @@ enum : unsigned {
     REFUSED_REMOTE_BITS = 8,
 };
 
-void log_refusal(HubClient *c, unsigned kind, const char *what, const char *why)
+void log_refusal(HubClient *c, unsigned kind, const std::string &what, const char *why)
 {
     if (c->refusals_logged & kind)
         return;
     c->refusals_logged |= kind;
-    ERRLOG_REPORT("%s from client %s at %s refused: %s (not logged again for this client)", what,
+    ERRLOG_REPORT("%s from client %s at %s refused: %s (not logged again for this client)", what.c_str(),
                   HUB_client_name(c).c_str(), HUB_peer_text(c->peer).c_str(), why);
 }
+
+std::string type_text(const ZV_HDR &h) { return "message of type " + std::to_string(h.type); }
 
 // Messages that steer the lane rather than carry its data.
 bool is_control(int type)
@@ -96,14 +98,12 @@ bool frame_allowed(HubClient *sender, const ZV_HDR &h)
 {
     if (!sender)
         return true;
-    char what[48];
-    snprintf(what, sizeof what, "message of type %d", static_cast<int>(h.type));
     if (sender->peer.trust == HUB_PEER_REMOTE && h.type != ZV_MSG_REGISTER && h.type != ZV_MSG_UNREGISTER) {
-        log_refusal(sender, REFUSED_REMOTE_FRAME, what, "a peer on another host may only register");
+        log_refusal(sender, REFUSED_REMOTE_FRAME, type_text(h), "a peer on another host may only register");
         return false;
     }
     if (is_control(h.type) && sender->peer.trust != HUB_PEER_TRUSTED) {
-        log_refusal(sender, REFUSED_CONTROL, what,
+        log_refusal(sender, REFUSED_CONTROL, type_text(h),
                     "control messages are obeyed only from the hub's own user or root on this machine");
         return false;
     }
@@ -123,7 +123,7 @@ void register_client(Hub *hub, HubClient *c, const ZV_HDR &h)
         }
         if (mask & ~HUB_REMOTE_MASK) {
             std::string what = "registration for " + HUB_mask_names(mask & ~HUB_REMOTE_MASK);
-            log_refusal(c, REFUSED_REMOTE_BITS, what.c_str(), "a peer on another host gets only the relayed classes");
+            log_refusal(c, REFUSED_REMOTE_BITS, what, "a peer on another host gets only the relayed classes");
             mask &= HUB_REMOTE_MASK;
         }
     }

@@ -74,7 +74,7 @@ TEST(HubQueues, BytesComeOutWholeAndInOrderAcrossBlocksAndPartialWrites)
     ASSERT_FALSE(c->dead);
     EXPECT_EQ(received.size(), sent.size());
     EXPECT_TRUE(received == sent);
-    // An empty queue holds at most its spare block.
+    // An empty queue holds no block.
     EXPECT_TRUE(c->outq.blocks.empty());
     HUB_close_all(&hub);
 }
