@@ -145,6 +145,7 @@ void HUB_close_all(Hub *hub)
     for (HubClient *c : hub->clients)
         free_client(c);
     hub->clients.clear();
+    OUTQ_free_pool();
 }
 
 size_t HUB_send(Hub *hub, HubClient *c, const void *bytes, size_t n)

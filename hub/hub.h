@@ -73,7 +73,7 @@ HubClient *add_client(Hub *hub, int fd, int kind, const HubPeer &peer);
 void drop_client(Hub *hub, HubClient *c, const char *why);
 // Frees every dead client.
 void HUB_sweep_clients(Hub *hub);
-// Closes and frees every client.
+// Closes and frees every client, and the queue blocks kept for reuse.
 void HUB_close_all(Hub *hub);
 
 // Queues bytes for the client, whole; a client past its cap is dropped. The

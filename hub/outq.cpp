@@ -122,3 +122,10 @@ void OUTQ_clear(OutQueue *q)
     q->blocks.clear();
     q->pending = 0;
 }
+
+void OUTQ_free_pool()
+{
+    for (OutBlock *b : g_pool)
+        delete b;
+    std::vector<OutBlock *>().swap(g_pool);
+}

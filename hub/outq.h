@@ -31,3 +31,5 @@ int OUTQ_append(OutQueue *q, const void *bytes, size_t n);
 ssize_t OUTQ_write(OutQueue *q, int fd);
 // Empties the queue.
 void OUTQ_clear(OutQueue *q);
+// Frees the blocks kept for reuse (at shut-down).
+void OUTQ_free_pool();
