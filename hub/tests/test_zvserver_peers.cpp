@@ -6,23 +6,12 @@
 
 #include <algorithm>
 
+#include "cod_frame.h"
 #include "support/hubsys.h"
 
 using namespace hubsys;
 
 namespace {
-
-std::vector<uint8_t> cod_frame(int order_no, const char *tag = "xlator")
-{
-    ZV_COD c = {};
-    c.type = ZV_COD_ORDER_ITEM;
-    c.order_no = order_no;
-    c.qty = 1;
-    snprintf(c.mnemonic, sizeof c.mnemonic, "BURGER %d", order_no);
-    uint8_t data[ZV_COD_SIZE];
-    zvwire_cod_encode(&c, data);
-    return frame(ZV_MSG_COD, ZV_ID_RPORT, 0, tag, data, sizeof data);
-}
 
 bool contains(const std::string &hay, const std::vector<uint8_t> &needle)
 {

@@ -5,23 +5,12 @@
 #include <set>
 
 #include "hub/daypart.h"
+#include "cod_frame.h"
 #include "support/hubsys.h"
 
 using namespace hubsys;
 
 namespace {
-
-std::vector<uint8_t> cod_frame(int order_no, int flags = 0)
-{
-    ZV_COD c = {};
-    c.type = ZV_COD_ORDER_ITEM;
-    c.order_no = order_no;
-    c.qty = 1;
-    snprintf(c.mnemonic, sizeof c.mnemonic, "BURGER %d", order_no);
-    uint8_t data[ZV_COD_SIZE];
-    zvwire_cod_encode(&c, data);
-    return frame(ZV_MSG_COD, ZV_ID_RPORT, flags, "xlator:1", data, sizeof data);
-}
 
 TEST(ZvServer, RegistrationWithDayPartClassIsAnsweredAtOnce)
 {
