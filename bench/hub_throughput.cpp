@@ -179,6 +179,7 @@ struct RelayClient {
 struct Receiver {
     int fd = -1;
     std::atomic<int> expected{0};
+    std::atomic<bool> ended{false}; // the connection closed or went quiet for 10 s
     int limit = 0;
     bool in_order = true;
     int64_t last_ns = 0;
@@ -215,6 +216,7 @@ struct Receiver {
                 break;
             FRAMER_feed(reader, buf, int(n));
         }
+        ended = true;
     }
 };
 
@@ -247,7 +249,8 @@ Result run_once(int port, pid_t server, int receivers, int frames, int rate_per_
     auto slowest = [&] {
         int m = frames;
         for (auto &r : rx)
-            m = std::min(m, r.expected.load(std::memory_order_acquire));
+            if (!r.ended)
+                m = std::min(m, r.expected.load(std::memory_order_acquire));
         return m;
     };
     double cpu_before = HUBBENCH_cpu_seconds(server);
