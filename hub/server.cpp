@@ -55,21 +55,20 @@ void on_signal(int sig)
     errno = saved;
 }
 
-// Logs the first event of a burst and then at most one line every 10 s,
-// with the count of the events not logged in between.
+// A burst is a run of events less than 10 s apart: its first event is
+// logged, with the count of the events of the bursts before that were not.
 struct Burst {
-    int64_t logged_ms = -1;
+    int64_t last_ms = -1;
     long unlogged = 0;
 };
 
 bool burst_should_log(Burst *b, int64_t now_ms)
 {
-    if (b->logged_ms >= 0 && now_ms - b->logged_ms < 10000) {
+    bool same_burst = b->last_ms >= 0 && now_ms - b->last_ms < 10000;
+    b->last_ms = now_ms;
+    if (same_burst)
         ++b->unlogged;
-        return false;
-    }
-    b->logged_ms = now_ms;
-    return true;
+    return !same_burst;
 }
 
 Burst g_peer_limit_burst, g_accept_error_burst;
@@ -95,8 +94,9 @@ void pause_accepting(HubServer *s, int listener, const char *what)
         errno = err;
         ERRLOG_REPORT_ERRNO("error while accepting client");
         ERRLOG_REPORT("unable to accept %s", what);
-        ERRLOG_REPORT("not accepting connections for %d ms%s (%ld failures not logged before this)", kAcceptPauseMs,
-                      no_fds ? "; connections waiting are closed" : "", g_accept_error_burst.unlogged);
+        ERRLOG_REPORT("not accepting connections for %d ms at a time while this lasts%s (%ld failures not logged "
+                      "before this)",
+                      kAcceptPauseMs, no_fds ? "; connections waiting are closed" : "", g_accept_error_burst.unlogged);
         g_accept_error_burst.unlogged = 0;
     }
     if (no_fds && s->reserve_fd >= 0) {
