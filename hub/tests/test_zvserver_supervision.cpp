@@ -413,6 +413,20 @@ TEST(ZvServerSupervision, TerminationSignalStopsChildrenAndRemovesFiles)
     EXPECT_NE(access("/tmp/time", F_OK), 0);
 }
 
+TEST(ZvServerSupervision, ChildrenEndWithAHubThatDies)
+{
+    // A hub that crashes is started again and starts its programs anew: the
+    // old ones must not live on beside them (two data writers would store
+    // every order twice).
+    Programs p;
+    HubProcess hub("start = " + p.daemon("a") + "\n");
+    ASSERT_TRUE(hub.ready());
+    ASSERT_TRUE(p.count_reaches("start", 1));
+    kill(hub.pid, SIGKILL);
+    hub.wait_exit(10000);
+    EXPECT_TRUE(p.count_reaches("term a", 1)) << "the child was told to stop";
+}
+
 TEST(ZvServerSupervision, ChildWhoseExecFailsLeavesTheHubsFilesAlone)
 {
     Programs p;
