@@ -25,11 +25,16 @@ void put_u32(unsigned char *p, uint32_t v)
 void set_count(OOMSG *msg, uint32_t n) { put_u32(msg->buf, n); }
 
 // Capacity for at least need bytes (length word included), in whole blocks.
+// A message built by appends at least doubles each time it grows, so a
+// large reply is not copied over and over.
 int assureBufSize(OOMSG *msg, uint64_t need)
 {
     if (need <= msg->capacity)
         return 0;
-    uint64_t cap = (need + OOMSG_BLOCK - 1) / OOMSG_BLOCK * OOMSG_BLOCK;
+    uint64_t want = need > 2ull * msg->capacity ? need : 2ull * msg->capacity;
+    if (want > MAX_CAPACITY && need <= MAX_CAPACITY)
+        want = need;
+    uint64_t cap = (want + OOMSG_BLOCK - 1) / OOMSG_BLOCK * OOMSG_BLOCK;
     if (cap > MAX_CAPACITY)
         return -1;
     auto *grown = (unsigned char *)realloc(msg->buf, cap);

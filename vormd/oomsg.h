@@ -15,7 +15,7 @@ struct OOSOCK;
 
 // The largest body a receiver accepts unless it sets a smaller limit.
 constexpr uint32_t OOMSG_MAX_SIZE = 10000000;
-// Buffers grow in steps of this many bytes.
+// Buffers are whole multiples of this many bytes.
 constexpr uint32_t OOMSG_BLOCK = 32768;
 
 enum {

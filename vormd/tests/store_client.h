@@ -19,6 +19,7 @@
 #include "msgr.h"
 #include "store_service.h"
 #include "support/pump.h"
+#include "support/testclock.h"
 
 struct STORE_TABLE {
     std::string name;
@@ -46,6 +47,8 @@ struct STORE_REPLY {
     int16_t code = 0;                // return code
     std::string text;                // return code
     std::vector<STORE_TABLE> tables; // table reply
+    double arrived = 0;              // TESTCLOCK_now_sec() when the whole reply was in, before decoding
+    uint32_t bytes = 0;              // the body's size, trailer included
     bool decoded = false;            // the whole body was read as its service says
 };
 
@@ -143,8 +146,10 @@ struct StoreClient {
     {
         auto *c = (StoreClient *)user;
         STORE_REPLY r;
+        r.arrived = TESTCLOCK_now_sec();
         r.kind = kind;
         r.id = id;
+        r.bytes = OOMSG_count(msg) + 8;
         r.decoded = STORE_decode_reply(msg, &r);
         c->replies.push_back(std::move(r));
     }

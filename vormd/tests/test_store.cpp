@@ -499,11 +499,13 @@ TEST_F(StoreService, LimitsRefuseAndSaySoOnce)
 TEST_F(StoreService, AReplyPastTheReceiversCapIsAnsweredWithACode)
 {
     start();
-    // 250,000 orders of one day: more than 10 MB as text.
-    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 250000)"
+    // 11,000 orders of one day, each with a kilobyte of text: more than 10 MB.
+    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 11000)"
          " INSERT INTO order_tbl (id, begin_time, is_void, duration_dsec, order_no, order_total, amt_tendered)"
          " SELECT i, datetime(" +
-         std::to_string(FROM) + " + i / 4, 'unixepoch'), 0, 600, i % 99, 12345, 20000 FROM n;");
+         std::to_string(FROM) +
+         " + i * 4, 'unixepoch'), replace(hex(zeroblob(500)), '0', 'x'), 600, i % 99, "
+         "12345, 20000 FROM n;");
     StoreClient c;
     connected(&c);
     STORE_REPLY r;
@@ -516,7 +518,58 @@ TEST_F(StoreService, AReplyPastTheReceiversCapIsAnsweredWithACode)
     // A part of the day fits.
     ASSERT_TRUE(c.fetch("order_tbl", FROM, FROM + 3600, &r, 60));
     ASSERT_EQ(1u, r.tables.size());
-    EXPECT_EQ(4 * 3600u - 1, r.tables[0].rows.size());
+    EXPECT_EQ(3600u / 4 - 1, r.tables[0].rows.size());
+}
+
+// The transport alone, two messengers on a socket pair: a body of exactly
+// OOMSG_MAX_SIZE bytes (trailer included) arrives, one byte more ends the
+// connection at its length word.
+TEST(StoreTransport, TheLargestBodyAcceptedIsTenMillionBytes)
+{
+    ASSERT_NE(nullptr, ITC_initialize());
+    struct Side {
+        MSGR msgr;
+        bool up = false;
+        int messages = 0, failures = 0;
+        uint32_t size = 0;
+        ~Side()
+        {
+            if (up)
+                MSGR_destructor(&msgr);
+        }
+    };
+    auto on_message = [](uint32_t kind, uint32_t, OOMSG *msg, MSGR *, void *user) {
+        auto *s = (Side *)user;
+        s->messages++;
+        s->size = OOMSG_count(msg) + 8;
+        EXPECT_EQ((uint32_t)MSGR_KIND_MESSAGE, kind);
+    };
+    auto on_failure = [](MSGR *m, void *user) {
+        auto *s = (Side *)user;
+        s->failures++;
+        MSGR_destructor(m);
+        s->up = false;
+    };
+    for (uint32_t body : {OOMSG_MAX_SIZE, OOMSG_MAX_SIZE + 1}) {
+        SCOPED_TRACE(body);
+        int sv[2];
+        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv));
+        Side from, to;
+        ASSERT_TRUE(from.up = MSGR_create(&from.msgr, sv[0], 0, nullptr, nullptr, on_failure, &from) != nullptr);
+        ASSERT_TRUE(to.up = MSGR_create(&to.msgr, sv[1], 0, on_message, &to, on_failure, &to) != nullptr);
+        OOMSG *m = OOMSG_create();
+        std::string filler(body - 8, 'z');
+        ASSERT_EQ(0, OOMSG_q_bytes(m, filler.data(), (uint32_t)filler.size()));
+        ASSERT_EQ(0, MSGR_send(&from.msgr, m));
+        ASSERT_TRUE(ZVTEST_pump_until([&] { return to.messages + to.failures > 0; }, 60));
+        if (body == OOMSG_MAX_SIZE) {
+            EXPECT_EQ(1, to.messages);
+            EXPECT_EQ(body, to.size);
+        } else {
+            EXPECT_EQ(0, to.messages);
+            EXPECT_EQ(1, to.failures);
+        }
+    }
 }
 
 } // namespace
