@@ -23,20 +23,13 @@
 #include "store_service.h"
 #include "support/hubtest.h"
 #include "support/pump.h"
+#include "vormdtest.h"
 
 namespace {
 
 const uint32_t GUID = 4242;
 const int64_t FROM = 1767225600; // 2026-01-01 00:00:00 UTC
 const int64_t TO = FROM + 3600;
-
-size_t count_of(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
 
 // What the service logs (debug mode, so on standard error) between start and stop.
 struct LogCapture {
@@ -234,7 +227,7 @@ TEST_F(StoreService, HandshakeClockAndRequestsItDoesNotServe)
     EXPECT_NE(0u, c.send(svc_msg(9)));
     EXPECT_TRUE(answers(&c));
     std::string text = log.stop();
-    EXPECT_EQ(1u, count_of(text, "Undefined service number: 9")) << text;
+    EXPECT_EQ(1u, VORMDTEST_count_of(text, "Undefined service number: 9")) << text;
     EXPECT_FALSE(c.failed);
 }
 
@@ -395,8 +388,8 @@ TEST_F(StoreService, ABadPeerLosesOnlyItsOwnConnection)
         EXPECT_TRUE(bad.in.empty()); // refused without a reply
         EXPECT_TRUE(ZVTEST_pump_until([] { return STORE_SERVICE_connections() == 1; }));
         std::string text = log.stop();
-        EXPECT_EQ(1u, count_of(text, c.line)) << text;
-        EXPECT_LE(count_of(text, "MSGR failed during CONNECT"), 1u) << text;
+        EXPECT_EQ(1u, VORMDTEST_count_of(text, c.line)) << text;
+        EXPECT_LE(VORMDTEST_count_of(text, "MSGR failed during CONNECT"), 1u) << text;
         EXPECT_TRUE(answers(&good));
     }
 
@@ -411,7 +404,7 @@ TEST_F(StoreService, ABadPeerLosesOnlyItsOwnConnection)
     gone.close_now();
     EXPECT_TRUE(ZVTEST_pump_until([] { return STORE_SERVICE_connections() == 1; }));
     std::string text = log.stop();
-    EXPECT_EQ(1u, count_of(text, "MSGR failed.")) << text;
+    EXPECT_EQ(1u, VORMDTEST_count_of(text, "MSGR failed.")) << text;
     EXPECT_TRUE(answers(&good));
 }
 
@@ -490,10 +483,10 @@ TEST_F(StoreService, LimitsRefuseAndSaySoOnce)
     EXPECT_TRUE(answers(&good));
 
     std::string text = log.stop();
-    EXPECT_EQ(1u, count_of(text, "store-data connections are open: new connections are refused")) << text;
-    EXPECT_EQ(4u, count_of(text, "No CONNECT from 127.0.0.1:")) << text;
-    EXPECT_EQ(1u, count_of(text, "accepted again; 2 were refused at the limit of 5.")) << text;
-    EXPECT_EQ(1u, count_of(text, "OOMSG_count() > OOMSG_MAX_SIZE: 87 bytes announced")) << text;
+    EXPECT_EQ(1u, VORMDTEST_count_of(text, "store-data connections are open: new connections are refused")) << text;
+    EXPECT_EQ(4u, VORMDTEST_count_of(text, "No CONNECT from 127.0.0.1:")) << text;
+    EXPECT_EQ(1u, VORMDTEST_count_of(text, "accepted again; 2 were refused at the limit of 5.")) << text;
+    EXPECT_EQ(1u, VORMDTEST_count_of(text, "OOMSG_count() > OOMSG_MAX_SIZE: 87 bytes announced")) << text;
 }
 
 TEST_F(StoreService, AReplyPastTheReceiversCapIsAnsweredWithACode)
