@@ -22,16 +22,13 @@ const uint32_t MAX_REPLY_BODY = OOMSG_MAX_SIZE - 8;
 
 // A connection until its handshake is done.
 struct CONNECT {
-    uint32_t flags; // 0x1 destroyed
     MSGR *msgr;
     EVENTSRV_HANDLER *timeout_h;
 };
 
 // A connection after a good handshake.
 struct CLIENT {
-    uint32_t flags; // 0x1 destroyed
     MSGR *msgr;
-    uint32_t seq;
     uint32_t guid; // the peer's
 };
 
@@ -44,9 +41,8 @@ struct {
     EVENTSRV_HANDLER *retry_h;
     LISTENER listener;
     bool listening;
-    PTRVEC connects; // CONNECT*
-    PTRVEC clients;  // CLIENT*
-    uint32_t seq;
+    PTRVEC connects;       // CONNECT*
+    PTRVEC clients;        // CLIENT*
     bool at_limit;         // new connections are being refused
     unsigned long refused; // since the limit was reached
 } M;
@@ -74,7 +70,6 @@ void connection_closed()
 
 void CONNECT_destroy(CONNECT *c)
 {
-    c->flags |= 0x1;
     if (c->timeout_h)
         EVENTSRV_remove_handler(&thread_eventsrv, c->timeout_h);
     PTRVEC_removeItem(&M.connects, c);
@@ -85,7 +80,6 @@ void CONNECT_destroy(CONNECT *c)
 
 void CLIENT_destroy(CLIENT *cl)
 {
-    cl->flags |= 0x1;
     PTRVEC_removeItem(&M.clients, cl);
     free_msgr(cl->msgr);
     free(cl);
@@ -170,7 +164,6 @@ CLIENT *CLIENT_create(MSGR *msgr, uint32_t guid)
         return nullptr;
     }
     cl->msgr = msgr;
-    cl->seq = M.seq++;
     cl->guid = guid;
     MSGR_set_callbacks(msgr, CLIENT_service, cl, CLIENT_failed, cl);
     ERRLOG_DEBUG("Created CLIENT, guid= %lu", (unsigned long)guid);
@@ -295,7 +288,6 @@ int STORE_SERVICE_start(ZV_SQL *sql, uint32_t guid, int port, const STORE_LIMITS
     M.guid = guid;
     M.port = port;
     M.limits = limits ? *limits : STORE_LIMITS_DEFAULT;
-    M.seq = 0;
     M.at_limit = false;
     M.refused = 0;
     if (!PTRVEC_constructor(&M.connects, 16) || !PTRVEC_constructor(&M.clients, 100)) {
