@@ -230,7 +230,8 @@ int HUB_run(HubServer *s)
 {
     s->hub.owner = s;
     s->hub.reload = on_reload_message;
-    g_sig_term = 0;
+    // g_sig_term is left as it is: a stop signal since the handlers were
+    // installed (while the listeners opened) ends the hub on the first pass.
     g_sig_pipe = 0;
     start_all_children(&s->sv);
     std::vector<pollfd> fds;
