@@ -124,7 +124,9 @@ int PAD_PLAYER_realtime_step(PAD_PLAYER *p)
 {
     if (p->events->empty())
         return 1;
-    TIMER_usec now = TIMER_wall_now();
+    // Paced on the timer clock: a step of the wall clock neither stalls
+    // playback nor plays a stretch of the file at once.
+    TIMER_usec now = TIMER_now();
     if (p->step == 0)
         p->start = now;
     const PAD_EVENT &e = (*p->events)[p->step];

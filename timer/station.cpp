@@ -354,7 +354,8 @@ int STATION_current_time(const STATION *s, TIMER_usec *out)
 void STATION_print(const STATION *s, FILE *out)
 {
     char when[64];
-    TIMER_usec rounded = ((s->tv_prev_on + TIMER_USEC_PER_SEC / 2) / TIMER_USEC_PER_SEC) * TIMER_USEC_PER_SEC;
+    TIMER_usec prev_on = s->tv_prev_on + TIMER_wall_offset();
+    TIMER_usec rounded = ((prev_on + TIMER_USEC_PER_SEC / 2) / TIMER_USEC_PER_SEC) * TIMER_USEC_PER_SEC;
     TIMER_asctime(rounded, when, sizeof when);
     fprintf(out,
             "STATION {\n\ttype= %s\n\tmaxCarsInQueue= %u\n\tnumVehicles= %u\n\ttv_prev_on= %s"

@@ -81,17 +81,22 @@ protected:
         hub_port = ntohs(a.sin_port);
         write_file("rx.conf", conf + "IPPort = " + std::to_string(hub_port) + "\n");
     }
-    void start(std::vector<std::string> args)
+    // out_fd: zvorx's standard output (default: the file "stdout"); env:
+    // NAME=value settings for it; err_path: its standard error.
+    void start(std::vector<std::string> args, int out_fd = -1, const std::vector<std::string> &env = {},
+               const char *err_path = "stderr")
     {
         pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             if (chdir(dir.c_str()) != 0)
                 _exit(127);
-            int out = open("stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int err = open("stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int out = out_fd >= 0 ? out_fd : open("stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int err = open(err_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(out, 1);
             dup2(err, 2);
+            for (const std::string &e : env)
+                putenv(strdup(e.c_str()));
             unsetenv("ZVROOT");
             std::vector<char *> argv = {(char *)ZVORX};
             for (std::string &a : args)
@@ -404,4 +409,48 @@ TEST_F(Zvorx, RealTimePlaybackWithTextDisplay)
     EXPECT_NE(text.find(" \33[7mL1\33[m L2 L3 L4\n"), std::string::npos) << "the car on loop 1";
     EXPECT_NE(text.find("Current vehicle time= 0:00\n"), std::string::npos);
     EXPECT_EQ(text.find("PAD_EVENT"), std::string::npos) << "no event blocks in real time";
+}
+
+// A step of the wall clock by an hour while the car is at the order point:
+// its durations come from the monotonic clock. The clock library reads the
+// offset from a file on every call, so the test steps it mid-car.
+TEST_F(Zvorx, WallClockStepOfAnHourLeavesTheCarsDurationsRight)
+{
+    const char *asan = getenv("ASAN_OPTIONS");
+    std::string asan_options = std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0";
+    for (const char *step : {"+3600", "-3600"}) {
+        SCOPED_TRACE(step);
+        write_file("faketime.rc", "+0\n");
+        fake_hub(LANE);
+        start({"-d", "-g"}, -1,
+              {"LD_PRELOAD=/usr/$LIB/faketime/libfaketime.so.1", "FAKETIME_TIMESTAMP_FILE=" + dir + "/faketime.rc",
+               "FAKETIME_NO_CACHE=1", "FAKETIME_DONT_FAKE_MONOTONIC=1", asan_options});
+        accept_zvorx();
+        next_frame();
+        trips({{50, 1}});
+        usleep(150000);
+        write_file("faketime.next", std::string(step) + "\n");
+        ASSERT_EQ(rename((dir + "/faketime.next").c_str(), (dir + "/faketime.rc").c_str()), 0);
+        trips({{150, 2}, {100, 3}, {300, 4}});
+        std::string f = next_frame();
+        ASSERT_EQ(f.size(), 139u) << err();
+        ZV_ORX_ORDER_EVENT r;
+        ASSERT_EQ(zvwire_orx_decode((const uint8_t *)f.data() + 37, 100, &r), 0);
+        auto usec = [](const timeval &tv) { return (long long)tv.tv_sec * 1000000 + tv.tv_usec; };
+        const ZV_ORX_EVENT_TIMES &order = r.event[ZV_ORX_ORDER], &serve = r.event[ZV_ORX_SERVE];
+        EXPECT_EQ(r.flags, 0u) << "not a drive-off";
+        EXPECT_GE(usec(order.off) - usec(order.on), 250000);
+        EXPECT_LT(usec(order.off) - usec(order.on), 10000000);
+        EXPECT_GE(usec(serve.on), usec(order.off));
+        EXPECT_GE(usec(serve.off) - usec(serve.on), 250000);
+        EXPECT_LT(usec(serve.off) - usec(order.on), 20000000);
+        EXPECT_EQ(err().find("exception"), std::string::npos) << err();
+        kill(pid, SIGTERM);
+        EXPECT_EQ(wait_exit(), 0);
+        close(conn);
+        close(hub);
+        conn = hub = -1;
+        FRAMER_destructor(framer);
+        framer = nullptr;
+    }
 }
