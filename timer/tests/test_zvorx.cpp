@@ -3,7 +3,9 @@
 // signals, and fast pad playback.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -15,6 +17,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -409,6 +412,61 @@ TEST_F(Zvorx, RealTimePlaybackWithTextDisplay)
     EXPECT_NE(text.find(" \33[7mL1\33[m L2 L3 L4\n"), std::string::npos) << "the car on loop 1";
     EXPECT_NE(text.find("Current vehicle time= 0:00\n"), std::string::npos);
     EXPECT_EQ(text.find("PAD_EVENT"), std::string::npos) << "no event blocks in real time";
+}
+
+namespace {
+
+// TRIP frames for loop 4 (no station watches it), on and off in turn.
+std::vector<uint8_t> trip_burst(int frames)
+{
+    std::vector<uint8_t> out;
+    for (int i = 0; i < frames; i++) {
+        ZV_HDR h;
+        zvwire_hdr_set(&h, ZV_MSG_TRIP, ZV_ID_TRIP, 7 + i % 2, 0, "flood");
+        uint8_t f[ZV_FRAME_OVERHEAD];
+        EXPECT_EQ(zvwire_frame_encode(&h, nullptr, f, sizeof f), (long)sizeof f);
+        out.insert(out.end(), f, f + sizeof f);
+    }
+    return out;
+}
+
+long long elapsed_ms(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
+}
+
+} // namespace
+
+TEST_F(Zvorx, SigtermEndsItWhileTripsArriveAsFastAsTheyCanBeSent)
+{
+    fake_hub(LANE);
+    // Debug mode traces every TRIP (to nowhere here), so zvorx reads more
+    // slowly than the test sends: its link is readable on every pass.
+    start({"-d", "-g"}, -1, {}, "/dev/null");
+    accept_zvorx();
+    next_frame();
+    const std::vector<uint8_t> burst = trip_burst(1000);
+    std::atomic<long long> sent{0};
+    std::thread flood([&] {
+        for (;;) {
+            ssize_t n = ::send(conn, burst.data(), burst.size(), MSG_NOSIGNAL);
+            if (n <= 0)
+                return;
+            sent += n;
+        }
+    });
+    // Far more than the socket buffers hold: zvorx is reading the flood.
+    for (int waited = 0; sent < 16 * 1024 * 1024 && waited < 60000; waited += 10)
+        usleep(10000);
+    EXPECT_GE(sent.load(), 16 * 1024 * 1024);
+    auto t0 = std::chrono::steady_clock::now();
+    kill(pid, SIGTERM);
+    int status = wait_exit(10000);
+    long long took = elapsed_ms(t0);
+    shutdown(conn, SHUT_RDWR);
+    flood.join();
+    EXPECT_EQ(status, 0);
+    EXPECT_LT(took, 1000) << "SIGTERM under a TRIP flood took " << took << " ms";
 }
 
 // A step of the wall clock by an hour while the car is at the order point:
