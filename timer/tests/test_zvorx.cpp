@@ -469,6 +469,31 @@ TEST_F(Zvorx, SigtermEndsItWhileTripsArriveAsFastAsTheyCanBeSent)
     EXPECT_LT(took, 1000) << "SIGTERM under a TRIP flood took " << took << " ms";
 }
 
+TEST_F(Zvorx, TextDisplayIntoAPipeNobodyReadsNeverHoldsUpTheLane)
+{
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    // Full before zvorx starts; zvorx gets it as an ordinary blocking stdout.
+    ASSERT_EQ(fcntl(p[1], F_SETFL, O_NONBLOCK), 0);
+    std::string fill(4096, 'x');
+    while (write(p[1], fill.data(), fill.size()) > 0) {
+    }
+    ASSERT_EQ(fcntl(p[1], F_SETFL, 0), 0);
+    fake_hub(LANE);
+    // Not in debug mode: its traces go to standard output as well.
+    start({"-g", "-t"}, p[1]);
+    accept_zvorx();
+    next_frame();
+    trips({{300, 1}, {300, 2}, {100, 3}, {300, 4}});
+    std::string f = next_frame();
+    ASSERT_EQ(f.size(), 139u) << "the car's VEHICLE report";
+    EXPECT_EQ(hex(f.substr(1, 4)), "09000000");
+    kill(pid, SIGTERM);
+    EXPECT_EQ(wait_exit(), 0);
+    close(p[0]);
+    close(p[1]);
+}
+
 // A step of the wall clock by an hour while the car is at the order point:
 // its durations come from the monotonic clock. The clock library reads the
 // offset from a file on every call, so the test steps it mid-car.
