@@ -84,12 +84,16 @@ TEST(PadFile, BadLinesAreReportedAndSkipped)
         {"0,1,\"2024/01/01 10:00:00\",\"\"\n", "pads.csv:1 - pad number 0 is not a loop from 1 to 5"},
         {"6,1,\"2024/01/01 10:00:00\",\"\"\n", "pad number 6 is not a loop from 1 to 5"},
         {"4294967295,1,\"2024/01/01 10:00:00\",\"\"\n", "is not a loop from 1 to 5"},
+        {"4294967297,1,\"2024/01/01 10:00:00\",\"\"\n", "pad number 4294967297 is not a loop from 1 to 5"},
+        {"-1,1,\"2024/01/01 10:00:00\",\"\"\n", "pad number is not a positive integer"},
+        {"2,1,\"2024/01/01 10:00:10\",\"2024/01/01 10:00:09\"\n",
+         "pads.csv:1 - pad OFF time is before its ON time: \"2,1,"},
         {"2,1,\"2024-01-01 10:00:00\",\"\"\n", ""},
         {"2,1,\"2024/13/01 10:00:00\",\"\"\n", ""},
         {"2,1,\"2024/01/01 25:00:00\",\"\"\n", ""},
         {"2,1\n", ""},
         {"\n\n,,,\n", ""},
-        {std::string(5000, '7') + "\n", "pad number 4294967295"},
+        {std::string(5000, '7') + "\n", "is not a loop from 1 to 5"},
     };
     for (const Case &c : cases) {
         std::string err;
