@@ -336,6 +336,9 @@ void release(void *)
         close(P.device);
     P.device = -1;
     for (SYNTH *s : P.synths) {
+        if (s->dropped)
+            ERRLOG_report_at(__FILE__, __LINE__, "synthesizer %s: %llu triggers dropped.", SYNTH_trigger_name(s),
+                             (unsigned long long)s->dropped);
         SYNTH_destructor(s);
         delete s;
     }
