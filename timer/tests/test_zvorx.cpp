@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -12,7 +13,6 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
@@ -173,6 +173,36 @@ std::vector<std::string> Zvorx::frames;
 
 const std::string LANE = "orderPad = D1\nservePad = D2\n"
                          "orderPad_drivebyThreshold = 0.1\nservePad_drivebyThreshold = 0.1\n";
+
+// Every local time in the ctime layout ("Tue Nov 14 22:13:20 2023") as "<time>".
+std::string mask_ctime(const std::string &text)
+{
+    // U upper-case letter, l lower-case letter, s blank or digit, d digit.
+    static const std::string shape = "Ull Ull sd dd:dd:dd dddd";
+    auto fits = [&](size_t at) {
+        for (size_t i = 0; i < shape.size(); i++) {
+            char c = text[at + i];
+            bool ok = shape[i] == 'U'   ? isupper((unsigned char)c)
+                      : shape[i] == 'l' ? islower((unsigned char)c)
+                      : shape[i] == 's' ? c == ' ' || isdigit((unsigned char)c)
+                      : shape[i] == 'd' ? isdigit((unsigned char)c)
+                                        : c == shape[i];
+            if (!ok)
+                return false;
+        }
+        return true;
+    };
+    std::string out;
+    for (size_t at = 0; at < text.size();) {
+        if (at + shape.size() <= text.size() && fits(at)) {
+            out += "<time>";
+            at += shape.size();
+        } else {
+            out += text[at++];
+        }
+    }
+    return out;
+}
 
 std::string hex(const std::string &bytes)
 {
@@ -400,8 +430,7 @@ TEST_F(Zvorx, FastPadPlaybackPrintsEveryEventAndTheFinalStatistics)
     EXPECT_EQ(
         err(),
         "pads.csv:3 - pad number 9 is not a loop from 1 to 5: \"9,1002,\"2024/01/01 10:01:40\",\"\",\"\",\"\",0\"\n");
-    std::string text = std::regex_replace(
-        out(), std::regex("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\\d \\d\\d:\\d\\d:\\d\\d \\d{4}"), "<time>");
+    std::string text = mask_ctime(out());
     std::string expected = slurp(ZV_SOURCE_DIR "/timer/tests/data/fast_playback.out");
     EXPECT_EQ(text, expected);
 }
