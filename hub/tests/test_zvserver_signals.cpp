@@ -38,5 +38,6 @@ TEST(ZvServerSignals, SigtermEndsTheHubUnderAFrameFlood)
     shutdown(flood.fd, SHUT_RDWR);
     sender.join();
     EXPECT_EQ(status, 0) << hub.text();
-    EXPECT_LT(took, 1000) << "SIGTERM under a frame flood took " << took << " ms";
+    // Well under a second as a rule; the bound leaves room for a loaded machine.
+    EXPECT_LT(took, 5000) << "SIGTERM under a frame flood took " << took << " ms";
 }

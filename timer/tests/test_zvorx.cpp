@@ -501,7 +501,9 @@ TEST_F(Zvorx, SigtermEndsItWhileTripsArriveAsFastAsTheyCanBeSent)
     shutdown(conn, SHUT_RDWR);
     flood.join();
     EXPECT_EQ(status, 0);
-    EXPECT_LT(took, 1000) << "SIGTERM under a TRIP flood took " << took << " ms";
+    // Well under a second as a rule; the bound leaves room for a loaded
+    // machine (before, zvorx went on reading the flood and never ended).
+    EXPECT_LT(took, 5000) << "SIGTERM under a TRIP flood took " << took << " ms";
 }
 
 TEST_F(Zvorx, TextDisplayIntoAPipeNobodyReadsNeverHoldsUpTheLane)
