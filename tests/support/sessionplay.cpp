@@ -216,7 +216,7 @@ bool PLAYER_wait_for(PLAYER *p, const std::function<bool()> &done, bool ends_wai
         int64_t now = TESTCLOCK_now_ms();
         if (now >= deadline)
             return false;
-        if (ends_wait && ended_at < 0 && !PLAYER_running(p))
+        if (ends_wait && ended_at < 0 && p->started && !PLAYER_running(p))
             ended_at = now;
         if (ended_at >= 0 && now - ended_at > 500)
             return false;
