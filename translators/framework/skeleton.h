@@ -14,6 +14,12 @@
 
 enum XLT_ASSEMBLE { XLT_ASSEMBLE_BASIC, XLT_ASSEMBLE_NEXT, XLT_ASSEMBLE_WIDE };
 
+// The framework's forms. XLT_FORM_2009 (the revised form): COD frames carry
+// the tag "orderMessages:631" and keep '#' in their texts; without a hub at
+// start the program ends with status 0 (after its start hook); SIGINT and
+// SIGTERM end it with status 0 and no exit line.
+enum XLT_FORM { XLT_FORM_STANDARD, XLT_FORM_2009 };
+
 struct XLT_COMMAND {
     const char *name;
     void (*handler)(void);
@@ -28,6 +34,10 @@ struct XLT_PROGRAM {
     // when another packet follows in the same read (XLT_ASSEMBLE_NEXT only).
     void (*dispatch)(const char *packet, int len, int more);
     const XLT_COMMAND *commands; // ended by a null name
+    XLT_FORM form = XLT_FORM_STANDARD;
+    // Runs once the hub link is tried, before the main loop (null: nothing);
+    // linked is 1 with a link. A value of 0 or more ends the program with it.
+    int (*on_start)(int linked) = nullptr;
 };
 
 constexpr int XLT_PACKET_SIZE = 1024;
