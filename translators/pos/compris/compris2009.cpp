@@ -257,10 +257,11 @@ std::string escaped(std::string_view text)
     return std::string(out, n);
 }
 
-int32_t number(CALL *call, int n)
+// Argument n as a number within lo .. hi; out of range it marks the call bad.
+int32_t number(CALL *call, int n, int32_t lo = INT32_MIN, int32_t hi = INT32_MAX)
 {
     int32_t v = 0;
-    if (n < call->count && compris_number(call->token[n], &v) != 0) {
+    if (n < call->count && (compris_number(call->token[n], &v) != 0 || v < lo || v > hi)) {
         if (!call->bad)
             ERRLOG_report("%s: argument %d is out of range (%s); the call is dropped", call->name.c_str(), n,
                           escaped(call->token[n]).c_str());
@@ -292,15 +293,10 @@ void order_tender(CALL *call)
     cod.type = ZV_COD_ORDER_TENDER;
     cod.qty = number(call, 1);
     cod.order_no = number(call, 2);
-    int32_t extra[3] = {number(call, 3), number(call, 4), number(call, 5)};
+    // Three numbers in the last 12 bytes of the text, whose last byte stays
+    // its terminator.
+    int32_t extra[3] = {number(call, 3, 0, 0xFFFFFF), number(call, 4, 0, 0xFFFFFF), number(call, 5, 0, 0xFFFFFF)};
     cod.price = number(call, 6);
-    for (int32_t e : extra)
-        // The last byte of the record's text stays its terminator.
-        if (e < 0 || e > 0xFFFFFF) {
-            if (!call->bad)
-                ERRLOG_report("%s: a date field is out of range; the call is dropped", call->name.c_str());
-            call->bad = true;
-        }
     if (call->bad)
         return;
     for (int i = 0; i < 3; i++)
