@@ -1,0 +1,103 @@
+#pragma once
+// Test side of the screen kinds: the display command streams a POS sends,
+// the log lines a call writes, and the COD records of an order in a short
+// form ("start 1", "list 1: I 2 598 CHEESEBURGER; tax 52 total 650", ...).
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "runtime/errlog.h"
+#include "xlator/tests/cod_capture.h"
+
+// A Texas Digital frame: STX, the command, ETX.
+inline std::string tx(const std::string &cmd) { return "\x02" + cmd + "\x03"; }
+// A Texas Digital write of text at a 1-based row and column.
+inline std::string tx_write(int row, int col, const std::string &text)
+{
+    char head[8];
+    snprintf(head, sizeof head, "W%02d%02d", row, col);
+    return tx(head + text);
+}
+// An Everbrite frame: SOH, the command, ETX and a block check byte.
+inline std::string ev(const std::string &cmd) { return "\x01" + cmd + "\x03" + "\x7f"; }
+// An Everbrite write: W rr cc, two bytes of no meaning, STX, the text.
+inline std::string ev_write(int row, int col, const std::string &text)
+{
+    char head[8];
+    snprintf(head, sizeof head, "W%02d%02d", row, col);
+    return ev(head + std::string("\x1b\x1b\x02") + text);
+}
+
+// The messages logged while fn runs, without the program and source prefix.
+inline std::vector<std::string> logged(const std::function<void()> &fn)
+{
+    int was = debug_mode;
+    debug_mode = 1;
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    fn();
+    std::string err = testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    debug_mode = was;
+    static const std::regex prefix("^[^:]*: [A-Za-z0-9_.]+:[0-9]+ ");
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos < err.size()) {
+        size_t end = err.find('\n', pos);
+        if (end == std::string::npos)
+            end = err.size();
+        lines.push_back(std::regex_replace(err.substr(pos, end - pos), prefix, ""));
+        pos = end + 1;
+    }
+    return lines;
+}
+
+// The records of orders in short form: one text per start, list, finish,
+// cancel; list lines are "I" (item), "M" (modifier) or "D" (discount) with
+// qty, price and text, "?" before a questionable line, "+" before a
+// submodifier.
+inline std::vector<std::string> order_texts(const std::vector<SentCod> &sent)
+{
+    std::vector<std::string> out;
+    std::string list;
+    for (const SentCod &s : sent) {
+        const ZV_COD &c = s.cod;
+        std::string no = std::to_string(c.order_no);
+        switch (c.type) {
+        case ZV_COD_ORDER_START:
+            out.push_back("start " + no);
+            break;
+        case ZV_COD_CLEAR_ORDER:
+            list = "list " + no + ":";
+            break;
+        case ZV_COD_ORDER_ITEM:
+        case ZV_COD_ORDER_MODIFIER:
+        case ZV_COD_ORDER_DISCOUNT:
+            list += std::string(" ") + ((s.flags & ZV_COD_QUESTIONABLE_FLG) ? "?" : "") +
+                    ((s.flags & ZV_COD_SUBMODIFIER_FLG) ? "+" : "") +
+                    (c.type == ZV_COD_ORDER_ITEM       ? "I"
+                     : c.type == ZV_COD_ORDER_MODIFIER ? "M"
+                                                       : "D") +
+                    " " + std::to_string(c.qty) + " " + std::to_string(c.price) + " " + c.mnemonic + ";";
+            break;
+        case ZV_COD_ORDER_TAX:
+            list += " tax " + std::to_string(c.price);
+            break;
+        case ZV_COD_ORDER_TOTAL:
+            out.push_back(list + " total " + std::to_string(c.price));
+            break;
+        case ZV_COD_ORDER_FINISH:
+            out.push_back("finish " + no + " " + std::to_string(c.price));
+            break;
+        case ZV_COD_CANCEL_ORDER:
+            out.push_back("cancel " + no);
+            break;
+        default:
+            out.push_back("kind " + std::to_string(c.type) + " " + s.tag);
+        }
+    }
+    return out;
+}
