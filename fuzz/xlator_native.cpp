@@ -1,9 +1,6 @@
 // The translator's raw-input path: hub bytes through the broadcast-frame
 // stripper into the native line protocol parser, cut into chunks at points
-// taken from the input. Records go to /dev/null.
-#include <fcntl.h>
-#include <unistd.h>
-
+// taken from the input. There is no hub: records are built and not sent.
 #include <cstdint>
 #include <cstdlib>
 
@@ -13,7 +10,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static int sink = open("/dev/null", O_WRONLY);
     if (size < 1)
         return 0;
     uint8_t control = data[0];
@@ -36,10 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (size_t at = 0; at < size; at += chunk) {
         size_t n = size - at < chunk ? size - at : chunk;
         int kept = HUBSTRIP_feed(&strip, data + at, (int)n, out);
-        XLATOR_processMsg(xl, out, kept, sink);
+        XLATOR_processMsg(xl, out, kept, nullptr);
     }
     int kept = HUBSTRIP_flush(&strip, out);
-    XLATOR_processMsg(xl, out, kept, sink);
+    XLATOR_processMsg(xl, out, kept, nullptr);
     free(XLATOR_destroy(xl));
     return 0;
 }
