@@ -1,5 +1,5 @@
 // The Everbrite display emulator under pcpos3, with any identifier.
-#include "fuzz/xlator_screen.h"
+#include "fuzz/xlator_feed.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "runtime/config_dict.h"
-#include "runtime/hubstrip.h"
+#include "fuzz/xlator_feed.h"
 #include "xlator/zentrova.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -25,17 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     XLATOR_initialize(xl, &cfg);
     CFG_DICT_destructor(&cfg);
 
-    HUBSTRIP strip;
-    HUBSTRIP_init(&strip);
-    size_t chunk = 1 + (control >> 1);
-    uint8_t out[256 + HUBSTRIP_HOLD_MAX];
-    for (size_t at = 0; at < size; at += chunk) {
-        size_t n = size - at < chunk ? size - at : chunk;
-        int kept = HUBSTRIP_feed(&strip, data + at, (int)n, out);
-        XLATOR_processMsg(xl, out, kept, nullptr);
-    }
-    int kept = HUBSTRIP_flush(&strip, out);
-    XLATOR_processMsg(xl, out, kept, nullptr);
-    free(XLATOR_destroy(xl));
+    fuzz_feed(xl, 1 + (control >> 1), data, size);
     return 0;
 }

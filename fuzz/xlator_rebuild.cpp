@@ -3,7 +3,7 @@
 // which goes to an order model after every screen.
 #include <cstring>
 
-#include "fuzz/xlator_screen.h"
+#include "fuzz/xlator_feed.h"
 #include "xlator/xorder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

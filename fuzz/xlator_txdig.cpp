@@ -1,6 +1,6 @@
 // The Texas Digital display emulator under each screen kind that embeds it,
 // with any identifier: commands, rows and the orders the kinds build.
-#include "fuzz/xlator_screen.h"
+#include "fuzz/xlator_feed.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

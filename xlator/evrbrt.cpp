@@ -19,77 +19,22 @@ enum Result { FAILED, APPLIED, NEUTRAL }; // NEUTRAL: applied, leaves the call's
 
 void blank(EvrbrtScreen *s, unsigned r) { memset(s->screen[r], ' ', EVRBRT_COLS); }
 
-// A two-character field read as an unsigned decimal number; false when
-// anything is left over.
-bool field(const char *text, unsigned long *out)
-{
-    char *end;
-    *out = strtoul(text, &end, 10);
-    return end != text && *end == '\0';
-}
-
-uint32_t index_of(unsigned long n) { return (uint32_t)(n == 0 ? 0 : n - 1); }
-
-void report_text(int line, const char *format, const char *a, const char *b = nullptr)
-{
-    char ea[4 * EVRBRT_CMD_SIZE], eb[4 * EVRBRT_CMD_SIZE];
-    VDISPLAY_escape(a, ea, sizeof ea);
-    if (b)
-        ERRLOG_report_at(SRC, line, format, ea, VDISPLAY_escape(b, eb, sizeof eb));
-    else
-        ERRLOG_report_at(SRC, line, format, ea);
-}
-
-Result erase_cmd(EvrbrtScreen *s, const char *cmd)
-{
-    if (strlen(cmd) < 3) {
-        ERRLOG_report_at(SRC, __LINE__, "Erase command is too short.");
-        return FAILED;
-    }
-    char rr[3] = {cmd[1], cmd[2], 0};
-    unsigned long r;
-    if (!field(rr, &r)) {
-        report_text(__LINE__, "Invalid row specifier: \"%s\"", rr);
-        return FAILED;
-    }
-    s->row = index_of(r);
-    s->col = 0;
-    if (r > EVRBRT_ROWS) {
-        ERRLOG_report_at(SRC, __LINE__, "index out of range, (row= %u)", s->row);
-        return FAILED;
-    }
-    blank(s, s->row);
-    return APPLIED;
-}
-
-// "W" rr cc, bytes of no meaning, STX, the text.
+// "W" rr cc, bytes of no meaning, STX, the text: the row is blanked first.
 Result write_cmd(EvrbrtScreen *s, const char *cmd)
 {
-    if (strlen(cmd) < 5) {
-        ERRLOG_report_at(SRC, __LINE__, "Write command is too short.");
-        return FAILED;
-    }
-    const char *rest = cmd + 5;
-    char rr[3] = {cmd[1], cmd[2], 0}, cc[3] = {cmd[3], cmd[4], 0};
     unsigned long r, c;
-    if (!field(rr, &r)) {
-        report_text(__LINE__, "Invalid row specifier: \"%s\", txt= \"%s\"", rr, rest);
+    if (VDISPLAY_write_at(SRC, cmd, &r, &c) != 0)
         return FAILED;
-    }
-    if (!field(cc, &c)) {
-        report_text(__LINE__, "Invalid column specifier: \"%s\", txt= \"%s\"", cc, rest);
-        return FAILED;
-    }
-    s->row = index_of(r);
-    s->col = index_of(c);
+    s->row = VDISPLAY_index(r);
+    s->col = VDISPLAY_index(c);
     if (r > EVRBRT_ROWS) {
         ERRLOG_report_at(SRC, __LINE__, "index out of range, (row= %u, col= %u)", s->row, s->col);
         return FAILED;
     }
     blank(s, s->row);
-    const char *stx = strchr(rest, STX);
+    const char *stx = strchr(cmd + 5, STX);
     if (!stx) {
-        report_text(__LINE__, "Malformed string in write command: \"%s\"", rest);
+        VDISPLAY_report(SRC, __LINE__, "Malformed string in write command: \"%s\"", cmd + 5);
         return FAILED;
     }
     if (c > EVRBRT_COLS) {
@@ -106,7 +51,10 @@ Result execute(EvrbrtScreen *s, const char *cmd)
 {
     switch (cmd[0]) {
     case 'E':
-        return erase_cmd(s, cmd);
+        return VDISPLAY_erase(SRC, cmd, s->screen[0], sizeof s->screen[0], EVRBRT_ROWS, EVRBRT_COLS, &s->row,
+                              &s->col) == 0
+                   ? APPLIED
+                   : FAILED;
     case 'W':
         return write_cmd(s, cmd);
     case 'C':
@@ -114,7 +62,7 @@ Result execute(EvrbrtScreen *s, const char *cmd)
             blank(s, r);
         return NEUTRAL;
     default:
-        report_text(__LINE__, "WARNING: Unrecognized command: \"%s\"", cmd);
+        VDISPLAY_report(SRC, __LINE__, "WARNING: Unrecognized command: \"%s\"", cmd);
         return FAILED;
     }
 }
@@ -216,24 +164,14 @@ int EVRBRT_process(EvrbrtScreen *s, const uint8_t *bytes, int n, ZVCLIENT *hub)
 
 int EVRBRT_print(const EvrbrtScreen *s, FILE *out)
 {
-    int r;
-    switch (s->mode) {
-    case EVRBRT_MODE_ORDER:
-        r = fputs("=== ORDER SCREEN ===\n", out);
-        break;
-    case EVRBRT_MODE_TOTAL:
-        r = fputs("=== TOTAL SCREEN ===\n", out);
-        break;
-    default:
-        r = fprintf(out, "=== Undefined mode= %d\n", s->mode);
-    }
-    for (unsigned i = 0; r >= 0 && i < s->active_rows; i++)
-        r = VDISPLAY_row(out, s->screen[i]);
-    if (r < 0) {
-        ERRLOG_report_errno_at(SRC, __LINE__, "fprintf() failed");
-        return 1;
-    }
-    return 0;
+    char header[64];
+    if (s->mode == EVRBRT_MODE_ORDER)
+        snprintf(header, sizeof header, "=== ORDER SCREEN ===\n");
+    else if (s->mode == EVRBRT_MODE_TOTAL)
+        snprintf(header, sizeof header, "=== TOTAL SCREEN ===\n");
+    else
+        snprintf(header, sizeof header, "=== Undefined mode= %d\n", s->mode);
+    return VDISPLAY_print(SRC, out, header, s->screen[0], sizeof s->screen[0], s->active_rows);
 }
 
 EvrbrtScreen *EVRBRT_destroy(EvrbrtScreen *s) { return s; }

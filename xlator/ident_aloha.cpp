@@ -10,34 +10,18 @@
 namespace {
 
 // "subtotal + tax = total".
-IDROW_TAX sum_line(Entry *e, const char *row)
-{
-    long u1, c1, u2, c2;
-    int a = 0, b = 0;
-    if (sscanf(row, " %*d.%*2d + %n%ld.%2ld = %n%ld.%2ld", &a, &u1, &c1, &b, &u2, &c2) != 4)
-        return IDROW_NOT_TAX;
-    if (IDROW_scanned(row, a, u1, c1, &e->qty))
-        e->flags |= ENTRY_TAX;
-    if (IDROW_scanned(row, b, u2, c2, &e->price))
-        e->flags |= ENTRY_TOTAL;
-    return IDROW_TAX_DONE;
-}
+const char SUM_LINE[] = " %*d.%*2d + %n%ld.%2ld = %n%ld.%2ld";
 
-IDROW_TAX ostrel_tax(Entry *e, const char *row, size_t) { return sum_line(e, row); }
+IDROW_TAX ostrel_tax(Entry *e, const char *row, size_t)
+{
+    return IDROW_tax_total(e, row, SUM_LINE) ? IDROW_TAX_DONE : IDROW_NOT_TAX;
+}
 
 IDROW_TAX quillby_tax(Entry *e, const char *row, size_t)
 {
-    if (sum_line(e, row) == IDROW_TAX_DONE)
+    if (IDROW_tax_total(e, row, SUM_LINE) || IDROW_tax_total(e, row, " %*[-] TAX %n%ld.%2ld TOTAL %n%ld.%2ld"))
         return IDROW_TAX_DONE;
-    long u1, c1, u2, c2;
-    int a = 0, b = 0;
-    if (sscanf(row, " %*[-] TAX %n%ld.%2ld TOTAL %n%ld.%2ld", &a, &u1, &c1, &b, &u2, &c2) != 4)
-        return IDROW_NOT_TAX;
-    if (IDROW_scanned(row, a, u1, c1, &e->qty))
-        e->flags |= ENTRY_TAX;
-    if (IDROW_scanned(row, b, u2, c2, &e->price))
-        e->flags |= ENTRY_TOTAL;
-    return IDROW_TAX_DONE;
+    return IDROW_NOT_TAX;
 }
 
 // "(n)" after one leading space is an item's quantity; any other row is a

@@ -1,6 +1,5 @@
 // Everbrite rows (harwick): the quantity in columns 1 and 2 (3 and 4 for a
 // modifier), the price after a TAB.
-#include <cstdio>
 #include <cstring>
 
 #include "xlator/ident_rows.h"
@@ -15,14 +14,8 @@ int harwick_row(Entry *e, const char *row, size_t len)
     if (IDROW_blank(row, len))
         return 0;
     e->flags = ENTRY_DESC;
-    double tax, total;
-    if (sscanf(row, " : %lf: %lf", &tax, &total) == 2) {
-        if (IDROW_real_cents(tax, &e->qty))
-            e->flags |= ENTRY_TAX;
-        if (IDROW_real_cents(total, &e->price))
-            e->flags |= ENTRY_TOTAL;
+    if (IDROW_real_tax_total(e, row, " : %lf: %lf"))
         return 0;
-    }
     const char *tab = (const char *)memchr(row, '\t', len);
     size_t end = tab ? (size_t)(tab - row) : len;
     if (tab && IDROW_real_n(tab + 1, len - end - 1, &e->price))

@@ -32,18 +32,9 @@ bool unpriced_item(const char *text, size_t n)
 // " TAX n", " TAX $ n" (tax) or " TOTAL $ n" (total).
 bool tax_line(Entry *e, const char *row)
 {
-    double v;
-    if (sscanf(row, " TAX %lf", &v) == 1 || sscanf(row, " TAX $ %lf", &v) == 1) {
-        if (IDROW_real_cents(v, &e->qty))
-            e->flags |= ENTRY_TAX;
-        return true;
-    }
-    if (sscanf(row, " TOTAL $ %lf", &v) == 1) {
-        if (IDROW_real_cents(v, &e->price))
-            e->flags |= ENTRY_TOTAL;
-        return true;
-    }
-    return false;
+    return IDROW_real_one_amount(e, row, " TAX %lf", ENTRY_TAX) ||
+           IDROW_real_one_amount(e, row, " TAX $ %lf", ENTRY_TAX) ||
+           IDROW_real_one_amount(e, row, " TOTAL $ %lf", ENTRY_TOTAL);
 }
 
 int nec2_row(Entry *e, const char *text, size_t len)

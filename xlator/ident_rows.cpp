@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -79,7 +80,11 @@ bool IDROW_amount(const char *text, int32_t *cents)
     return true;
 }
 
-bool IDROW_scanned(const char *row, int at, long units, long part, int32_t *cents)
+namespace {
+
+// An amount that sscanf read as units and cents, with the sign of the text
+// at the number's start (row[at]).
+bool scanned(const char *row, int at, long units, long part, int32_t *cents)
 {
     if (part < 0 || units > INT32_MAX / 100 - 1 || units < -(INT32_MAX / 100 - 1))
         return false;
@@ -88,14 +93,81 @@ bool IDROW_scanned(const char *row, int at, long units, long part, int32_t *cent
     return true;
 }
 
-bool IDROW_amount_n(const char *text, size_t n, int32_t *cents)
+void set(Entry *e, uint32_t flag, int32_t cents)
 {
-    char buf[64];
+    e->flags |= flag;
+    if (flag == ENTRY_TAX)
+        e->qty = cents;
+    else
+        e->price = cents;
+}
+
+// text[0 .. n) as a text of its own in buf; false when it does not fit.
+bool bounded(const char *text, size_t n, char (&buf)[64])
+{
     if (n >= sizeof buf)
         return false;
     memcpy(buf, text, n);
     buf[n] = '\0';
-    return IDROW_amount(buf, cents);
+    return true;
+}
+
+} // namespace
+
+bool IDROW_tax_total(Entry *e, const char *row, const char *format)
+{
+    long u1, c1, u2, c2;
+    int a = 0, b = 0;
+    if (sscanf(row, format, &a, &u1, &c1, &b, &u2, &c2) != 4)
+        return false;
+    int32_t cents;
+    if (scanned(row, a, u1, c1, &cents))
+        set(e, ENTRY_TAX, cents);
+    if (scanned(row, b, u2, c2, &cents))
+        set(e, ENTRY_TOTAL, cents);
+    return true;
+}
+
+bool IDROW_one_amount(Entry *e, const char *row, const char *format, uint32_t flag)
+{
+    long u, c;
+    int a = 0;
+    if (sscanf(row, format, &a, &u, &c) != 2)
+        return false;
+    int32_t cents;
+    if (scanned(row, a, u, c, &cents))
+        set(e, flag, cents);
+    return true;
+}
+
+bool IDROW_real_tax_total(Entry *e, const char *row, const char *format)
+{
+    double tax, total;
+    if (sscanf(row, format, &tax, &total) != 2)
+        return false;
+    int32_t cents;
+    if (IDROW_real_cents(tax, &cents))
+        set(e, ENTRY_TAX, cents);
+    if (IDROW_real_cents(total, &cents))
+        set(e, ENTRY_TOTAL, cents);
+    return true;
+}
+
+bool IDROW_real_one_amount(Entry *e, const char *row, const char *format, uint32_t flag)
+{
+    double v;
+    int32_t cents;
+    if (sscanf(row, format, &v) != 1)
+        return false;
+    if (IDROW_real_cents(v, &cents))
+        set(e, flag, cents);
+    return true;
+}
+
+bool IDROW_amount_n(const char *text, size_t n, int32_t *cents)
+{
+    char buf[64];
+    return bounded(text, n, buf) && IDROW_amount(buf, cents);
 }
 
 bool IDROW_real_cents(double value, int32_t *cents)
@@ -110,10 +182,8 @@ bool IDROW_real_cents(double value, int32_t *cents)
 bool IDROW_real_n(const char *text, size_t n, int32_t *cents)
 {
     char buf[64];
-    if (n >= sizeof buf)
+    if (!bounded(text, n, buf))
         return false;
-    memcpy(buf, text, n);
-    buf[n] = '\0';
     char *end;
     double v = strtod(buf, &end);
     return end != buf && IDROW_real_cents(v, cents);

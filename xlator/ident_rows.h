@@ -31,9 +31,6 @@ size_t IDROW_int(const char *text, int width, int32_t *out);
 bool IDROW_amount(const char *text, int32_t *cents);
 // The same, within text[0 .. n).
 bool IDROW_amount_n(const char *text, size_t n, int32_t *cents);
-// An amount that sscanf read as units ("%ld") and cents ("%2ld"), with the
-// sign of the text at the number's start (row[at]).
-bool IDROW_scanned(const char *row, int at, long units, long part, int32_t *cents);
 // "%lf" within text[0 .. n), as cents.
 bool IDROW_real_n(const char *text, size_t n, int32_t *cents);
 bool IDROW_real_cents(double value, int32_t *cents);
@@ -51,6 +48,16 @@ size_t IDROW_price_start(const char *row, size_t len, bool digit_first);
 void IDROW_describe(Entry *e, const char *row, size_t start, size_t end, bool keep_dollar);
 // After the quantity: white space, digits and "-", then spaces.
 size_t IDROW_skip_quantity(const char *row, size_t at, size_t end);
+
+// A line with "d.dd" amounts read by a scanf format that has "%n%ld.%2ld"
+// for each: with two, the tax and the total; with one, the tax (flag
+// ENTRY_TAX) or the total (ENTRY_TOTAL). True when the format matched; an
+// amount that does not fit leaves its flag unset.
+bool IDROW_tax_total(Entry *e, const char *row, const char *format);
+bool IDROW_one_amount(Entry *e, const char *row, const char *format, uint32_t flag);
+// The same with "%lf" amounts.
+bool IDROW_real_tax_total(Entry *e, const char *row, const char *format);
+bool IDROW_real_one_amount(Entry *e, const char *row, const char *format, uint32_t flag);
 
 // Step of a tax-and-total reader.
 enum IDROW_TAX {

@@ -1,6 +1,5 @@
 // Panasonic 7800 rows (verdano): items at the left margin, modifiers and
 // discounts indented, "DISC:" discount lines; prices read as real numbers.
-#include <cstdio>
 #include <cstring>
 
 #include "xlator/ident_rows.h"
@@ -15,14 +14,8 @@ int verdano_row(Entry *e, const char *row, size_t len)
     if (IDROW_blank(row, len) || strstr(row, "*MULTI*") || strncmp(row, "*END*", 5) == 0)
         return 0;
     e->flags = ENTRY_DESC;
-    double tax, total;
-    if (sscanf(row, "TAX: %lf TOTAL: %lf", &tax, &total) == 2) {
-        if (IDROW_real_cents(tax, &e->qty))
-            e->flags |= ENTRY_TAX;
-        if (IDROW_real_cents(total, &e->price))
-            e->flags |= ENTRY_TOTAL;
+    if (IDROW_real_tax_total(e, row, "TAX: %lf TOTAL: %lf"))
         return 0;
-    }
     bool discount_line = strstr(row, "DISC:") != nullptr;
     size_t price_at = IDROW_price_start(row, len, false);
     if (price_at < len && IDROW_real_n(row + price_at, len - price_at, &e->price))

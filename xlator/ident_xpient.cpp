@@ -1,6 +1,5 @@
 // Xpient rows (brindleys) and NEC rows (qhb): a quantity right-aligned in
 // columns 1 to 3 makes an item; any other row is a modifier.
-#include <cstdio>
 #include <cstring>
 
 #include "xlator/ident_rows.h"
@@ -10,31 +9,14 @@ namespace {
 
 IDROW_TAX brindleys_tax(Entry *e, const char *row, size_t)
 {
-    long u1, c1, u2, c2;
-    int a = 0, b = 0;
-    if (sscanf(row, "Tax %n%ld.%2ld Total %n%ld.%2ld", &a, &u1, &c1, &b, &u2, &c2) != 4)
-        return IDROW_NOT_TAX;
-    if (IDROW_scanned(row, a, u1, c1, &e->qty))
-        e->flags |= ENTRY_TAX;
-    if (IDROW_scanned(row, b, u2, c2, &e->price))
-        e->flags |= ENTRY_TOTAL;
-    return IDROW_TAX_DONE;
+    return IDROW_tax_total(e, row, "Tax %n%ld.%2ld Total %n%ld.%2ld") ? IDROW_TAX_DONE : IDROW_NOT_TAX;
 }
 
 IDROW_TAX qhb_tax(Entry *e, const char *row, size_t)
 {
-    long u, c;
-    int a = 0;
-    if (sscanf(row, " TAX $ %n%ld.%2ld", &a, &u, &c) == 2) {
-        if (IDROW_scanned(row, a, u, c, &e->qty))
-            e->flags |= ENTRY_TAX;
+    if (IDROW_one_amount(e, row, " TAX $ %n%ld.%2ld", ENTRY_TAX) ||
+        IDROW_one_amount(e, row, " TOTAL $ %n%ld.%2ld", ENTRY_TOTAL))
         return IDROW_TAX_DONE;
-    }
-    if (sscanf(row, " TOTAL $ %n%ld.%2ld", &a, &u, &c) == 2) {
-        if (IDROW_scanned(row, a, u, c, &e->price))
-            e->flags |= ENTRY_TOTAL;
-        return IDROW_TAX_DONE;
-    }
     return IDROW_NOT_TAX;
 }
 

@@ -25,59 +25,23 @@ void blank_active(TxdigScreen *s)
         blank(s, r);
 }
 
-// A two-character field read as an unsigned decimal number, as strtoul reads
-// it (leading blanks and a sign allowed); false when anything is left over.
-bool field(const char *at, unsigned long *out)
-{
-    char text[3] = {0, 0, 0};
-    strncpy(text, at, 2);
-    char *end;
-    errno = 0;
-    *out = strtoul(text, &end, 10);
-    return end != text && *end == '\0' && errno == 0;
-}
-
-// Wire numbers are 1-based and 0 counts as 1.
-uint32_t index_of(unsigned long n) { return (uint32_t)(n == 0 ? 0 : n - 1); }
-
 // A row count: the screen has storage for TXDIG_ROWS rows only.
 bool row_count(unsigned long n) { return n <= TXDIG_ROWS; }
 
-void report_text(int line, const char *format, const char *a, const char *b = nullptr)
-{
-    char ea[4 * TXDIG_CMD_SIZE], eb[4 * TXDIG_CMD_SIZE];
-    VDISPLAY_escape(a, ea, sizeof ea);
-    if (b)
-        ERRLOG_report_at(SRC, line, format, ea, VDISPLAY_escape(b, eb, sizeof eb));
-    else
-        ERRLOG_report_at(SRC, line, format, ea);
-}
-
 Result write_cmd(TxdigScreen *s, const char *cmd)
 {
-    if (strlen(cmd) < 5) {
-        ERRLOG_report_at(SRC, __LINE__, "Write command is too short.");
-        return FAILED;
-    }
-    const char *text = cmd + 5;
-    char rr[3] = {cmd[1], cmd[2], 0}, cc[3] = {cmd[3], cmd[4], 0};
     unsigned long r, c;
-    if (!field(rr, &r)) {
-        report_text(__LINE__, "Invalid row specifier: \"%s\", txt= \"%s\"", rr, text);
+    if (VDISPLAY_write_at(SRC, cmd, &r, &c) != 0)
         return FAILED;
-    }
-    if (!field(cc, &c)) {
-        report_text(__LINE__, "Invalid column specifier: \"%s\", txt= \"%s\"", cc, text);
-        return FAILED;
-    }
-    s->row = index_of(r);
-    s->col = index_of(c);
+    s->row = VDISPLAY_index(r);
+    s->col = VDISPLAY_index(c);
     if (r > TXDIG_ROWS || c > TXDIG_COLS) {
         ERRLOG_report_at(SRC, __LINE__, "index out of range, (row= %u, col= %u)", s->row, s->col);
         return FAILED;
     }
     if (s->col == 1 && (s->flags & TXDIG_BLANK_AT_COL2))
         blank(s, s->row);
+    const char *text = cmd + 5;
     size_t n = strlen(text), room = TXDIG_COLS - s->col;
     memcpy(s->screen[s->row] + s->col, text, n < room ? n : room);
     return APPLIED;
@@ -85,23 +49,8 @@ Result write_cmd(TxdigScreen *s, const char *cmd)
 
 Result erase_cmd(TxdigScreen *s, const char *cmd)
 {
-    if (strlen(cmd) < 3) {
-        ERRLOG_report_at(SRC, __LINE__, "Erase command is too short.");
+    if (VDISPLAY_erase(SRC, cmd, s->screen[0], sizeof s->screen[0], TXDIG_ROWS, TXDIG_COLS, &s->row, &s->col) != 0)
         return FAILED;
-    }
-    char rr[3] = {cmd[1], cmd[2], 0};
-    unsigned long r;
-    if (!field(rr, &r)) {
-        report_text(__LINE__, "Invalid row specifier: \"%s\"", rr);
-        return FAILED;
-    }
-    s->row = index_of(r);
-    s->col = 0;
-    if (r > TXDIG_ROWS) {
-        ERRLOG_report_at(SRC, __LINE__, "index out of range, (row= %u)", s->row);
-        return FAILED;
-    }
-    blank(s, s->row);
     return APPLIED;
 }
 
@@ -111,7 +60,7 @@ Result check_no_cmd(TxdigScreen *s, const char *arg)
     errno = 0;
     unsigned long n = strtoul(arg, &end, 10);
     if (end == arg || errno != 0 || n > UINT32_MAX) {
-        report_text(__LINE__, "Invalid check# specifier: \"%s\"", arg);
+        VDISPLAY_report(SRC, __LINE__, "Invalid check# specifier: \"%s\"", arg);
         return FAILED;
     }
     s->check_no = (uint32_t)n;
@@ -123,8 +72,8 @@ Result order_screen_cmd(TxdigScreen *s, const char *cmd)
     if (cmd[3]) {
         char rr[3] = {cmd[3], cmd[4], 0};
         unsigned long n;
-        if (!field(rr, &n) || !row_count(n)) {
-            report_text(__LINE__, "Invalid rows specifier: \"%s\"", rr);
+        if (!VDISPLAY_field(rr, &n) || !row_count(n)) {
+            VDISPLAY_report(SRC, __LINE__, "Invalid rows specifier: \"%s\"", rr);
             return FAILED;
         }
         s->active_rows = (uint32_t)n;
@@ -153,7 +102,7 @@ Result total_screen_cmd(TxdigScreen *s, const char *arg)
     if (*arg) {
         unsigned long n;
         if (count_after(arg, &n) != COUNT) {
-            report_text(__LINE__, "Invalid rows specifier: \"%s\"", arg);
+            VDISPLAY_report(SRC, __LINE__, "Invalid rows specifier: \"%s\"", arg);
             return FAILED;
         }
         s->active_rows = (uint32_t)n;
@@ -169,7 +118,7 @@ Result sf_cmd(TxdigScreen *s, const char *arg)
     errno = 0;
     strtoul(arg, &end, 10);
     if (end == arg) {
-        report_text(__LINE__, "Unrecognized SF command: \"SF%s\"", arg);
+        VDISPLAY_report(SRC, __LINE__, "Unrecognized SF command: \"SF%s\"", arg);
         return FAILED;
     }
     if (strncmp(end, "~OS", 3) != 0)
@@ -179,7 +128,7 @@ Result sf_cmd(TxdigScreen *s, const char *arg)
     case NO_COUNT:
         return APPLIED;
     case BAD_COUNT:
-        report_text(__LINE__, "Invalid rows specifier: \"%s\"", end + 3);
+        VDISPLAY_report(SRC, __LINE__, "Invalid rows specifier: \"%s\"", end + 3);
         return FAILED;
     case COUNT:
         break;
@@ -228,7 +177,7 @@ Result execute(TxdigScreen *s, const char *cmd, ZVCLIENT *hub)
         return sf_cmd(s, cmd + 3);
     if (strncmp(cmd, "~AT", 3) == 0)
         return answer_at(hub);
-    report_text(__LINE__, "WARNING: Unrecognized command: \"%s\"", cmd);
+    VDISPLAY_report(SRC, __LINE__, "WARNING: Unrecognized command: \"%s\"", cmd);
     return FAILED;
 }
 
@@ -309,27 +258,21 @@ int TXDIG_process(TxdigScreen *s, const uint8_t *bytes, int n, ZVCLIENT *hub)
 
 int TXDIG_print(const TxdigScreen *s, FILE *out)
 {
-    int r;
+    char header[64];
     switch (s->mode) {
     case TXDIG_MODE_POP:
-        r = fputs("=== POP SCREEN ===\n", out);
+        snprintf(header, sizeof header, "=== POP SCREEN ===\n");
         break;
     case TXDIG_MODE_ORDER:
-        r = fprintf(out, "=== Check# %u ===\n", s->check_no);
+        snprintf(header, sizeof header, "=== Check# %u ===\n", s->check_no);
         break;
     case TXDIG_MODE_TOTAL:
-        r = fputs("=== TOTAL SCREEN ===\n", out);
+        snprintf(header, sizeof header, "=== TOTAL SCREEN ===\n");
         break;
     default:
-        r = fprintf(out, "=== Undefined mode= %d\n", s->mode);
+        snprintf(header, sizeof header, "=== Undefined mode= %d\n", s->mode);
     }
-    for (unsigned i = 0; r >= 0 && i < s->active_rows; i++)
-        r = VDISPLAY_row(out, s->screen[i]);
-    if (r < 0) {
-        ERRLOG_report_errno_at(SRC, __LINE__, "fprintf() failed");
-        return 1;
-    }
-    return 0;
+    return VDISPLAY_print(SRC, out, header, s->screen[0], sizeof s->screen[0], s->active_rows);
 }
 
 TxdigScreen *TXDIG_destroy(TxdigScreen *s) { return s; }

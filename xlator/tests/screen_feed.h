@@ -31,6 +31,30 @@ inline std::string ev_write(int row, int col, const std::string &text)
     return ev(head + std::string("\x1b\x1b\x02") + text);
 }
 
+// A display emulator under test: every callback is kept as "mode:command".
+template <typename Screen, Screen *(*Init)(Screen *, void (*)(Screen *, ZVCLIENT *, const char *, void *), void *),
+          int (*Process)(Screen *, const uint8_t *, int, ZVCLIENT *)>
+struct Emulated {
+    Screen s;
+    CodLink link;
+    std::vector<std::string> calls;
+    Emulated() { Init(&s, on_screen, this); }
+    static void on_screen(Screen *s, ZVCLIENT *, const char *cmd, void *user)
+    {
+        static_cast<Emulated *>(user)->calls.push_back(std::to_string(s->mode) + ":" + cmd);
+    }
+    int feed(const std::string &bytes)
+    {
+        return Process(&s, (const uint8_t *)bytes.data(), (int)bytes.size(), link.hub());
+    }
+    // Row r (1-based) without trailing spaces.
+    std::string row(int r) const
+    {
+        std::string t = s.screen[r - 1];
+        return t.substr(0, t.find_last_not_of(' ') + 1);
+    }
+};
+
 // The messages logged while fn runs, without the program and source prefix.
 inline std::vector<std::string> logged(const std::function<void()> &fn)
 {

@@ -16,25 +16,7 @@
 
 namespace {
 
-struct Ev {
-    EvrbrtScreen s;
-    CodLink link;
-    std::vector<std::string> calls; // "mode:command" of every callback
-    Ev() { EVRBRT_init(&s, on_screen, this); }
-    static void on_screen(EvrbrtScreen *s, ZVCLIENT *, const char *cmd, void *user)
-    {
-        static_cast<Ev *>(user)->calls.push_back(std::to_string(s->mode) + ":" + cmd);
-    }
-    int feed(const std::string &bytes)
-    {
-        return EVRBRT_process(&s, (const uint8_t *)bytes.data(), (int)bytes.size(), link.hub());
-    }
-    std::string row(int r) const
-    {
-        std::string t = s.screen[r - 1];
-        return t.substr(0, t.find_last_not_of(' ') + 1);
-    }
-};
+using Ev = Emulated<EvrbrtScreen, EVRBRT_init, EVRBRT_process>;
 
 struct Case {
     const char *name;

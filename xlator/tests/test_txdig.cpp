@@ -16,26 +16,7 @@
 
 namespace {
 
-struct Tx {
-    TxdigScreen s;
-    CodLink link;
-    std::vector<std::string> calls; // "mode:command" of every callback
-    Tx() { TXDIG_init(&s, on_screen, this); }
-    static void on_screen(TxdigScreen *s, ZVCLIENT *, const char *cmd, void *user)
-    {
-        static_cast<Tx *>(user)->calls.push_back(std::to_string(s->mode) + ":" + cmd);
-    }
-    int feed(const std::string &bytes)
-    {
-        return TXDIG_process(&s, (const uint8_t *)bytes.data(), (int)bytes.size(), link.hub());
-    }
-    // Row r (1-based) without trailing spaces.
-    std::string row(int r) const
-    {
-        std::string t = s.screen[r - 1];
-        return t.substr(0, t.find_last_not_of(' ') + 1);
-    }
-};
+using Tx = Emulated<TxdigScreen, TXDIG_init, TXDIG_process>;
 
 struct Case {
     const char *name;

@@ -1,5 +1,5 @@
-// What the screen-kind fuzz targets share: a kind fed the hub's raw bytes
-// through the broadcast-frame stripper, cut into chunks at points taken from
+// What the translator fuzz targets share: a POS kind fed the hub's raw bytes
+// through the broadcast-frame stripper, cut into chunks of a size taken from
 // the input, with no hub (records are built and not sent).
 #pragma once
 #include <cstdint>
@@ -20,6 +20,24 @@ inline IdentifierObject *fuzz_identifier(uint8_t pick)
     return id;
 }
 
+// Feeds the bytes in chunks, then destroys the kind.
+inline void fuzz_feed(XLATOR *xl, size_t chunk, const uint8_t *data, size_t size)
+{
+    HUBSTRIP strip;
+    HUBSTRIP_init(&strip);
+    uint8_t out[256 + HUBSTRIP_HOLD_MAX];
+    for (size_t at = 0; at < size; at += chunk) {
+        size_t n = size - at < chunk ? size - at : chunk;
+        int kept = HUBSTRIP_feed(&strip, data + at, (int)n, out);
+        XLATOR_processMsg(xl, out, kept, nullptr);
+    }
+    int kept = HUBSTRIP_flush(&strip, out);
+    XLATOR_processMsg(xl, out, kept, nullptr);
+    free(XLATOR_destroy(xl));
+}
+
+// A screen kind with the identifier; the control byte sets consolidation,
+// aloha530's display rows and the chunk size.
 inline void fuzz_kind(XLATOR *(*create)(IdentifierObject *), IdentifierObject *ident, uint8_t control,
                       const uint8_t *data, size_t size)
 {
@@ -33,17 +51,5 @@ inline void fuzz_kind(XLATOR *(*create)(IdentifierObject *), IdentifierObject *i
     CFG_DICT_add(&cfg, "ocs_dpy_rows", 12, rows[(control >> 1) & 3]);
     XLATOR_initialize(xl, &cfg);
     CFG_DICT_destructor(&cfg);
-
-    HUBSTRIP strip;
-    HUBSTRIP_init(&strip);
-    size_t chunk = 1 + (control >> 3) * 8;
-    uint8_t out[256 + HUBSTRIP_HOLD_MAX];
-    for (size_t at = 0; at < size; at += chunk) {
-        size_t n = size - at < chunk ? size - at : chunk;
-        int kept = HUBSTRIP_feed(&strip, data + at, (int)n, out);
-        XLATOR_processMsg(xl, out, kept, nullptr);
-    }
-    int kept = HUBSTRIP_flush(&strip, out);
-    XLATOR_processMsg(xl, out, kept, nullptr);
-    free(XLATOR_destroy(xl));
+    fuzz_feed(xl, 1 + (control >> 3) * 8, data, size);
 }
