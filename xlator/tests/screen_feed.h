@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -66,14 +65,23 @@ inline std::vector<std::string> logged(const std::function<void()> &fn)
     std::string err = testing::internal::GetCapturedStderr();
     testing::internal::GetCapturedStdout();
     debug_mode = was;
-    static const std::regex prefix("^[^:]*: [A-Za-z0-9_.]+:[0-9]+ ");
     std::vector<std::string> lines;
     size_t pos = 0;
     while (pos < err.size()) {
         size_t end = err.find('\n', pos);
         if (end == std::string::npos)
             end = err.size();
-        lines.push_back(std::regex_replace(err.substr(pos, end - pos), prefix, ""));
+        std::string line = err.substr(pos, end - pos);
+        // "program: source:line text"
+        size_t text = line.find(": "), space = text == std::string::npos ? text : line.find(' ', text + 2);
+        if (space != std::string::npos) {
+            std::string where = line.substr(text + 2, space - text - 2);
+            size_t colon = where.rfind(':');
+            if (colon != std::string::npos && colon + 1 < where.size() &&
+                where.find_first_not_of("0123456789", colon + 1) == std::string::npos)
+                line = line.substr(space + 1);
+        }
+        lines.push_back(line);
         pos = end + 1;
     }
     return lines;

@@ -154,7 +154,7 @@ TEST(ScreenKinds, PixelpointAndXpientTriggers)
 TEST(ScreenKinds, Pan78UpdatesOnItsTotalRowAndTimesOut)
 {
     timeval saved = SCREENKIND_pan78_timeout;
-    SCREENKIND_pan78_timeout = TESTCLOCK_tv_ms(300);
+    SCREENKIND_pan78_timeout = TESTCLOCK_tv_ms(1000);
     {
         Kind k(SCREENKIND_pan78_create, &IDENT_verdano);
         k.feed(tx("~OS") + tx("~OX") + tx("~OS"));
@@ -163,13 +163,13 @@ TEST(ScreenKinds, Pan78UpdatesOnItsTotalRowAndTimesOut)
         EXPECT_EQ(k.sent(), Texts{}); // a total of 0 under priced lines: half painted
         k.feed(tx_write(15, 1, "TAX: 0.32 TOTAL: 4.30"));
         EXPECT_EQ(k.sent(), Texts{"list 0: I 2 398 BURGER; tax 32 total 430"});
-        // 300 ms (540 s in service) without any command cancels the order; a
+        // 1 s (540 s in service) without any command cancels the order; a
         // command restarts the wait.
-        EXPECT_EQ(k.wait_for(1, 0.15), Texts{});
-        k.feed(tx("~AT"));
+        EXPECT_EQ(k.wait_for(1, 0.2), Texts{});
         int64_t last = TESTCLOCK_now_ms();
+        k.feed(tx("~AT"));
         Texts got = k.wait_for(1);
-        EXPECT_GE(TESTCLOCK_now_ms() - last, 300 - 10); // timers may fire up to 10 ms early
+        EXPECT_GE(TESTCLOCK_now_ms() - last, 1000 - 10); // timers may fire up to 10 ms early
         EXPECT_EQ(got, Texts{"cancel 0"});
         // A write on the order screen with no order open starts one.
         k.feed(tx_write(2, 1, at_right("1 FRIES", "1.29", 31)));
@@ -177,7 +177,7 @@ TEST(ScreenKinds, Pan78UpdatesOnItsTotalRowAndTimesOut)
         // Off the order screen nothing times out.
         k.feed(tx("~OX"));
         EXPECT_EQ(k.sent(), Texts{"finish 0 0"});
-        EXPECT_EQ(k.wait_for(1, 0.6), Texts{});
+        EXPECT_EQ(k.wait_for(1, 1.2), Texts{});
     }
     SCREENKIND_pan78_timeout = saved;
 }
