@@ -76,6 +76,7 @@ void on_connect(void *user)
 void on_disconnect(void *user)
 {
     static_cast<ZVDATA *>(user)->connected = 0;
+    ZVDATA_link_lost(static_cast<ZVDATA *>(user));
     ERRLOG_DEBUG("Disconnected from zvserver.");
 }
 
@@ -129,7 +130,12 @@ void free_zvdata(void *arg)
     delete zd;
 }
 
-void close_database(void *arg) { ZV_SQL_destructor(&static_cast<ZVDATA *>(arg)->sql); }
+void close_database(void *arg)
+{
+    ZVDATA *zd = static_cast<ZVDATA *>(arg);
+    ZVDATA_free_backlog(zd); // one last try to store what waits
+    ZV_SQL_destructor(&zd->sql);
+}
 
 void close_hub(void *arg) { ZVCLIENT_destructor(&static_cast<ZVDATA *>(arg)->client); }
 
@@ -145,6 +151,7 @@ int main(int argc, char **argv)
         return 1;
 
     auto *zd = new ZVDATA{};
+    zd->srv = ZVPROG_server();
     ZVPROG_at_exit(free_zvdata, zd);
     const char *config = ZVPROG_config_arg() ? ZVPROG_config_arg() : DEFAULT_CONFIG;
     ZVPROG_at_exit(free_database_path, nullptr);

@@ -1,12 +1,11 @@
-// What the translator fuzz targets share: a POS kind fed the hub's raw bytes
-// through the broadcast-frame stripper, cut into chunks of a size taken from
-// the input, with no hub (records are built and not sent).
+// What the screen kinds' fuzz targets share: a screen kind with one of the
+// identifiers fed the hub's raw bytes through the translator's raw-input path
+// (fuzz/xlator_kind.h), cut into chunks of a size taken from the input.
 #pragma once
 #include <cstdint>
-#include <cstdlib>
 
+#include "fuzz/xlator_kind.h"
 #include "runtime/config_dict.h"
-#include "runtime/hubstrip.h"
 #include "xlator/identifiers.h"
 #include "xlator/screenkind.h"
 
@@ -18,22 +17,6 @@ inline IdentifierObject *fuzz_identifier(uint8_t pick)
     IdentifierObject *id = all[pick % (sizeof all / sizeof all[0])];
     id->whole_count = id->out_count = id->flags = 0;
     return id;
-}
-
-// Feeds the bytes in chunks, then destroys the kind.
-inline void fuzz_feed(XLATOR *xl, size_t chunk, const uint8_t *data, size_t size)
-{
-    HUBSTRIP strip;
-    HUBSTRIP_init(&strip);
-    uint8_t out[256 + HUBSTRIP_HOLD_MAX];
-    for (size_t at = 0; at < size; at += chunk) {
-        size_t n = size - at < chunk ? size - at : chunk;
-        int kept = HUBSTRIP_feed(&strip, data + at, (int)n, out);
-        XLATOR_processMsg(xl, out, kept, nullptr);
-    }
-    int kept = HUBSTRIP_flush(&strip, out);
-    XLATOR_processMsg(xl, out, kept, nullptr);
-    free(XLATOR_destroy(xl));
 }
 
 // A screen kind with the identifier; the control byte sets consolidation,
@@ -51,5 +34,5 @@ inline void fuzz_kind(XLATOR *(*create)(IdentifierObject *), IdentifierObject *i
     CFG_DICT_add(&cfg, "ocs_dpy_rows", 12, rows[(control >> 1) & 3]);
     XLATOR_initialize(xl, &cfg);
     CFG_DICT_destructor(&cfg);
-    fuzz_feed(xl, 1 + (control >> 3) * 8, data, size);
+    FUZZ_xlator_feed(xl, 1 + (control >> 3) * 8, data, size);
 }

@@ -112,3 +112,7 @@ void DPY_UPDATE_dispose(DPY_UPDATE *u);
 void DPY_lock(void);
 void DPY_unlock(void);
 void DPY_surface_release(IDirectFBSurface *s);
+// The font of a face name ("fonts/NAME.ttf" under the root) at a height in
+// pixels; DirectFB's own font when the face cannot be loaded; null only
+// when neither can (fonts.cpp).
+IDirectFBFont *DPY_font_load(const char *face, int height);

@@ -208,31 +208,6 @@ Divisors receipt_divisors(bool portrait, int yres)
     }
 }
 
-// A face that cannot be loaded falls back to DirectFB's built-in font, so a
-// screen never draws with an empty font; without any font start-up fails.
-IDirectFBFont *load_font(const char *face, int height)
-{
-    char name[4096];
-    snprintf(name, sizeof name, "%s.ttf", face ? face : "");
-    char *path = INIT_path(name, "fonts/");
-    if (!path)
-        return nullptr;
-    ERRLOG_DEBUG("loading font \"%s\", h= %d", path, height);
-    DFBFontDescription d;
-    d.flags = DFDESC_HEIGHT;
-    d.height = height > 0 ? height : 1;
-    IDirectFBFont *f = nullptr;
-    DFBResult r = G.dpy.dfb->CreateFont(G.dpy.dfb, path, &d, &f);
-    if (r != DFB_OK) {
-        ERRLOG_REPORT("cannot load font \"%s\": %s; using the built-in font", path, DirectFBErrorString(r));
-        f = nullptr;
-        if (G.dpy.dfb->CreateFont(G.dpy.dfb, nullptr, &d, &f) != DFB_OK)
-            f = nullptr;
-    }
-    free(path);
-    return f;
-}
-
 void release_fonts(void)
 {
     IDirectFBFont **fonts[] = {&G.font.receipt,     &G.font.receipt_small, &G.font.order_total,
@@ -434,7 +409,7 @@ int run(int argc, char **argv)
         {&G.font.total_pitch, G.cfg.display_font_ts, G.total_scr.pitch_rgn.h / 2},
     };
     for (auto &f : fonts) {
-        *f.slot = load_font(f.face, f.height);
+        *f.slot = DPY_font_load(f.face, f.height);
         if (!*f.slot) {
             ERRLOG_REPORT("no font for \"%s\", h= %d", f.face, f.height);
             return 1;

@@ -154,7 +154,7 @@ void on_screen(TxdigScreen *s, ZVCLIENT *hub, const char *cmd, void *user)
 int aloha_initialize(XLATOR *xl, CFG_DICT *cfg)
 {
     Aloha *a = (Aloha *)xl;
-    SCREENKIND_consolidate(&a->order, cfg);
+    XORDER_configure(&a->order, cfg);
     unsigned rows;
     if (CFG_DICT_query_uint(cfg, &rows, DEFAULT_ROWS, "ocs_dpy_rows") != 0)
         return 0; // reported; the display keeps its rows

@@ -69,7 +69,7 @@ void on_screen(EvrbrtScreen *s, ZVCLIENT *hub, const char *, void *user)
 
 int pcpos3_initialize(XLATOR *xl, CFG_DICT *cfg)
 {
-    SCREENKIND_consolidate(&((PcPos3 *)xl)->order, cfg);
+    XORDER_configure(&((PcPos3 *)xl)->order, cfg);
     return 0;
 }
 

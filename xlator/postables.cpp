@@ -4,8 +4,12 @@
 #include <cstring>
 #include <vector>
 
+#include "xlator/focus.h"
 #include "xlator/identifiers.h"
 #include "xlator/screenkind.h"
+#include "xlator/totaltouch.h"
+#include "xlator/xpient_text.h"
+#include "xlator/xpient_xml.h"
 #include "xlator/zentrova.h"
 
 const IdentifierRow IdentifierTable[] = {
@@ -36,14 +40,14 @@ const PosSystemRow PosSystemTable[] = {
     {"zvpan78dsc", SCREENKIND_pan78_create, "verdano", "Legacy entry for Verdano. Equivalent of: -i verdano -p pan78"},
     {"nec", SCREENKIND_nec_create, "qhb", "NEC with qhb_ident. Equivalent of: -i qhb -p nec"},
     {"nec2", SCREENKIND_nec2_create, "brindleys_nec2", "NEC2 for Brindleys. Equivalent of: -i brindleys_nec2 -p nec2"},
-    {"focus", nullptr, "txdig", "focus POS [uses no identifier]"},
-    {"zvtotaltouch", nullptr, "txdig", "TotalTouch POS [uses no identifier]"},
+    {"focus", FOCUS_create, "txdig", "focus POS [uses no identifier]"},
+    {"zvtotaltouch", TOTALTOUCH_create, "txdig", "TotalTouch POS [uses no identifier]"},
     {"pcpos3", SCREENKIND_pcpos3_create, nullptr, "Everbrite output on PcPos3 POS"},
     {"zvpcpos3ev", SCREENKIND_pcpos3_create, "harwick",
      "Legacy entry for Harwick. Equivalent of: -i harwick -p pcpos3"},
-    {"xpient_xml", nullptr, "brindleys", "Xpient for Ombrelle [uses no identifier]"},
+    {"xpient_xml", XPIENT_XML_create, "brindleys", "Xpient for Ombrelle [uses no identifier]"},
     {"aloha530", SCREENKIND_aloha530_create, "ostrel", "Aloha 5.30 for Ostrel"},
-    {"xpient_expl", nullptr, "txdig", "Xpient->Delphi for Hollin [uses non identifier]"},
+    {"xpient_expl", XPIENT_TEXT_create, "txdig", "Xpient->Delphi for Hollin [uses non identifier]"},
     {"zv", ZENTROVA_create, "txdig", "Zentrova native protocol [uses non identifier]"},
     {nullptr, nullptr, nullptr, nullptr},
 };

@@ -2,20 +2,7 @@
 
 #include <cstdio>
 
-#include "runtime/config_dict.h"
 #include "runtime/errlog.h"
-#include "xlator/xorder.h"
-
-void SCREENKIND_consolidate(XORDER *order, CFG_DICT *cfg)
-{
-    int on;
-    if (CFG_DICT_query_last_bool(cfg, &on, 1, "consolidate") != 0)
-        return;
-    if (on)
-        order->flags |= XORDER_CONSOLIDATE;
-    else
-        order->flags &= ~XORDER_CONSOLIDATE;
-}
 
 void SCREENKIND_arm(EVENTSRV_HANDLER **timer, const struct timeval *delay, EVENTSRV_CALLBACK expire, void *arg)
 {

@@ -8,9 +8,6 @@
 #include "xlator/identifier.h"
 #include "xlator/xlator.h"
 
-struct CFG_DICT;
-struct XORDER;
-
 // The Texas Digital family.
 XLATOR *SCREENKIND_nec2_create(IdentifierObject *ident);
 XLATOR *SCREENKIND_nec_create(IdentifierObject *ident);
@@ -29,8 +26,6 @@ XLATOR *SCREENKIND_pcpos3_create(IdentifierObject *ident);
 extern struct timeval SCREENKIND_pan78_timeout;
 
 // What the kinds share.
-// The configuration key consolidate: yes (the default) sets XORDER_CONSOLIDATE, no clears it.
-void SCREENKIND_consolidate(XORDER *order, CFG_DICT *cfg);
 // A one-shot update timer on the thread's event server (priority 100).
 void SCREENKIND_arm(EVENTSRV_HANDLER **timer, const struct timeval *delay, EVENTSRV_CALLBACK expire, void *arg);
 // Removes a pending timer; true when one was pending.

@@ -245,7 +245,7 @@ int tx_initialize(XLATOR *xl, CFG_DICT *cfg)
 {
     TxKind *k = (TxKind *)xl;
     if (k->m->consolidate)
-        SCREENKIND_consolidate(&k->order, cfg);
+        XORDER_configure(&k->order, cfg);
     return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "xlator/xlator.h"
 
 #include "runtime/errlog.h"
+#include "xlator/xorder.h"
 
 const char *XLATOR_tty_path = nullptr;
 
@@ -36,4 +37,24 @@ void XLATOR_close_output(FILE *out)
 {
     if (out && out != stdout)
         fclose(out);
+}
+
+int XLATOR_open_order(XORDER *order, FILE **out)
+{
+    *out = nullptr;
+    if (!XORDER_constructor(order))
+        return -1;
+    order->flags |= XORDER_BATCH;
+    if (XLATOR_open_output(out) != 0) {
+        XORDER_destructor(order);
+        return -1;
+    }
+    return 0;
+}
+
+void XLATOR_close_order(XORDER *order, FILE **out)
+{
+    XORDER_destructor(order);
+    XLATOR_close_output(*out);
+    *out = nullptr;
 }

@@ -37,3 +37,11 @@ extern const char *XLATOR_tty_path;
 int XLATOR_open_output(FILE **out);
 // Closes a stream from XLATOR_open_output (standard output stays open).
 void XLATOR_close_output(FILE *out);
+
+struct XORDER;
+// The order model and output stream of a kind that keeps its order there:
+// the order constructed with XORDER_BATCH, the stream as XLATOR_open_output
+// opens it. 0, or -1 with nothing left to release.
+int XLATOR_open_order(XORDER *order, FILE **out);
+// Releases both.
+void XLATOR_close_order(XORDER *order, FILE **out);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "runtime/config_dict.h"
 #include "runtime/errlog.h"
 #include "xlator/cod_send.h"
 #include "xlator/xorder_consolidate.h"
@@ -33,6 +34,18 @@ XORDER *XORDER_constructor(XORDER *order)
     order->rows->reserve(100);
     order->consolidated->reserve(100);
     return order;
+}
+
+int XORDER_configure(XORDER *order, CFG_DICT *cfg)
+{
+    int consolidate;
+    if (CFG_DICT_query_last_bool(cfg, &consolidate, 1, "consolidate") == 0) {
+        if (consolidate)
+            order->flags |= XORDER_CONSOLIDATE;
+        else
+            order->flags &= ~XORDER_CONSOLIDATE;
+    }
+    return (order->flags & XORDER_CONSOLIDATE) != 0;
 }
 
 XORDER *XORDER_destructor(XORDER *order)

@@ -23,7 +23,13 @@ struct XORDER {
     int32_t tax;   // cents
 };
 
+struct CFG_DICT;
+
 XORDER *XORDER_constructor(XORDER *order);
+// Reads the key consolidate (default yes): sets or clears XORDER_CONSOLIDATE.
+// A value that is not a boolean is reported by the dictionary and leaves the
+// flag as it was. 1 when consolidation is on afterwards.
+int XORDER_configure(XORDER *order, CFG_DICT *cfg);
 XORDER *XORDER_destructor(XORDER *order);
 void XORDER_reset(XORDER *order);
 void XORDER_clearRows(XORDER *order);

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/config_dict.h"
 #include "runtime/errlog.h"
 #include "runtime/kwz.h"
 #include "xlator/xorder.h"
@@ -411,23 +410,14 @@ int zentrova_process(XLATOR *xl, const uint8_t *bytes, int n, ZVCLIENT *hub)
 
 int zentrova_initialize(XLATOR *xl, CFG_DICT *cfg)
 {
-    Zentrova *z = (Zentrova *)xl;
-    int consolidate;
-    if (CFG_DICT_query_last_bool(cfg, &consolidate, 1, "consolidate") == 0) {
-        if (consolidate)
-            z->order.flags |= XORDER_CONSOLIDATE;
-        else
-            z->order.flags &= ~XORDER_CONSOLIDATE;
-    }
+    XORDER_configure(&((Zentrova *)xl)->order, cfg);
     return 0;
 }
 
 void *zentrova_destroy(XLATOR *xl)
 {
     Zentrova *z = (Zentrova *)xl;
-    XORDER_destructor(&z->order);
-    XLATOR_close_output(z->out);
-    z->out = nullptr;
+    XLATOR_close_order(&z->order, &z->out);
     return z;
 }
 
@@ -441,13 +431,7 @@ XLATOR *ZENTROVA_create(IdentifierObject *)
     if (!z)
         return nullptr;
     XLATOR_constructor(&z->base, &zentrova_ops);
-    if (!XORDER_constructor(&z->order)) {
-        free(z);
-        return nullptr;
-    }
-    z->order.flags |= XORDER_BATCH;
-    if (XLATOR_open_output(&z->out) != 0) {
-        XORDER_destructor(&z->order);
+    if (XLATOR_open_order(&z->order, &z->out) != 0) {
         free(z);
         return nullptr;
     }

@@ -154,9 +154,9 @@ Kopa::~Kopa()
         (void)system(("rm -rf " + dump_dir).c_str());
 }
 
-bool write_jpeg(const std::string &path, int w, int h, int r, int g, int b)
+bool write_jpeg(const std::string &path, int w, int h, int r, int g, int b, bool progressive)
 {
-    return SCREENFILE_write_jpeg(path, w, h, r, g, b);
+    return SCREENFILE_write_jpeg(path, w, h, r, g, b, progressive);
 }
 
 int run_sql(const char *path, const std::string &sql)

@@ -44,8 +44,8 @@ struct Kopa {
 // on UTC (the promotion dates are days of UTC here).
 int KOPATEST_main(int argc, char **argv);
 
-// Writes a plain w x h JPEG of one colour.
-bool write_jpeg(const std::string &path, int w, int h, int r, int g, int b);
+// Writes a plain w x h JPEG of one colour, baseline or progressive.
+bool write_jpeg(const std::string &path, int w, int h, int r, int g, int b, bool progressive = false);
 double wall_now();
 // Runs an SQL script on the database file; 0 on success.
 int run_sql(const char *path, const std::string &sql);

@@ -83,7 +83,7 @@ bool ScreenSeq::next_screen(Screen *out, int timeout_ms, const std::function<boo
     return false;
 }
 
-bool SCREENFILE_write_jpeg(const std::string &path, int w, int h, int r, int g, int b)
+bool SCREENFILE_write_jpeg(const std::string &path, int w, int h, int r, int g, int b, bool progressive)
 {
     FILE *f = fopen(path.c_str(), "wb");
     if (!f)
@@ -99,6 +99,8 @@ bool SCREENFILE_write_jpeg(const std::string &path, int w, int h, int r, int g, 
     c.in_color_space = JCS_RGB;
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, 95, TRUE);
+    if (progressive)
+        jpeg_simple_progression(&c);
     jpeg_start_compress(&c, TRUE);
     std::vector<unsigned char> row((size_t)w * 3);
     for (int x = 0; x < w; x++)

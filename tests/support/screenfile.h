@@ -23,7 +23,7 @@ struct Screen {
 bool SCREENFILE_load(const std::string &path, Screen *out);
 
 // Writes a w x h JPEG file of one colour; false on failure.
-bool SCREENFILE_write_jpeg(const std::string &path, int w, int h, int r, int g, int b);
+bool SCREENFILE_write_jpeg(const std::string &path, int w, int h, int r, int g, int b, bool progressive = false);
 
 // Dumps <dir>/<program>-NNNN.ppm[.gz] in order, from number 1.
 struct ScreenSeq {

@@ -17,6 +17,7 @@ struct SentCod {
     int32_t flags;
     std::string tag;
     ZV_COD cod;
+    std::string reply; // the data of a reply to the POS (type 10)
 };
 
 // One line of the expected output: kind, order, flags, qty, price, text, tag.
@@ -26,14 +27,20 @@ struct CodRow {
     const char *tag;
 };
 
-// Decodes one whole COD frame; a frame that is not one is tagged "BAD FRAME".
+// Decodes one whole COD frame, or a reply to the POS (reply set); any other
+// frame is tagged "BAD FRAME".
 inline SentCod cod_from_frame(const uint8_t *frame, size_t size)
 {
     ZV_HDR h;
     const uint8_t *data;
     SentCod s{};
-    if (zvwire_frame_decode(frame, size, &h, &data) != 0 || h.type != ZV_MSG_COD || h.id != ZV_ID_RPORT ||
-        zvwire_cod_decode(data, h.len, &s.cod) != 0) {
+    if (zvwire_frame_decode(frame, size, &h, &data) == 0 && h.type == ZV_MSG_POS_REPLY && h.id == ZV_ID_RPORT) {
+        char tag[ZV_TAG_SIZE + 1];
+        s.flags = h.flags;
+        s.tag = zvwire_tag_text(&h, tag);
+        s.reply.assign((const char *)data, (size_t)h.len);
+    } else if (zvwire_frame_decode(frame, size, &h, &data) != 0 || h.type != ZV_MSG_COD || h.id != ZV_ID_RPORT ||
+               zvwire_cod_decode(data, h.len, &s.cod) != 0) {
         s.tag = "BAD FRAME";
     } else {
         char tag[ZV_TAG_SIZE + 1];

@@ -248,6 +248,7 @@ TEST_F(ZvclientTest, SubscribingWhileConnectedSendsAFreshRegistration)
     Sub a = {&seen, "a"};
     ASSERT_TRUE(hub.accept_client());
     ASSERT_TRUE(ZVTEST_pump_until([&] { return seen.connects == 1; }));
+    EXPECT_EQ(registration_bytes(0, std::string("zvdata") + std::string(14, '\0')), hub.read_bytes(39));
     ZVCLIENT_subscribe(&client, 8, 1, record, &a);
     EXPECT_EQ(registration_bytes(8, std::string("zvdata") + std::string(14, '\0')), hub.read_bytes(39));
     ZVCLIENT_subscribe(&client, -1, 9, record, &a);
@@ -369,6 +370,8 @@ TEST_F(ZvclientTest, OutputTheSocketCannotTakeIsQueuedAsWholeFrames)
     start(hub);
     ASSERT_TRUE(hub.accept_client());
     ASSERT_TRUE(ZVTEST_pump_until([&] { return seen.connects == 1; }));
+    // The registration leads the connection, ahead of the program's frames.
+    EXPECT_EQ(registration_bytes(0, std::string("zvdata") + std::string(14, '\0')), hub.read_bytes(39));
     int small = 4096;
     setsockopt(client.fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
 
