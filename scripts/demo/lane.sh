@@ -5,7 +5,9 @@
 # /dev/log, zvserver with its children (the order display among them), the
 # timer with its graphical and text displays and a hub listener, plays the lunch rush and
 # stops them all. With PostgreSQL installed it also starts a head office
-# (headoffice.sh) and vormd, which forwards the store's data there.
+# (headoffice.sh) holding the store's menu and a promotion, lets vormd load
+# them into the store's database, and runs vormd with the lane, forwarding
+# the store's data to head office and keeping the menu in step.
 # Everything it writes lies under ROOT or the namespace's private /tmp,
 # /var/zv and /dev (and /etc/issue, mounted over in the namespace only).
 set -euo pipefail
@@ -60,6 +62,7 @@ python3 "$here/pictures.py" /var/zv/items "$root/images"
 ln -sf /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf "$root/fonts/charterb.ttf"
 # The head office that vormd forwards the store's data to, when PostgreSQL is installed.
 ho_start "$root" "$repo"
+ho_first_sync "$bin"
 vormd=
 [ -z "$ho_dir" ] || vormd="start = $bin/vormd"
 cat >"$root/zv.conf" <<CONF
