@@ -85,14 +85,7 @@ for day in week fri sat sun; do
   printf 'tod_%s_%s = %s\n' "$day" break 00:00 "$day" lunch 00:01 "$day" dinner 23:58 "$day" closed 23:59
 done >>"$root/zv.conf"
 # The timer: the clockwise lane preset, open all week.
-cat >"$root/rx.conf" <<CONF
-orderPad = D1
-servePad = D2
-orderPad_drivebyThreshold = 0.1
-servePad_drivebyThreshold = 0.1
-showCars = cw
-sunday_daypart1 = 0000
-CONF
+cp "$here/rx.conf" "$root/rx.conf"
 
 cd "$root"
 "$bin/zvserver" -d -c "$root/zv.conf" >"$root/log/zvserver.out" 2>"$root/log/zvserver.log" &
