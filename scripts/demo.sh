@@ -34,7 +34,9 @@ echo "Demo store in $root"
 status=0
 capture=()
 if [ "$replay" = 1 ]; then
-  capture=(--replay "$repo/scripts/demo/rush$([ ${#quick[@]} -gt 0 ] && echo -quick).zvd")
+  rush=rush.zvd
+  [ ${#quick[@]} -eq 0 ] || rush=rush-quick.zvd
+  capture=(--replay "$repo/scripts/demo/$rush")
 fi
 bash tests/support/nsrun -k "$root" -k "$bin" -- bash scripts/demo/lane.sh "$root" "$bin" "${quick[@]}" "${capture[@]}" || status=$?
 python3 scripts/demo/report.py "$root" || true
