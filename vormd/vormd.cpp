@@ -18,6 +18,7 @@
 #include "runtime/config_dict.h"
 #include "runtime/errlog.h"
 #include "runtime/zvprog.h"
+#include "store_service.h"
 #include "sync_mgr.h"
 #include "vormd_main.h"
 
@@ -206,6 +207,12 @@ int main(int argc, char **argv)
         return ZVPROG_exit(1);
     }
     ZVPROG_at_exit([](void *) { ZVCLIENT_destructor(&hub); }, nullptr);
+
+    if (start_listen_mgr(&sql, system_guid) != 0) {
+        ERRLOG_REPORT("start_listen_mgr() failed.");
+        return ZVPROG_exit(1);
+    }
+    ZVPROG_at_exit([](void *) { stop_listen_mgr(); }, nullptr);
 
     if (have_pg && start_device_record_mgr(&pg, &sql, system_guid) != 0) {
         ERRLOG_REPORT("start_device_record_mgr() failed.");

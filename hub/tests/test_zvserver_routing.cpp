@@ -5,23 +5,12 @@
 #include <set>
 
 #include "hub/daypart.h"
+#include "cod_frame.h"
 #include "support/hubsys.h"
 
 using namespace hubsys;
 
 namespace {
-
-std::vector<uint8_t> cod_frame(int order_no, int flags = 0)
-{
-    ZV_COD c = {};
-    c.type = ZV_COD_ORDER_ITEM;
-    c.order_no = order_no;
-    c.qty = 1;
-    snprintf(c.mnemonic, sizeof c.mnemonic, "BURGER %d", order_no);
-    uint8_t data[ZV_COD_SIZE];
-    zvwire_cod_encode(&c, data);
-    return frame(ZV_MSG_COD, ZV_ID_RPORT, flags, "xlator:1", data, sizeof data);
-}
 
 TEST(ZvServer, RegistrationWithDayPartClassIsAnsweredAtOnce)
 {
@@ -165,6 +154,55 @@ TEST(ZvServer, RawPosBytesReachRawSubscribersUnframedAndInOrder)
     EXPECT_EQ(kopa.raw(1, 100), "");
 }
 
+// Order lines for the given order numbers, as one block of bytes.
+std::vector<uint8_t> cod_frames(int first, int count)
+{
+    std::vector<uint8_t> out;
+    for (int i = first; i < first + count; ++i) {
+        auto f = cod_frame(i);
+        out.insert(out.end(), f.begin(), f.end());
+    }
+    return out;
+}
+
+// Reads order lines until `count` have arrived or none comes for 10 s; the
+// number that arrived in order from `first`.
+int read_in_order(Peer &p, int first, int count)
+{
+    int got = 0;
+    while (got < count) {
+        auto f = p.next_frame(10000);
+        if (f.empty())
+            break;
+        ZV_COD c;
+        if (zvwire_cod_decode(f.data() + ZV_FRAME_DATA_OFFSET, f.size() - ZV_FRAME_OVERHEAD, &c) != 0 ||
+            c.order_no != first + got)
+            break;
+        ++got;
+    }
+    return got;
+}
+
+TEST(ZvServer, ConsumerThatStallsForSecondsLosesNothing)
+{
+    HubProcess hub("");
+    ASSERT_TRUE(hub.ready());
+    Peer stalled = Peer::tcp(10162), sender = Peer::tcp(10162);
+    int small = 4096;
+    setsockopt(stalled.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ASSERT_TRUE(stalled.reg("zvdata", 0, 0x49));
+    ASSERT_TRUE(hub.logged("client \"zvdata\" has registered"));
+
+    // A rush of 20,000 order lines (about 3 MB) while the consumer is stuck
+    // for two seconds (a busy database lock, a slow fsync).
+    const int kLines = 20000;
+    auto rush = cod_frames(0, kLines);
+    ASSERT_TRUE(sender.send_bytes(rush.data(), rush.size()));
+    usleep(2000 * 1000);
+    EXPECT_EQ(read_in_order(stalled, 0, kLines), kLines);
+    EXPECT_EQ(hub.text().find("dropped"), std::string::npos);
+}
+
 TEST(ZvServer, ClientThatNeverReadsIsDroppedWithoutStallingOthers)
 {
     HubProcess hub("");
@@ -176,27 +214,15 @@ TEST(ZvServer, ClientThatNeverReadsIsDroppedWithoutStallingOthers)
     ASSERT_TRUE(fast.reg("fast", 0, 0x8));
     ASSERT_TRUE(hub.logged("client \"fast\" has registered"));
 
-    // About 3 MB, far past the slow client's cap, sent in batches that the
-    // fast client must receive before the next goes out: the hub must keep
+    // About 11 MB, past the slow client's cap, sent in batches that the fast
+    // client must receive before the next goes out: the hub must keep
     // serving it while the slow client's queue fills.
-    const int kFrames = 20000, kBatch = 500;
+    const int kFrames = 75000, kBatch = 2500;
     int expected = 0;
     for (int sent = 0; sent < kFrames && expected == sent; sent += kBatch) {
-        std::vector<uint8_t> batch;
-        for (int i = sent; i < sent + kBatch; ++i) {
-            auto f = cod_frame(i);
-            batch.insert(batch.end(), f.begin(), f.end());
-        }
+        auto batch = cod_frames(sent, kBatch);
         ASSERT_TRUE(sender.send_bytes(batch.data(), batch.size()));
-        while (expected < sent + kBatch) {
-            auto f = fast.next_frame(10000);
-            if (f.empty())
-                break;
-            ZV_COD c;
-            ASSERT_EQ(zvwire_cod_decode(f.data() + ZV_FRAME_DATA_OFFSET, f.size() - ZV_FRAME_OVERHEAD, &c), 0);
-            ASSERT_EQ(c.order_no, expected) << "lost or reordered";
-            ++expected;
-        }
+        expected += read_in_order(fast, sent, kBatch);
     }
     EXPECT_EQ(expected, kFrames);
     EXPECT_TRUE(hub.logged("client slow dropped: output queue full"));
@@ -208,6 +234,15 @@ TEST(ZvServer, ClientThatNeverReadsIsDroppedWithoutStallingOthers)
         },
         10000);
     EXPECT_TRUE(ended);
+}
+
+TEST(ZvServer, SigpipeLineNamesNoEmptyClient)
+{
+    HubProcess hub("");
+    ASSERT_TRUE(hub.ready());
+    ASSERT_EQ(kill(hub.pid, SIGPIPE), 0);
+    ASSERT_TRUE(hub.logged("received sigpipe"));
+    EXPECT_EQ(hub.text().find("received sigpipe from client \n"), std::string::npos);
 }
 
 TEST(ZvServer, BadFramesAreLoggedAndSkipped)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <glob.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 
@@ -159,33 +160,117 @@ TEST(ZvServerSupervision, KillStopsAllAndReloadRestoresTheSavedStartLines)
     EXPECT_EQ(p.lines("start c").size(), 0u);
 }
 
-TEST(ZvServerSupervision, ReloadMessageObeyedOnlyFromLocalPeers)
+// Sends the frame on a new connection made by another user, from a child
+// process that keeps the connection open for a second; true when sent.
+bool send_as_user(uid_t uid, bool unix_socket, const std::vector<uint8_t> &msg)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setgid(uid) != 0 || setuid(uid) != 0)
+            _exit(2);
+        Peer peer = unix_socket ? Peer::local() : Peer::tcp(10162);
+        if (!peer.send_frame(msg))
+            _exit(1);
+        peer.pump(1000);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(ZvServerSupervision, ReloadMessageObeyedOnlyFromTheHubsUserOnThisMachine)
 {
     Programs p;
     HubProcess hub("start = " + p.daemon("a") + "\n");
     ASSERT_TRUE(hub.ready());
     ASSERT_TRUE(p.count_reaches("start", 1));
     auto reload = frame(ZV_MSG_RELOAD, ZV_ID_RPORT, 0, "compris", nullptr, 0);
-
-    // A peer on another address of this host is not local.
     ASSERT_EQ(system("ip addr add 10.77.0.1/32 dev lo"), 0);
-    Peer remote = Peer::tcp(10162, "10.77.0.1");
-    ASSERT_GE(remote.fd, 0);
-    ASSERT_TRUE(remote.send_frame(reload));
-    EXPECT_TRUE(hub.logged("reload refused from client ????: not a local peer"));
-    usleep(600 * 1000);
-    EXPECT_EQ(p.lines("term").size(), 0u);
+    ASSERT_EQ(chmod("/tmp/zvsoc.server", 0777), 0); // so another user can reach the unix socket
+    const uid_t nobody = 65534;
 
-    for (int i = 0; i < 2; ++i) {
-        Peer local = i == 0 ? Peer::tcp(10162) : Peer::local();
-        ASSERT_TRUE(local.send_frame(reload));
-        ASSERT_TRUE(p.count_reaches("start", 2 + i));
-        EXPECT_EQ(p.lines("term").size(), 1u + i);
+    // Each case sends a reload; the connection it returns stays open until checked.
+    struct Case {
+        const char *who;
+        std::function<Peer()> send;
+        const char *refusal; // logged when refused; null: obeyed
+    } cases[] = {
+        {"a peer on another host",
+         [&] {
+             Peer remote = Peer::tcp(10162, "10.77.0.1");
+             EXPECT_TRUE(remote.send_frame(reload));
+             return remote;
+         },
+         "message of type 5 from client ???? at 10.77.0.1 refused: a peer on another host may only register"},
+        {"another user over TCP",
+         [&] {
+             EXPECT_TRUE(send_as_user(nobody, false, reload));
+             return Peer();
+         },
+         "message of type 5 from client ???? at 127.0.0.1 (uid 65534) refused: control messages"},
+        {"another user on the unix socket",
+         [&] {
+             EXPECT_TRUE(send_as_user(nobody, true, reload));
+             return Peer();
+         },
+         "message of type 5 from client ???? at unix (uid 65534) refused: control messages"},
+        {"root over TCP (a Compris translator)",
+         [&] {
+             Peer local = Peer::tcp(10162);
+             EXPECT_TRUE(local.send_frame(reload));
+             return local;
+         },
+         nullptr},
+        {"root on the unix socket",
+         [&] {
+             Peer local = Peer::local();
+             EXPECT_TRUE(local.send_frame(reload));
+             return local;
+         },
+         nullptr},
+    };
+    size_t starts = 1;
+    for (const Case &c : cases) {
+        Peer sender = c.send();
+        if (c.refusal) {
+            EXPECT_TRUE(hub.logged(c.refusal)) << c.who;
+            usleep(600 * 1000);
+            EXPECT_EQ(p.lines("start").size(), starts) << c.who;
+        } else {
+            EXPECT_TRUE(p.count_reaches("start", ++starts)) << c.who;
+        }
     }
-    EXPECT_TRUE(hub.logged("reloading system"));
-    // Client connections stay open across a reload.
-    ASSERT_TRUE(remote.reg("still", 0, 0x10));
-    EXPECT_TRUE(hub.logged("client \"still\" has registered"));
+    EXPECT_EQ(p.lines("term").size(), 2u);
+}
+
+TEST(ZvServerSupervision, ConfigurationThatIsNotARegularFileIsRefused)
+{
+    ASSERT_EQ(mkfifo("/tmp/zv.fifo", 0600), 0);
+    for (const char *path : {"/dev/zero", "/tmp/zv.fifo"}) {
+        HubProcess hub("", {"-c", path});
+        ASSERT_TRUE(hub.ready()) << path;
+        EXPECT_TRUE(hub.logged(std::string("\"") + path + "\" is not a regular file")) << path;
+        Peer client = Peer::local();
+        ASSERT_TRUE(client.reg("client", 0, 0x20));
+        EXPECT_EQ(header_of(client.next_frame()).type, ZV_MSG_TOD) << path;
+        std::string status = read_text("/proc/" + std::to_string(hub.pid) + "/status");
+        long rss_kb = std::stol(status.substr(status.find("VmHWM:") + 6));
+        EXPECT_LT(rss_kb, 64 * 1024) << path;
+    }
+
+    // zv.conf replaced by a FIFO, then /tmp/reload: refused, and the hub goes on.
+    Programs p;
+    HubProcess hub("start = " + p.daemon("a") + "\n");
+    ASSERT_TRUE(p.count_reaches("start", 1));
+    ASSERT_EQ(unlink(hub.conf.c_str()), 0);
+    ASSERT_EQ(mkfifo(hub.conf.c_str(), 0600), 0);
+    write_text("/tmp/reload", "");
+    EXPECT_TRUE(hub.logged("\"" + hub.conf + "\" is not a regular file"));
+    EXPECT_TRUE(eventually([] { return access("/tmp/reload", F_OK) != 0; }));
+    Peer client = Peer::local();
+    ASSERT_TRUE(client.reg("client", 0, 0x20));
+    EXPECT_EQ(header_of(client.next_frame()).type, ZV_MSG_TOD);
 }
 
 TEST(ZvServerSupervision, KillallStopsEverythingAndLeavesNoFiles)
@@ -326,6 +411,20 @@ TEST(ZvServerSupervision, TerminationSignalStopsChildrenAndRemovesFiles)
     EXPECT_EQ(terms[1], "term b");
     EXPECT_NE(access("/tmp/zvsoc.server", F_OK), 0);
     EXPECT_NE(access("/tmp/time", F_OK), 0);
+}
+
+TEST(ZvServerSupervision, ChildrenEndWithAHubThatDies)
+{
+    // A hub that crashes is started again and starts its programs anew: the
+    // old ones must not live on beside them (two data writers would store
+    // every order twice).
+    Programs p;
+    HubProcess hub("start = " + p.daemon("a") + "\n");
+    ASSERT_TRUE(hub.ready());
+    ASSERT_TRUE(p.count_reaches("start", 1));
+    kill(hub.pid, SIGKILL);
+    hub.wait_exit(10000);
+    EXPECT_TRUE(p.count_reaches("term a", 1)) << "the child was told to stop";
 }
 
 TEST(ZvServerSupervision, ChildWhoseExecFailsLeavesTheHubsFilesAlone)

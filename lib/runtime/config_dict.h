@@ -4,6 +4,7 @@
 // ".include". Typed getters apply a default when a key is missing.
 #include "runtime/ptrvec.h"
 
+#include <cstddef>
 #include <cstdio>
 
 struct CFG_DICT_ENTRY {
@@ -12,8 +13,11 @@ struct CFG_DICT_ENTRY {
     PTRVEC values; // owned value texts, in file order
 };
 
+struct CFG_DICT_INDEX; // look-up by key (a hash table over the entries)
+
 struct CFG_DICT {
     PTRVEC entries; // CFG_DICT_ENTRY pointers in order of first appearance
+    CFG_DICT_INDEX *index;
 };
 
 struct CFG_DICT_ENUM {
@@ -24,6 +28,9 @@ struct CFG_DICT_ENUM {
 // How deep ".include" files may nest; a file that includes itself, directly
 // or not, is refused at once.
 constexpr int CFG_DICT_MAX_INCLUDE_DEPTH = 16;
+// The most bytes one read takes, with its included files: a configuration
+// beyond this is refused rather than read until memory runs out.
+constexpr size_t CFG_DICT_MAX_FILE_BYTES = 16 * 1024 * 1024;
 
 CFG_DICT *CFG_DICT_constructor_nofile(CFG_DICT *dict);
 CFG_DICT *CFG_DICT_constructor(CFG_DICT *dict, const char *path);

@@ -150,10 +150,15 @@ int zvclient_write_h(void *arg)
 
 // Queues bytes that must go out whole behind what is already queued and
 // writes what the socket takes.
+int zvreg_h(void *arg);
+
 int queue_bytes(ZVCLIENT *client, const unsigned char *bytes, int n)
 {
     if (!ZVCLIENT_connected(client))
         return -1;
+    // A registration still to be sent goes ahead of what the program sends.
+    if (client->flags & ZVCLIENT_REG_PENDING_FLG)
+        zvreg_h(client);
     if (client->tx_len + n > client->conf.tx_max) {
         ERRLOG_report_at(__FILE__, __LINE__, "hub output queue full (%d bytes): message dropped.", client->tx_len);
         return -1;
@@ -175,6 +180,7 @@ int queue_bytes(ZVCLIENT *client, const unsigned char *bytes, int n)
     return flush(client);
 }
 
+// Sends the registration with the mask of the subscriptions made so far.
 int zvreg_h(void *arg)
 {
     ZVCLIENT *client = (ZVCLIENT *)arg;
@@ -183,13 +189,15 @@ int zvreg_h(void *arg)
     zvwire_hdr_set(&h, ZV_MSG_REGISTER, client->conf.reg_id, registration_mask(client), 0, client->name);
     unsigned char frame[ZV_FRAME_OVERHEAD];
     long n = zvwire_frame_encode(&h, nullptr, frame, sizeof frame);
-    if (n == (long)sizeof frame && queue_bytes(client, frame, (int)n) == 0)
-        client->flags &= ~ZVCLIENT_REG_PENDING_FLG;
+    client->flags &= ~ZVCLIENT_REG_PENDING_FLG;
+    if (n != (long)sizeof frame || queue_bytes(client, frame, (int)n) != 0)
+        client->flags |= ZVCLIENT_REG_PENDING_FLG;
     return 0;
 }
 
 void queue_registration(ZVCLIENT *client)
 {
+    client->flags |= ZVCLIENT_REG_PENDING_FLG;
     if (!client->reg_h)
         client->reg_h =
             EVENTSRV_register_fd_handler(client->srv, PRIORITY, client->fd, EVENTSRV_IO_WRITE, zvreg_h, client);
@@ -303,12 +311,12 @@ void connected(ZVCLIENT *client)
     client->established = 1;
     client->read_h =
         EVENTSRV_register_fd_handler(client->srv, PRIORITY, client->fd, EVENTSRV_IO_READ, zvclient_read_h, client);
-    // The registration goes first on a new connection, ahead of anything the
-    // program sends from here on.
+    // The registration is sent once the loop runs, with every subscription
+    // made by then, or ahead of the first thing the program sends.
     if (wants_registration(client))
         client->flags |= ZVCLIENT_REG_PENDING_FLG;
     if (client->flags & ZVCLIENT_REG_PENDING_FLG)
-        zvreg_h(client);
+        queue_registration(client);
     if (client->conf.on_connect)
         client->conf.on_connect(client->conf.user);
 }

@@ -7,6 +7,10 @@
 #include <fstream>
 #include <string>
 
+#include "db/schema.h"
+#include "db/sql.h"
+#include "runtime/itc.h"
+#include "store_client.h"
 #include "support/hubtest.h"
 #include "support/nsmain.h"
 
@@ -86,6 +90,55 @@ TEST(VormdProgram, ForwardersWithoutHeadOfficeSayWhyAndTheProgramRunsOn)
     EXPECT_EQ(std::string::npos, all.find("Cannot forward visits")) << all;
     kill(p.pid, SIGTERM);
     EXPECT_EQ(0, HUBTEST_wait(&p, 10000));
+}
+
+// The store-data listener: tried every 3 s while the port is taken, open
+// for the rest of the run, and closed with the connections at exit.
+TEST(VormdProgram, StoreServiceFromStartToExit)
+{
+    ASSERT_NE(nullptr, ITC_initialize());
+    mount_issue("GUID: 31337\n");
+    write_file("/tmp/vormd.conf", "local_database = /tmp/store.sqlite3\n");
+    unlink("/tmp/store.sqlite3");
+    ASSERT_EQ(0, ZVDB_schema_create_file("/tmp/store.sqlite3"));
+    ZV_SQL sql;
+    ASSERT_NE(nullptr, ZV_SQL_constructor(&sql, "/tmp/store.sqlite3"));
+    ASSERT_EQ(0, ZV_SQL_query(&sql, nullptr, nullptr,
+                              "INSERT INTO visit_tbl (id, begin_time, is_driveoff, duration_dsec) VALUES "
+                              "(8, '2026-01-01 00:00:00', 0, 900);"));
+    ZV_SQL_destructor(&sql);
+
+    int blocker = HUBTEST_listen_tcp(STORE_PORT);
+    ASSERT_GE(blocker, 0);
+    HUBTEST_PROC p;
+    ASSERT_EQ(0, HUBTEST_spawn(&p, {"/bin/sh", "-c",
+                                    std::string("exec ") + ZVTEST_program("vormd") + " -d -c /tmp/vormd.conf 2>&1"}));
+    auto wait_line = [&](const std::string &text) {
+        std::string line;
+        while (HUBTEST_read_line(&p, &line, 15000) == 0) {
+            if (line.find(text) != std::string::npos)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(wait_line("bind() failed."));
+    EXPECT_TRUE(wait_line("LISTENER_constructor() failed."));
+    close(blocker);
+    EXPECT_TRUE(wait_line("Listening on port 10161"));
+
+    StoreClient c;
+    ASSERT_TRUE(c.open(STORE_PORT));
+    STORE_REPLY r;
+    ASSERT_TRUE(c.handshake(STORE_HANDSHAKE, 5, &r));
+    EXPECT_EQ(31337u, r.guid);
+    ASSERT_TRUE(c.fetch("visit_tbl", 1767225600, 1767225601, &r));
+    ASSERT_EQ(3u, r.tables.size());
+    EXPECT_EQ((std::vector<std::string>{"8", "2026-01-01 00:00:00", "0", "900"}), r.tables[0].rows.at(0));
+
+    kill(p.pid, SIGTERM);
+    EXPECT_EQ(0, HUBTEST_wait(&p, 10000));
+    EXPECT_TRUE(ZVTEST_pump_until([&] { return c.failed; })); // its connection closed
+    EXPECT_EQ(-1, HUBTEST_connect_tcp(STORE_PORT, 200));
 }
 
 } // namespace

@@ -309,11 +309,67 @@ TEST_F(Cfg, OnlyRegularFilesAreRead)
 {
     std::string fifo = dir + "/fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0); // opening it must not hang
-    for (const std::string &path : {fifo, dir}) {
+    for (const std::string &path : {fifo, dir, std::string("/dev/zero")}) {
         V errors;
         EXPECT_EQ(read_path(path, &errors), 1);
         EXPECT_EQ(errors, V{"ERROR: \"" + path + "\" is not a regular file."});
     }
+}
+
+TEST_F(Cfg, ReadsAreBoundedWithTheirIncludes)
+{
+    // Comment lines, so only the size matters.
+    std::string line = "#" + std::string(1022, 'c') + "\n";
+    auto filler = [&](size_t bytes) {
+        std::string text;
+        while (text.size() + line.size() <= bytes)
+            text += line;
+        return text;
+    };
+    std::string big = write("big.conf", filler(CFG_DICT_MAX_FILE_BYTES + line.size()) + "late = 1\n");
+    V errors;
+    EXPECT_EQ(read_path(big, &errors), 1);
+    EXPECT_EQ(errors, V{"ERROR: \"" + big + "\" makes the configuration larger than 16777216 bytes."});
+    EXPECT_EQ(values("late"), V{"<missing>"});
+
+    // Two includes that fit alone but not together.
+    write("half.conf", filler(CFG_DICT_MAX_FILE_BYTES / 2 + line.size()) + "half = 1\n");
+    errors.clear();
+    EXPECT_EQ(read("a = 1\n.include $CWD/half.conf\n.include $CWD/half.conf\nb = 2\n", &errors), 1);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0], "ERROR: \"" + dir + "/half.conf\" makes the configuration larger than 16777216 bytes.");
+    EXPECT_EQ(values("half"), V{"1"});
+    EXPECT_EQ(values("b"), V{"<missing>"});
+}
+
+TEST_F(Cfg, ManyKeysAreAllFound)
+{
+    // 150,000 keys, among them keys that are prefixes of others and keys
+    // that differ only in case, some given twice.
+    const int kKeys = 150000;
+    std::string text;
+    for (int i = 0; i < kKeys; i++)
+        text += "key" + std::to_string(i) + " = v" + std::to_string(i) + "\n";
+    text += "Key1 = upper\nkey1 = again\n";
+    ASSERT_EQ(read(text), 0);
+    EXPECT_EQ(CFG_DICT_count(&dict), unsigned(kKeys + 1));
+    for (int i = 0; i < kKeys; i++) {
+        const char *v = CFG_DICT_query_last(&dict, ("key" + std::to_string(i)).c_str());
+        ASSERT_TRUE(v) << i;
+        if (i != 1) {
+            ASSERT_EQ(std::string(v), "v" + std::to_string(i));
+        }
+    }
+    EXPECT_EQ(values("key1"), (V{"v1", "again"}));
+    EXPECT_EQ(values("Key1"), V{"upper"});
+    EXPECT_EQ(values("key"), V{"<missing>"});
+    EXPECT_EQ(values("key1500000"), V{"<missing>"});
+    EXPECT_STREQ(CFG_DICT_ENTRY_key(CFG_DICT_entry(&dict, kKeys)), "Key1");
+
+    // Keys added with a length: only those bytes are the key.
+    CFG_DICT_add(&dict, "lenXX", 3, "short");
+    EXPECT_EQ(values("len"), V{"short"});
+    EXPECT_EQ(values("lenXX"), V{"<missing>"});
 }
 
 TEST_F(Cfg, Getters)
