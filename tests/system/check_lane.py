@@ -30,7 +30,10 @@ for line in open(os.path.join(root, "expected-orders")):
                      [(int(q), n, float(p)) for q, n, p in (i.split(",") for i in items.split(";"))]))
 
 rush = read("rush.log")
-check("%d cars served" % len(expected) in rush, "the rush did not finish:\n" + rush)
+if "rush replayed from" in rush:
+    check("replay finished" in rush, "the replay of the rush did not finish:\n" + rush)
+else:
+    check("%d cars served" % len(expected) in rush, "the rush did not finish:\n" + rush)
 
 # Every order reached the lane's displays as COD lists with all its items.
 frames = read("hub-frames.log")
@@ -72,6 +75,26 @@ nvisits = c.execute("SELECT count(*) FROM visit_tbl").fetchone()[0]
 check(nvisits == len(expected), "%d visits stored for %d cars" % (nvisits, len(expected)))
 per_visit = c.execute("SELECT count(*) FROM event_tbl GROUP BY visit_id").fetchall()
 check(all(n == 2 for (n,) in per_visit), "events per stored visit: %s (want order and serve)" % per_visit)
+
+# A replayed rush: each stored visit timed its order and serve stations as
+# long as the capture holds the car on the order pad (loop 1) and the serve
+# pad (loop 2), as zvethdump printed them while playing.
+if "rush replayed from" in rush:
+    pads = {1: [], 2: []}
+    on = {}
+    for m in re.finditer(r"^(\d+\.\d+) Event: Loop#([12]) (ON|OFF)$", read("replay.out"), re.M):
+        t, loop = float(m[1]), int(m[2])
+        if m[3] == "ON":
+            on[loop] = t
+        elif loop in on:
+            pads[loop].append(t - on.pop(loop))
+    stored = c.execute("SELECT e.eventType_id, e.duration_dsec FROM event_tbl e JOIN visit_tbl v ON v.id = e.visit_id "
+                       "ORDER BY v.id, e.eventType_id").fetchall()
+    for station, loop in ((2, 1), (5, 2)):  # eventType_tbl: 2 Order, 5 Serve
+        got = [d / 10 for t, d in stored if t == station]
+        want = pads[loop]
+        check(len(got) == len(want) and all(abs(g - w) <= 0.3 for g, w in zip(got, want)),
+              "station %d timed %s s, the capture holds %s s" % (station, got, [round(w, 1) for w in want]))
 
 # With PostgreSQL installed, vormd forwarded every stored order and visit to
 # head office exactly once: the same totals and items, the same events.
