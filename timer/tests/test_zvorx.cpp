@@ -3,18 +3,21 @@
 // signals, and fast pad playback.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -81,17 +84,22 @@ protected:
         hub_port = ntohs(a.sin_port);
         write_file("rx.conf", conf + "IPPort = " + std::to_string(hub_port) + "\n");
     }
-    void start(std::vector<std::string> args)
+    // out_fd: zvorx's standard output (default: the file "stdout"); env:
+    // NAME=value settings for it; err_path: its standard error.
+    void start(std::vector<std::string> args, int out_fd = -1, const std::vector<std::string> &env = {},
+               const char *err_path = "stderr")
     {
         pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             if (chdir(dir.c_str()) != 0)
                 _exit(127);
-            int out = open("stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int err = open("stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int out = out_fd >= 0 ? out_fd : open("stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int err = open(err_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(out, 1);
             dup2(err, 2);
+            for (const std::string &e : env)
+                putenv(strdup(e.c_str()));
             unsetenv("ZVROOT");
             std::vector<char *> argv = {(char *)ZVORX};
             for (std::string &a : args)
@@ -166,6 +174,36 @@ std::vector<std::string> Zvorx::frames;
 const std::string LANE = "orderPad = D1\nservePad = D2\n"
                          "orderPad_drivebyThreshold = 0.1\nservePad_drivebyThreshold = 0.1\n";
 
+// Every local time in the ctime layout ("Tue Nov 14 22:13:20 2023") as "<time>".
+std::string mask_ctime(const std::string &text)
+{
+    // U upper-case letter, l lower-case letter, s blank or digit, d digit.
+    static const std::string shape = "Ull Ull sd dd:dd:dd dddd";
+    auto fits = [&](size_t at) {
+        for (size_t i = 0; i < shape.size(); i++) {
+            char c = text[at + i];
+            bool ok = shape[i] == 'U'   ? isupper((unsigned char)c)
+                      : shape[i] == 'l' ? islower((unsigned char)c)
+                      : shape[i] == 's' ? c == ' ' || isdigit((unsigned char)c)
+                      : shape[i] == 'd' ? isdigit((unsigned char)c)
+                                        : c == shape[i];
+            if (!ok)
+                return false;
+        }
+        return true;
+    };
+    std::string out;
+    for (size_t at = 0; at < text.size();) {
+        if (at + shape.size() <= text.size() && fits(at)) {
+            out += "<time>";
+            at += shape.size();
+        } else {
+            out += text[at++];
+        }
+    }
+    return out;
+}
+
 std::string hex(const std::string &bytes)
 {
     std::string s;
@@ -211,6 +249,12 @@ TEST_F(Zvorx, OptionsAndStartupFailures)
          "gethostbyname(\"no.such.host.invalid\") failed: "},
         {"orderPad = X1\n", {"-d", "-g"}, 1, "", "Failed to create station group."},
         {"orderPad = D1\norderPad_maxCarsInQueue = many\n", {"-d", "-g"}, 1, "", "Failed to create station group."},
+        {"orderPad = D1\norderPad_maxCarsInQueue = 4294967295\n",
+         {"-d", "-g", "-t"},
+         1,
+         "",
+         "Failed to create station group."},
+        {LANE + "slowpoke = nan\n", {"-d", "-g"}, 1, "", "slowpoke must be more than 0 and at most 86400 seconds."},
         {"sendORXMessages = Yes\n", {"-d", "-g"}, 1, "", "sendORXMessages = Yes"},
         {LANE, {"-d", "-g", "-p", "missing.csv"}, 1, "", "No events read from padfile \"missing.csv\""},
         {LANE, {"-d", "-g", "-p", "empty.csv", "-f"}, 1, "", "No events read from padfile \"empty.csv\""},
@@ -386,8 +430,7 @@ TEST_F(Zvorx, FastPadPlaybackPrintsEveryEventAndTheFinalStatistics)
     EXPECT_EQ(
         err(),
         "pads.csv:3 - pad number 9 is not a loop from 1 to 5: \"9,1002,\"2024/01/01 10:01:40\",\"\",\"\",\"\",0\"\n");
-    std::string text = std::regex_replace(
-        out(), std::regex("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\\d \\d\\d:\\d\\d:\\d\\d \\d{4}"), "<time>");
+    std::string text = mask_ctime(out());
     std::string expected = slurp(ZV_SOURCE_DIR "/timer/tests/data/fast_playback.out");
     EXPECT_EQ(text, expected);
 }
@@ -404,4 +447,130 @@ TEST_F(Zvorx, RealTimePlaybackWithTextDisplay)
     EXPECT_NE(text.find(" \33[7mL1\33[m L2 L3 L4\n"), std::string::npos) << "the car on loop 1";
     EXPECT_NE(text.find("Current vehicle time= 0:00\n"), std::string::npos);
     EXPECT_EQ(text.find("PAD_EVENT"), std::string::npos) << "no event blocks in real time";
+}
+
+namespace {
+
+// TRIP frames for loop 4 (no station watches it), on and off in turn.
+std::vector<uint8_t> trip_burst(int frames)
+{
+    std::vector<uint8_t> out;
+    for (int i = 0; i < frames; i++) {
+        ZV_HDR h;
+        zvwire_hdr_set(&h, ZV_MSG_TRIP, ZV_ID_TRIP, 7 + i % 2, 0, "flood");
+        uint8_t f[ZV_FRAME_OVERHEAD];
+        EXPECT_EQ(zvwire_frame_encode(&h, nullptr, f, sizeof f), (long)sizeof f);
+        out.insert(out.end(), f, f + sizeof f);
+    }
+    return out;
+}
+
+long long elapsed_ms(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
+}
+
+} // namespace
+
+TEST_F(Zvorx, SigtermEndsItWhileTripsArriveAsFastAsTheyCanBeSent)
+{
+    fake_hub(LANE);
+    // Debug mode traces every TRIP (to nowhere here), so zvorx reads more
+    // slowly than the test sends: its link is readable on every pass.
+    start({"-d", "-g"}, -1, {}, "/dev/null");
+    accept_zvorx();
+    next_frame();
+    const std::vector<uint8_t> burst = trip_burst(1000);
+    std::atomic<long long> sent{0};
+    std::thread flood([&] {
+        for (;;) {
+            ssize_t n = ::send(conn, burst.data(), burst.size(), MSG_NOSIGNAL);
+            if (n <= 0)
+                return;
+            sent += n;
+        }
+    });
+    // Far more than the socket buffers hold: zvorx is reading the flood.
+    for (int waited = 0; sent < 16 * 1024 * 1024 && waited < 60000; waited += 10)
+        usleep(10000);
+    EXPECT_GE(sent.load(), 16 * 1024 * 1024);
+    auto t0 = std::chrono::steady_clock::now();
+    kill(pid, SIGTERM);
+    int status = wait_exit(10000);
+    long long took = elapsed_ms(t0);
+    shutdown(conn, SHUT_RDWR);
+    flood.join();
+    EXPECT_EQ(status, 0);
+    // Well under a second as a rule; the bound leaves room for a loaded
+    // machine (before, zvorx went on reading the flood and never ended).
+    EXPECT_LT(took, 5000) << "SIGTERM under a TRIP flood took " << took << " ms";
+}
+
+TEST_F(Zvorx, TextDisplayIntoAPipeNobodyReadsNeverHoldsUpTheLane)
+{
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    // Full before zvorx starts; zvorx gets it as an ordinary blocking stdout.
+    ASSERT_EQ(fcntl(p[1], F_SETFL, O_NONBLOCK), 0);
+    std::string fill(4096, 'x');
+    while (write(p[1], fill.data(), fill.size()) > 0) {
+    }
+    ASSERT_EQ(fcntl(p[1], F_SETFL, 0), 0);
+    fake_hub(LANE);
+    // Not in debug mode: its traces go to standard output as well.
+    start({"-g", "-t"}, p[1]);
+    accept_zvorx();
+    next_frame();
+    trips({{300, 1}, {300, 2}, {100, 3}, {300, 4}});
+    std::string f = next_frame();
+    ASSERT_EQ(f.size(), 139u) << "the car's VEHICLE report";
+    EXPECT_EQ(hex(f.substr(1, 4)), "09000000");
+    kill(pid, SIGTERM);
+    EXPECT_EQ(wait_exit(), 0);
+    close(p[0]);
+    close(p[1]);
+}
+
+// A step of the wall clock by an hour while the car is at the order point:
+// its durations come from the monotonic clock. The clock library reads the
+// offset from a file on every call, so the test steps it mid-car.
+TEST_F(Zvorx, WallClockStepOfAnHourLeavesTheCarsDurationsRight)
+{
+    const char *asan = getenv("ASAN_OPTIONS");
+    std::string asan_options = std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0";
+    for (const char *step : {"+3600", "-3600"}) {
+        SCOPED_TRACE(step);
+        write_file("faketime.rc", "+0\n");
+        fake_hub(LANE);
+        start({"-d", "-g"}, -1,
+              {"LD_PRELOAD=/usr/$LIB/faketime/libfaketime.so.1", "FAKETIME_TIMESTAMP_FILE=" + dir + "/faketime.rc",
+               "FAKETIME_NO_CACHE=1", "FAKETIME_DONT_FAKE_MONOTONIC=1", asan_options});
+        accept_zvorx();
+        next_frame();
+        trips({{50, 1}});
+        usleep(150000);
+        write_file("faketime.next", std::string(step) + "\n");
+        ASSERT_EQ(rename((dir + "/faketime.next").c_str(), (dir + "/faketime.rc").c_str()), 0);
+        trips({{150, 2}, {100, 3}, {300, 4}});
+        std::string f = next_frame();
+        ASSERT_EQ(f.size(), 139u) << err();
+        ZV_ORX_ORDER_EVENT r;
+        ASSERT_EQ(zvwire_orx_decode((const uint8_t *)f.data() + 37, 100, &r), 0);
+        auto usec = [](const timeval &tv) { return (long long)tv.tv_sec * 1000000 + tv.tv_usec; };
+        const ZV_ORX_EVENT_TIMES &order = r.event[ZV_ORX_ORDER], &serve = r.event[ZV_ORX_SERVE];
+        EXPECT_EQ(r.flags, 0u) << "not a drive-off";
+        EXPECT_GE(usec(order.off) - usec(order.on), 250000);
+        EXPECT_LT(usec(order.off) - usec(order.on), 10000000);
+        EXPECT_GE(usec(serve.on), usec(order.off));
+        EXPECT_GE(usec(serve.off) - usec(serve.on), 250000);
+        EXPECT_LT(usec(serve.off) - usec(order.on), 20000000);
+        EXPECT_EQ(err().find("exception"), std::string::npos) << err();
+        kill(pid, SIGTERM);
+        EXPECT_EQ(wait_exit(), 0);
+        close(conn);
+        close(hub);
+        conn = hub = -1;
+        FRAMER_destructor(framer);
+        framer = nullptr;
+    }
 }

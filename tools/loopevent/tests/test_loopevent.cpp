@@ -67,6 +67,34 @@ int finish(Child &c, std::string *output, bool terminate = false)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Reads the child's output into *acc until it holds text; false after ms.
+bool wait_output(Child &c, std::string *acc, const std::string &text, int ms = 5000)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (acc->find(text) == std::string::npos) {
+        int left =
+            (int)std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count();
+        pollfd p = {c.out, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, left) != 1)
+            return false;
+        char buf[4096];
+        ssize_t n = read(c.out, buf, sizeof buf);
+        if (n <= 0)
+            return false;
+        acc->append(buf, (size_t)n);
+    }
+    return true;
+}
+
+size_t count_of(const std::string &s, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1))
+        n++;
+    return n;
+}
+
 int listen_hub()
 {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -213,6 +241,30 @@ TEST_F(LoopeventTest, SynthesizerForcesLoopFour)
     close(link);
 }
 
+TEST_F(LoopeventTest, DetectorFifoRemovedAndMadeAgainIsReadAgain)
+{
+    Child c = spawn({ZVTEST_program("loopevent"), "-d", "-c", "127.0.0.1"});
+    int link = accept_within(hub, 5000);
+    ASSERT_GE(link, 0);
+    expect_registration(link);
+    feed({0xFD});
+    expect_trip(link, 3);
+    // The detector's writer goes away with the old FIFO; a new one is made.
+    close(detector);
+    unlink("/dev/event");
+    ASSERT_EQ(mkfifo("/dev/event", 0600), 0);
+    detector = open("/dev/event", O_RDWR | O_CLOEXEC);
+    ASSERT_GE(detector, 0);
+    feed({0xFF});
+    expect_trip(link, 4);
+    feed({0xFE});
+    expect_trip(link, 1);
+    std::string out;
+    EXPECT_EQ(finish(c, &out, true), 0);
+    EXPECT_EQ(count_of(out, "/dev/event was replaced; reading the new one."), 1u) << out;
+    close(link);
+}
+
 struct UsageCase {
     std::vector<std::string> args;
     int status;
@@ -264,6 +316,55 @@ TEST(LoopeventPort, ReadsTheParallelPortStandIn)
     ASSERT_EQ(pread(fd, &control, 1, 2), 1);
     EXPECT_EQ(control & 0x20, 0x20); // put into input mode
     close(fd);
+}
+
+TEST(LoopeventPort, StandInFileReplacedWithMvIsReadAgain)
+{
+    unlink("/dev/event");
+    unlink("/dev/trip");
+    const std::string port = "/tmp/parport";
+    auto make = [](const std::string &path, uint8_t data) {
+        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        uint8_t regs[3] = {data, 0x00, 0x00};
+        EXPECT_EQ(pwrite(fd, regs, 3, 0), 3);
+        close(fd);
+    };
+    make(port, 0xFF);
+    Child c = spawn({ZVTEST_program("loopevent"), "-d"}, {"ZV_PORTIO_FILE=" + port});
+    std::string out;
+    ASSERT_TRUE(wait_output(c, &out, "open parallel port successful.")) << out;
+    make(port + ".new", 0xFE); // loop 1 occupied
+    ASSERT_EQ(rename((port + ".new").c_str(), port.c_str()), 0);
+    EXPECT_TRUE(wait_output(c, &out, "event 1 is on")) << out;
+    EXPECT_EQ(finish(c, &out, true), 0);
+    EXPECT_EQ(count_of(out, "/tmp/parport was replaced; reading the new one."), 1u) << out;
+}
+
+TEST(LoopeventPort, UnusableStandInFileSaysWhatIsWrong)
+{
+    unlink("/dev/event");
+    unlink("/dev/trip");
+    int fd = open("/tmp/parport", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    unlink("/tmp/parlink");
+    ASSERT_EQ(symlink("/tmp/parport", "/tmp/parlink"), 0);
+    mkdir("/tmp/pardir", 0700);
+    struct Case {
+        const char *path;
+        const char *says;
+    } cases[] = {
+        {"/tmp/nothere", "port stand-in file \"/tmp/nothere\" cannot be used: No such file or directory"},
+        {"/tmp/parlink", "port stand-in file \"/tmp/parlink\" is a symbolic link; not used."},
+        {"/tmp/pardir", "port stand-in file \"/tmp/pardir\" is not a regular file; not used."},
+    };
+    for (const Case &k : cases) {
+        Child c = spawn({ZVTEST_program("loopevent"), "-d"}, {std::string("ZV_PORTIO_FILE=") + k.path});
+        std::string out;
+        EXPECT_EQ(finish(c, &out), 1) << k.path;
+        EXPECT_NE(out.find(k.says), std::string::npos) << out;
+        EXPECT_EQ(out.find("ioperm()"), std::string::npos) << out;
+    }
 }
 
 } // namespace
