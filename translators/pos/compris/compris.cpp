@@ -223,7 +223,7 @@ void set_clock(Call *c)
         return;
     }
     trace("setting the clock: /bin/date %s\n", when);
-    run_date(when);
+    compris_set_clock(when);
 }
 
 void execute_command(Call *c)
@@ -400,6 +400,7 @@ const COMPRIS_BUILD compris_zvcom = {calls, 27, 0, 1, 0};
 const COMPRIS_BUILD compris_zvcom_b = {calls, 27, 0, 1, 1};
 const COMPRIS_BUILD compris_zvwand = {wand_calls, 26, 1, 0, 0};
 const COMPRIS_BUILD *compris_build = &compris_zvcom;
+void (*compris_set_clock)(const char *when) = run_date;
 
 int compris_date_arg(const char *month, const char *day, const char *year, const char *hour, const char *minute,
                      char out[13])

@@ -37,6 +37,10 @@ extern const COMPRIS_BUILD compris_zvcom_b;
 extern const COMPRIS_BUILD compris_zvwand;
 extern const COMPRIS_BUILD *compris_build;
 
+// Sets the clock from a checked MMDDhhmmYYYY argument: runs /bin/date and
+// waits for it. The fuzz target puts a function of its own here.
+extern void (*compris_set_clock)(const char *when);
+
 // The packetizer (128-byte frames, LRC checked); 0, or -1 after "unable to
 // open io".
 int compris_start(void);
