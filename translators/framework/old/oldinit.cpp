@@ -313,7 +313,17 @@ int old_translator_main(const OLD_PROGRAM *prog, int argc, char **argv)
                                      .usage = nullptr,
                                      .option = option,
                                      .usage_status = 0};
-    int rc = ZVPROG_options(&spec, argc, argv, nullptr);
+    static const ZVPROG_SPEC no_options = {.name = nullptr,
+                                           .version = nullptr,
+                                           .version_line = nullptr,
+                                           .optstring = "",
+                                           .std = 0,
+                                           .flags = ZVPROG_IGNORE_UNKNOWN | ZVPROG_IGNORE_NO_OPERAND,
+                                           .usage = nullptr,
+                                           .option = option,
+                                           .usage_status = 0};
+    bool hub_only = prog->flags & OLD_HUB_ONLY;
+    int rc = ZVPROG_options(hub_only ? &no_options : &spec, argc, argv, nullptr);
     if (rc != ZVPROG_RUN)
         return rc;
     if (ZVPROG_start(ZVPROG_STOP_INT_TERM) != 0)
@@ -321,9 +331,13 @@ int old_translator_main(const OLD_PROGRAM *prog, int argc, char **argv)
     for (const std::string &line : option_lines)
         ERRLOG_report("%s", line.c_str());
     OLD_strict_config();
-    init_env();
-    init_config(prog);
-    init_input(prog);
+    if (hub_only) {
+        input_mode = OLD_INPUT_HUB;
+    } else {
+        init_env();
+        init_config(prog);
+        init_input(prog);
+    }
     if (debug_level) {
         if (prog->flags & OLD_COM_LOG)
             make_com_log();

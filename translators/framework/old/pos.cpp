@@ -488,6 +488,8 @@ void pos_init(LIST_NODE **list)
 
 int pos_count(void) { return E.count; }
 
+LIST_NODE *pos_records(void) { return E.list ? *E.list : nullptr; }
+
 int32_t pos_send_cod(ZV_COD *cod, int32_t kind)
 {
     int32_t own = cod->type;

@@ -96,3 +96,5 @@ void pos_clear_chains(OldOrderItem *record);
 void pos_delete_item(OldOrderItem *record, int32_t qty);
 // Records in the list (for tests and traces).
 int pos_count(void);
+// The list's first node (each node's data is an OldOrderItem), null when empty.
+LIST_NODE *pos_records(void);
