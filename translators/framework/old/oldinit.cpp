@@ -341,7 +341,7 @@ int old_translator_main(const OLD_PROGRAM *prog, int argc, char **argv)
     if (debug_level) {
         if (prog->flags & OLD_COM_LOG)
             make_com_log();
-    } else {
+    } else if (!(prog->flags & OLD_KEEP_STDIO)) {
         INIT_close_stdio();
     }
     ERRLOG_report("started (version %s)", prog->version);

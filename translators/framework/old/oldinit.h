@@ -63,6 +63,7 @@ enum : unsigned {
     OLD_PORT_OPTIONAL = 0x4, // without cod_com_port: no POS input (else fatal)
     OLD_COM_LOG = 0x8,       // create "com_log" at a non-zero debug level
     OLD_USAGE_LOGGED = 0x10, // -h logs the usage text instead of printing it
+    OLD_KEEP_STDIO = 0x40,   // standard input, output and error stay open at debug level 0
     OLD_HUB_ONLY = 0x20,     // no options, zv.conf or input of its own: the POS bytes come through the hub
 };
 
