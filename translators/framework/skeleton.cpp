@@ -49,6 +49,14 @@ void XLT_ASSEMBLER_init(XLT_ASSEMBLER *a, XLT_ASSEMBLE form, void (*dispatch)(co
     a->form = form;
     a->dispatch = dispatch;
     a->cap = form == XLT_ASSEMBLE_WIDE ? XLT_CARRY_WIDE : XLT_CARRY_SIZE;
+    a->start = STX;
+    a->end = ETX;
+}
+
+void XLT_ASSEMBLER_framing(XLT_ASSEMBLER *a, char start, char end)
+{
+    a->start = start;
+    a->end = end;
 }
 
 static void dispatch_one(XLT_ASSEMBLER *a, const char *start, int len, int more)
@@ -78,7 +86,7 @@ void XLT_assemble(XLT_ASSEMBLER *a, const char *bytes, int n)
         a->len += n;
         a->partial = 0;
     } else {
-        const char *stx = static_cast<const char *>(memchr(bytes, STX, size_t(n)));
+        const char *stx = static_cast<const char *>(memchr(bytes, a->start, size_t(n)));
         if (!stx) {
             a->len = 0;
             return;
@@ -95,7 +103,7 @@ void XLT_assemble(XLT_ASSEMBLER *a, const char *bytes, int n)
     }
     int scan = 0;
     for (;;) {
-        char *etx = static_cast<char *>(memchr(a->carry + scan, ETX, size_t(a->len - scan)));
+        char *etx = static_cast<char *>(memchr(a->carry + scan, a->end, size_t(a->len - scan)));
         if (!etx) {
             memmove(a->carry, a->carry + scan, size_t(a->len - scan));
             a->len -= scan;
@@ -103,7 +111,7 @@ void XLT_assemble(XLT_ASSEMBLER *a, const char *bytes, int n)
             return;
         }
         int end = int(etx - a->carry) + 1;
-        char *next = static_cast<char *>(memchr(a->carry + end, STX, size_t(a->len - end)));
+        char *next = static_cast<char *>(memchr(a->carry + end, a->start, size_t(a->len - end)));
         dispatch_one(a, a->carry + scan, end - scan, next != nullptr);
         if (!next) {
             a->len = 0;
@@ -162,6 +170,7 @@ int translator_main(const XLT_PROGRAM *prog, int argc, char **argv)
     if (ZVPROG_start(ZVPROG_STOP_INT_TERM) != 0)
         return 1;
     XLT_ASSEMBLER_init(&assembler, prog->assemble, prog->dispatch);
+    XLT_ASSEMBLER_framing(&assembler, prog->start, prog->end);
     if (XLT_hub_open(prog->name, on_pos_bytes) != 0)
         return ZVPROG_exit(1);
     ZVPROG_at_exit([](void *) { XLT_hub_close(); }, nullptr);
