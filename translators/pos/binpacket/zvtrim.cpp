@@ -6,6 +6,7 @@ int main(int argc, char **argv)
 {
     PKT_select(&PKT_ZVTRIM);
     // Reads of up to 8192 bytes, an unfinished packet carried in as many.
-    static const XLT_PROGRAM prog = {"zvtrim", "1.00", XLT_ASSEMBLE_WIDE, 0, PKT_dispatch, nullptr};
+    static const XLT_PROGRAM prog = {
+        .name = "zvtrim", .version = "1.00", .assemble = XLT_ASSEMBLE_WIDE, .dispatch = PKT_dispatch};
     return translator_main(&prog, argc, argv);
 }

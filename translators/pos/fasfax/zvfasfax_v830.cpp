@@ -4,6 +4,7 @@
 
 int main(int argc, char **argv)
 {
-    static const XLT_PROGRAM prog = {"zvfasfax_v830", "1.00", XLT_ASSEMBLE_BASIC, 0, FASFAX_dispatch, nullptr};
+    static const XLT_PROGRAM prog = {
+        .name = "zvfasfax_v830", .version = "1.00", .assemble = XLT_ASSEMBLE_BASIC, .dispatch = FASFAX_dispatch};
     return translator_main(&prog, argc, argv);
 }

@@ -4,6 +4,11 @@
 
 int main(int argc, char **argv)
 {
-    static const XLT_PROGRAM prog = {"zvsl18", "1.00", XLT_ASSEMBLE_BASIC, 0, SL18_dispatch, nullptr, DC3, DC1};
+    static const XLT_PROGRAM prog = {.name = "zvsl18",
+                                     .version = "1.00",
+                                     .assemble = XLT_ASSEMBLE_BASIC,
+                                     .dispatch = SL18_dispatch,
+                                     .start = DC3,
+                                     .end = DC1};
     return translator_main(&prog, argc, argv);
 }
