@@ -19,6 +19,12 @@ constexpr char ETX = 0x03;
 constexpr char DC1 = 0x11;
 constexpr char DC3 = 0x13;
 
+// How the read loop hands POS bytes to the reassembly: basic (4096-byte
+// reads); escape (a NUL right after '=' is kept as 0xFF, so the text goes on
+// past it); wide with keep-alive (8192-byte reads, the wide reassembly and
+// the keep-alive file on every pass).
+enum XLT_LOOP { XLT_LOOP_BASIC, XLT_LOOP_ESCAPE, XLT_LOOP_WIDE_KEEPALIVE };
+
 struct XLT_COMMAND {
     const char *name;
     void (*handler)(void);
@@ -33,6 +39,10 @@ struct XLT_PROGRAM {
     // when another packet follows in the same read (XLT_ASSEMBLE_NEXT only).
     void (*dispatch)(const char *packet, int len, int more);
     const XLT_COMMAND *commands; // ended by a null name
+    XLT_LOOP loop;
+    // Runs once the commands are attached, before the loop (a program's own
+    // additions to the loop, such as a scripted feed); may be null.
+    void (*on_start)(void);
     // The bytes that open and close a packet (receipt printers: DC3 .. DC1).
     char start = STX;
     char end = ETX;
@@ -60,6 +70,9 @@ void XLT_ASSEMBLER_init(XLT_ASSEMBLER *a, XLT_ASSEMBLE form, void (*dispatch)(co
 // Packets framed by start .. end instead of STX .. ETX.
 void XLT_ASSEMBLER_framing(XLT_ASSEMBLER *a, char start, char end);
 void XLT_assemble(XLT_ASSEMBLER *a, const char *bytes, int n);
+
+// Every NUL that directly follows '=' within the n bytes becomes 0xFF.
+void escape_eq_nul(char *bytes, int n);
 
 // "/tmp/" + the program path's base name holding "ImOk", created when missing.
 // 0 present or created, -1 when it cannot be.
