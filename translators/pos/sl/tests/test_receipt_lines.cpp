@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "translators/pos/sl/sl17.h"
 #include "translators/pos/sl/sl18.h"
 
 namespace {
@@ -84,3 +85,26 @@ TEST(Sl18Line, NeverReadsPastTheLine)
 }
 
 } // namespace
+
+// SL 17 amounts: columns 17-23 of the line, a minus in column 24.
+TEST(Sl17Amount, Columns)
+{
+    struct Case {
+        const char *amount; // columns 17-23
+        char col24;
+        int cents;
+    } cases[] = {
+        {"   4.58", ' ', 458}, {"  1O.5O", ' ', 1050}, {"   1.00", '-', -100}, {"  -1.00", '-', -100},
+        {"  -0.50", ' ', -50}, {"    4.5", ' ', 450},  {"      5", ' ', 500},  {"     -5", '-', 500},
+        {"   2.o5", ' ', 205}, {"       ", ' ', 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.amount);
+        std::string line = std::string("\n 1 BURGER") + std::string(7, ' ') + c.amount + c.col24;
+        ASSERT_EQ(line.size(), 25u);
+        EXPECT_EQ(SL17_amount(line.data(), int(line.size())), c.cents);
+    }
+    // A line that ends before its amount columns has none; nothing past it is read.
+    const std::string buf = "\n 1 BURGER       4.58";
+    EXPECT_EQ(SL17_amount(buf.data(), 12), 0);
+}
