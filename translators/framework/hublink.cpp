@@ -59,3 +59,6 @@ void send_ack(const char *text)
 void ack_ok(void) { send_ack("OK\x03"); }
 void ack_digits(void) { send_ack("12345678\x03"); }
 void ack_zeros(void) { send_ack("000000000000\x03"); }
+void ack_ok_bare(void) { send_ack("OK"); }
+void ack_okok(void) { send_ack("OKOK"); }
+void ack_okokokok(void) { send_ack("OKOKOKOK"); }

@@ -38,3 +38,8 @@ void send_ack(const char *text);
 void ack_ok(void);
 void ack_digits(void);
 void ack_zeros(void);
+// The bare acknowledgements some POS feeds expect (no ETX): "OK", "OKOK" and
+// "OKOKOKOK".
+void ack_ok_bare(void);
+void ack_okok(void);
+void ack_okokokok(void);
