@@ -80,10 +80,12 @@ void finish31(void)
 void apply31(void)
 {
     // An item followed by a condiment of negative quantity was taken back.
+    // Made negative, not flipped: the same screen applied twice stays so.
     SCREEN_ITEM *f = g_feed.frame;
     for (int i = 0; i + 1 < g_feed.frame_lines; i++)
-        if (f[i].kind == ZV_COD_ORDER_ITEM && f[i + 1].kind == ZV_COD_ORDER_CONDIMENT && f[i + 1].qty < 0)
-            f[i].qty = sat_int(-(long long)f[i].qty);
+        if (f[i].kind == ZV_COD_ORDER_ITEM && f[i + 1].kind == ZV_COD_ORDER_CONDIMENT && f[i + 1].qty < 0 &&
+            f[i].qty > 0)
+            f[i].qty = -f[i].qty;
     apply_frame();
 }
 
