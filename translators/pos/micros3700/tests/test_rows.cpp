@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+
+#include "translators/framework/frame.h"
+#include "translators/framework/oscreen.h"
 
 namespace {
 
@@ -65,6 +69,27 @@ TEST(MicrosRows, Build31)
     };
     for (const Case &c : cases)
         check(MIC_parse_row31, c);
+}
+
+// The 3.1 build sends the order at the totals row only when no packet
+// follows it in the same read: the later packets repaint the screen.
+TEST(MicrosRows, Build31TotalsWaitForTheRestOfTheRead)
+{
+    MIC_reset(&MIC_V31);
+    start_order_cmd();
+    static XLT_ASSEMBLER a;
+    XLT_ASSEMBLER_init(&a, XLT_ASSEMBLE_NEXT, MIC_dispatch31);
+    const std::string rows = "\x02W010101  FRIES          1.29\x03\x02W1501Tax:   0.10 Total:   1.39\x03";
+    const std::string more = rows + "\x02W020101  SHAKE          2.00\x03";
+    XLT_assemble(&a, more.data(), int(more.size()));
+    EXPECT_EQ(g_oscreen.head, nullptr);
+    XLT_assemble(&a, rows.data(), int(rows.size()));
+    ASSERT_NE(g_oscreen.head, nullptr);
+    EXPECT_STREQ(g_oscreen.head->item->text, "FRIES");
+    ASSERT_NE(g_oscreen.head->next, nullptr);
+    EXPECT_STREQ(g_oscreen.head->next->item->text, "SHAKE");
+    EXPECT_EQ(g_feed.total, 139);
+    clear_order();
 }
 
 } // namespace
