@@ -8,7 +8,7 @@ namespace {
 
 // With debug output on the self-tests run, but only without a hub link: their
 // canned orders would otherwise reach the lane's display.
-int on_start(int linked)
+int on_hub_tried(int linked)
 {
     if (xlt_debug) {
         if (linked)
@@ -31,7 +31,7 @@ const XLT_PROGRAM program = {.name = "zvQhbCompris2009",
                              .dispatch = processPacket,
                              .commands = nullptr,
                              .form = XLT_FORM_2009,
-                             .on_start = on_start};
+                             .on_hub_tried = on_hub_tried};
 
 } // namespace
 
