@@ -34,13 +34,8 @@ std::vector<std::string> serialpipe_args(const PTYPAIR &line, const char *params
     return args;
 }
 
-// A client of the hub registered for the raw POS data, as a translator is.
-Peer raw_subscriber()
-{
-    Peer p = Peer::tcp(10162);
-    EXPECT_TRUE(p.reg("rawpos", 8, ZV_POS_DATA));
-    return p;
-}
+// A client registered for the raw POS data, as a translator is.
+Peer raw_subscriber(const HubProcess &hub) { return hubsys::registered_peer(hub, "rawpos", 8, ZV_POS_DATA); }
 
 // Reads from the line's master until it holds n bytes or ms passed.
 std::string read_line(PTYPAIR &line, size_t n, int ms = 5000)
@@ -101,7 +96,7 @@ TEST(Serialpipe, AnswersAcknowledgementRequestsItselfWithA)
 {
     HubProcess hub("");
     ASSERT_TRUE(hub.ready()) << hub.text();
-    Peer sub = raw_subscriber();
+    Peer sub = raw_subscriber(hub);
     PTYPAIR line;
     ASSERT_EQ(0, PTYPAIR_open(&line, "9600 8N1"));
     ProgProcess pipe(serialpipe_args(line, "19200-7E2", {"-a"}));
@@ -139,8 +134,7 @@ TEST(Serialpipe, ReopensBothSidesWithinFourSecondsOfAHubRestart)
     EXPECT_EQ(1u, pipe.count(RETRY_LINE)) << pipe.text();
     ASSERT_TRUE(eventually([&] { return pipe.count("Serial Port") == 2; })) << pipe.text();
 
-    Peer sub = raw_subscriber();
-    usleep(200 * 1000); // the registration reaches the hub first
+    Peer sub = raw_subscriber(*hub);
     ASSERT_EQ(0, PTYPAIR_write(&line, "after", 5));
     EXPECT_EQ("after", sub.raw(5)) << pipe.text();
     EXPECT_EQ(0, pipe.stop());
@@ -192,8 +186,7 @@ TEST(Serialpipe, ASlowPosCostsLoggedChunksNotTheLink)
     ASSERT_LT(got.size(), sent.size());
     EXPECT_EQ(sent.substr(0, 64 * 1024), got.substr(0, 64 * 1024)) << "the queued bytes in order";
     EXPECT_EQ(0u, pipe.count(RETRY_LINE)) << pipe.text();
-    Peer sub = raw_subscriber();
-    usleep(200 * 1000);
+    Peer sub = raw_subscriber(hub);
     ASSERT_EQ(0, PTYPAIR_write(&line, "here", 4));
     EXPECT_EQ("here", sub.raw(4)) << pipe.text();
     EXPECT_EQ(0, pipe.stop());
@@ -206,7 +199,7 @@ TEST(Serialpipe, AStalledHubLosesNoBytes)
 {
     HubProcess hub("");
     ASSERT_TRUE(hub.ready()) << hub.text();
-    Peer sub = raw_subscriber();
+    Peer sub = raw_subscriber(hub);
     PTYPAIR line;
     ASSERT_EQ(0, PTYPAIR_open(&line, "9600 8N1"));
     ProgProcess pipe(serialpipe_args(line, "9600-8N1"));

@@ -34,13 +34,8 @@ std::vector<std::string> bridge_args(std::vector<std::string> extra)
     return args;
 }
 
-Peer raw_subscriber()
-{
-    Peer p = Peer::tcp(10162);
-    EXPECT_TRUE(p.reg("rawpos", 8, ZV_POS_DATA));
-    usleep(200 * 1000); // the registration reaches the hub before any POS data
-    return p;
-}
+// A client registered for the raw POS data, as a translator is.
+Peer raw_subscriber(const HubProcess &hub) { return hubsys::registered_peer(hub, "rawpos", 8, ZV_POS_DATA); }
 
 // One datagram from source (a loopback address) to to:port.
 bool send_from(const char *source, const char *to, int port, const std::string &bytes)
@@ -62,7 +57,7 @@ TEST(Udpbridge, PassesTheChosenRegistersDatagramsUnchanged)
 {
     HubProcess hub("");
     ASSERT_TRUE(hub.ready()) << hub.text();
-    Peer sub = raw_subscriber();
+    Peer sub = raw_subscriber(hub);
     ProgProcess bridge(bridge_args({"-c", "127.0.0.1", "-r", "3", "-r", "7"}));
     ASSERT_TRUE(bridge.logged("Ignoring packets from register(s) other than: 3, 7")) << bridge.text();
     ASSERT_TRUE(bridge.logged("Socket connected to host 127.0.0.1:9162")) << bridge.text();
@@ -104,7 +99,7 @@ TEST(Udpbridge, SenderFilterAndListeningAddress)
 {
     HubProcess hub("");
     ASSERT_TRUE(hub.ready()) << hub.text();
-    Peer sub = raw_subscriber();
+    Peer sub = raw_subscriber(hub);
     ProgProcess bridge(bridge_args({"-c", "127.0.0.1", "-s", "127.0.0.2,127.0.1.0/24", "-b", "127.0.0.9"}));
     ASSERT_TRUE(bridge.logged("Socket connected")) << bridge.text();
 
@@ -143,7 +138,7 @@ TEST(Udpbridge, DatagramsWaitWhileTheHubIsAway)
 
     hub = std::make_unique<HubProcess>("");
     ASSERT_TRUE(hub->ready()) << hub->text();
-    Peer sub = raw_subscriber();
+    Peer sub = raw_subscriber(*hub);
     ASSERT_TRUE(eventually([&] { return bridge.count("Socket connected") == 2; }, 8000)) << bridge.text();
     ASSERT_EQ(0, UDPSEND_send(&pos, "after;", 6));
     EXPECT_EQ("while-away;after;", sub.raw(17)) << bridge.text();
