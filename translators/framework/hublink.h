@@ -10,8 +10,9 @@ extern ZVCLIENT *xlt_hub;
 // Opens the link, registered under name for the raw POS stream (class 8, mask
 // 0x1000); bytes go to on_bytes with the hub's broadcast frames taken out. A
 // hub that cannot be reached at start leaves the program running without a
-// link; a hub that goes away ends it with status 252. 0, or -1.
-int XLT_hub_open(const char *name, ZVCLIENT_RAW_CB on_bytes);
+// link; a hub that goes away ends it with status 252. host: a host name or
+// dotted IPv4 address; null for the local hub. 0, or -1.
+int XLT_hub_open(const char *name, const char *host, ZVCLIENT_RAW_CB on_bytes);
 void XLT_hub_close(void);
 
 // Sends one COD record (nothing without a link); 0, or -1.

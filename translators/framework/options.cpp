@@ -13,8 +13,10 @@
 #include "translators/framework/old/oldlib.h"
 #include "translators/framework/oscreen.h"
 #include "translators/framework/skeleton.h" // STX
+#include "translators/framework/textutil.h"
 
 int xlt_debug = 0, show_engine_msg = 0, show_oscreen = 0, show_packet = 0, xlt_test = 0;
+char xlt_hub_address[128];
 
 namespace {
 
@@ -141,6 +143,11 @@ void read_config_file(const char *path)
             value = strtok_r(quote + 1, "#\"\n\r", &save);
         else
             value = strtok_r(rest, "# =;\n\t\r", &save);
+        if (value && strcmp(key, "hub_address") == 0) {
+            clear_strcpy(xlt_hub_address, sizeof xlt_hub_address, value);
+            ERRLOG_report("hub_address = %s ", xlt_hub_address);
+            continue;
+        }
         if (!value || strcmp(key, "consolidate") != 0)
             continue;
         g_consolidate = strchr("yY1", value[0]) && value[0] ? 0 : 1;

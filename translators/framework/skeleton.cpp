@@ -49,6 +49,25 @@ void XLT_ASSEMBLER_init(XLT_ASSEMBLER *a, XLT_ASSEMBLE form, void (*dispatch)(co
     a->form = form;
     a->dispatch = dispatch;
     a->cap = form == XLT_ASSEMBLE_WIDE ? XLT_CARRY_WIDE : XLT_CARRY_SIZE;
+    static const char stx[] = {STX, 0}, etx[] = {ETX, 0}, soh[] = {SOH, 0}, stx_soh[] = {STX, SOH, 0},
+                      etx_eot[] = {ETX, EOT, 0};
+    a->starts = form == XLT_ASSEMBLE_SOH ? soh : form == XLT_ASSEMBLE_EITHER ? stx_soh : stx;
+    a->ends = form == XLT_ASSEMBLE_EITHER ? etx_eot : etx;
+}
+
+const char *XLT_find_any(const char *bytes, size_t n, const char *set)
+{
+    if (!set[1])
+        return static_cast<const char *>(memchr(bytes, set[0], n));
+    for (size_t i = 0; i < n; i++)
+        if (bytes[i] && strchr(set, bytes[i]))
+            return bytes + i;
+    return nullptr;
+}
+
+static int tells_next(XLT_ASSEMBLE form)
+{
+    return form == XLT_ASSEMBLE_NEXT || form == XLT_ASSEMBLE_SOH || form == XLT_ASSEMBLE_EITHER;
 }
 
 static void dispatch_one(XLT_ASSEMBLER *a, const char *start, int len, int more)
@@ -59,7 +78,7 @@ static void dispatch_one(XLT_ASSEMBLER *a, const char *start, int len, int more)
     }
     memset(a->packet, 0, sizeof a->packet);
     memcpy(a->packet, start, size_t(len));
-    a->dispatch(a->packet, len, a->form == XLT_ASSEMBLE_NEXT ? more : 0);
+    a->dispatch(a->packet, len, tells_next(a->form) ? more : 0);
 }
 
 void XLT_assemble(XLT_ASSEMBLER *a, const char *bytes, int n)
@@ -78,7 +97,7 @@ void XLT_assemble(XLT_ASSEMBLER *a, const char *bytes, int n)
         a->len += n;
         a->partial = 0;
     } else {
-        const char *stx = static_cast<const char *>(memchr(bytes, STX, size_t(n)));
+        const char *stx = XLT_find_any(bytes, size_t(n), a->starts);
         if (!stx) {
             a->len = 0;
             return;
@@ -95,7 +114,7 @@ void XLT_assemble(XLT_ASSEMBLER *a, const char *bytes, int n)
     }
     int scan = 0;
     for (;;) {
-        char *etx = static_cast<char *>(memchr(a->carry + scan, ETX, size_t(a->len - scan)));
+        const char *etx = XLT_find_any(a->carry + scan, size_t(a->len - scan), a->ends);
         if (!etx) {
             memmove(a->carry, a->carry + scan, size_t(a->len - scan));
             a->len -= scan;
@@ -103,7 +122,7 @@ void XLT_assemble(XLT_ASSEMBLER *a, const char *bytes, int n)
             return;
         }
         int end = int(etx - a->carry) + 1;
-        char *next = static_cast<char *>(memchr(a->carry + end, STX, size_t(a->len - end)));
+        const char *next = XLT_find_any(a->carry + end, size_t(a->len - end), a->starts);
         dispatch_one(a, a->carry + scan, end - scan, next != nullptr);
         if (!next) {
             a->len = 0;
@@ -127,6 +146,8 @@ void on_pos_bytes(const unsigned char *bytes, int n, void *)
     // Handed over in the read sizes the program's reassembly is made for.
     const int chunk = program->assemble == XLT_ASSEMBLE_WIDE ? XLT_CARRY_WIDE : XLT_CARRY_SIZE;
     ZVCLIENT_cork(xlt_hub, 1);
+    if (program->on_read)
+        program->on_read((const char *)bytes, n);
     for (int at = 0; at < n; at += chunk)
         XLT_assemble(&assembler, (const char *)bytes + at, n - at < chunk ? n - at : chunk);
     ZVCLIENT_cork(xlt_hub, 0);
@@ -162,7 +183,8 @@ int translator_main(const XLT_PROGRAM *prog, int argc, char **argv)
     if (ZVPROG_start(ZVPROG_STOP_INT_TERM) != 0)
         return 1;
     XLT_ASSEMBLER_init(&assembler, prog->assemble, prog->dispatch);
-    if (XLT_hub_open(prog->name, on_pos_bytes) != 0)
+    if (XLT_hub_open(prog->reg_name ? prog->reg_name : prog->name, prog->hub_address ? xlt_hub_address : nullptr,
+                     on_pos_bytes) != 0)
         return ZVPROG_exit(1);
     ZVPROG_at_exit([](void *) { XLT_hub_close(); }, nullptr);
     for (const XLT_COMMAND *c = prog->commands; c && c->name; c++)

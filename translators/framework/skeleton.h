@@ -12,7 +12,15 @@
 #include "translators/framework/options.h"
 #include "translators/framework/textutil.h"
 
-enum XLT_ASSEMBLE { XLT_ASSEMBLE_BASIC, XLT_ASSEMBLE_NEXT, XLT_ASSEMBLE_WIDE };
+// Reassembly forms: the bytes that open and close a packet, the carry size,
+// and whether the dispatcher learns that another packet follows.
+enum XLT_ASSEMBLE {
+    XLT_ASSEMBLE_BASIC, // STX .. ETX
+    XLT_ASSEMBLE_NEXT,  // STX .. ETX, told whether another follows
+    XLT_ASSEMBLE_WIDE,  // STX .. ETX, 8192-byte carry
+    XLT_ASSEMBLE_SOH,   // SOH .. ETX, told whether another follows
+    XLT_ASSEMBLE_EITHER // STX or SOH .. ETX or EOT, whichever comes first; told whether another follows
+};
 
 struct XLT_COMMAND {
     const char *name;
@@ -28,13 +36,21 @@ struct XLT_PROGRAM {
     // when another packet follows in the same read (XLT_ASSEMBLE_NEXT only).
     void (*dispatch)(const char *packet, int len, int more);
     const XLT_COMMAND *commands; // ended by a null name
+    const char *reg_name;        // registered under this name; null: name
+    // Sees every read of POS bytes before its packets are cut; may be null.
+    void (*on_read)(const char *bytes, int n);
+    int hub_address; // 1: the hub is at zv.conf's hub_address (default 127.0.0.1)
 };
 
 constexpr int XLT_PACKET_SIZE = 1024;
 constexpr int XLT_CARRY_SIZE = 4096;
 constexpr int XLT_CARRY_WIDE = 8192;
+constexpr char SOH = 0x01;
 constexpr char STX = 0x02;
 constexpr char ETX = 0x03;
+constexpr char EOT = 0x04;
+constexpr char ENQ = 0x05;
+constexpr char ACK = 0x06;
 
 int translator_main(const XLT_PROGRAM *prog, int argc, char **argv);
 
@@ -44,14 +60,17 @@ int translator_main(const XLT_PROGRAM *prog, int argc, char **argv);
 struct XLT_ASSEMBLER {
     XLT_ASSEMBLE form;
     void (*dispatch)(const char *packet, int len, int more);
-    int cap;     // carry capacity
-    int len;     // bytes carried
-    int partial; // an unfinished packet is carried
+    int cap;                   // carry capacity
+    int len;                   // bytes carried
+    int partial;               // an unfinished packet is carried
+    const char *starts, *ends; // the bytes that open and close a packet
     char carry[XLT_CARRY_WIDE];
     char packet[XLT_PACKET_SIZE];
 };
 void XLT_ASSEMBLER_init(XLT_ASSEMBLER *a, XLT_ASSEMBLE form, void (*dispatch)(const char *, int, int));
 void XLT_assemble(XLT_ASSEMBLER *a, const char *bytes, int n);
+// The first of the bytes in set (a NUL-terminated list) among n bytes, or null.
+const char *XLT_find_any(const char *bytes, size_t n, const char *set);
 
 // "/tmp/" + the program path's base name holding "ImOk", created when missing.
 // 0 present or created, -1 when it cannot be.
