@@ -214,4 +214,6 @@ void ZVPROG_quit(int status)
         EVENTSRV_vsignal(P.srv, VSIG_QUIT);
 }
 
+int ZVPROG_stopping(void) { return P.quit_status.load() >= 0 || P.stop_signal.load() != 0; }
+
 int ZVPROG_stop_signal(void) { return P.stop_signal.load(); }

@@ -113,5 +113,7 @@ int ZVPROG_exit(int status);
 // Asks the main loop to end with this exit status; callable from any thread
 // and from any handler. The first status asked for is kept.
 void ZVPROG_quit(int status);
+// 1 once a stop signal or ZVPROG_quit ended (or will end) the main loop.
+int ZVPROG_stopping(void);
 // The stop signal that ended the loop, 0 when none did.
 int ZVPROG_stop_signal(void);
