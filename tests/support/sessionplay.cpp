@@ -2,9 +2,13 @@
 #include "support/sessionplay.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -293,6 +297,10 @@ static int start_hub(PLAYER *p)
         p->pos_fd = HUBTEST_connect_tcp(9162, p->s->timeout_ms);
         if (p->pos_fd < 0)
             return PLAYER_fail(p, "cannot connect to the hub's POS port 9162");
+        // Each pos step leaves at once: once the hub answers the POS (ACKs),
+        // its delayed ACKs would otherwise hold a step behind Nagle for 40 ms.
+        int on = 1;
+        setsockopt(p->pos_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     }
     return 0;
 }
@@ -311,6 +319,14 @@ static int setup(PLAYER *p)
     HUBSTRIP_init(&p->reply_strip);
     if (open_road(p) != 0)
         return -1;
+    // The runner has a mount namespace of its own: the stand-ins vanish with it.
+    for (const auto &[path, file] : s->stand_ins) {
+        std::string from;
+        if (PLAYER_expand(p, file, 0, &from) != 0)
+            return -1;
+        if (mount(from.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return PLAYER_fail(p, "cannot put " + from + " in place of " + path + ": " + strerror(errno));
+    }
     if (s->road == SESSION_ROAD_FILE && PLAYER_expand(p, s->road_path, 0, &p->road_path) != 0)
         return -1;
     for (const std::string &a : s->argv) {
@@ -402,6 +418,8 @@ static void finish(PLAYER *p)
     PTYPAIR_close(&p->pty);
     UDPSEND_close(&p->udp);
     ETHERLINK_close(&p->ether);
+    for (const auto &stand_in : p->s->stand_ins)
+        umount2(stand_in.first.c_str(), MNT_DETACH); // the next session of this run sees the real one
 }
 
 int SESSION_play(const SESSION *s, const SESSION_OPTIONS &o, std::string *report)

@@ -1,6 +1,11 @@
 #include "translators/framework/hublink.h"
 
+#include <arpa/inet.h>
 #include <cstring>
+#include <netdb.h>
+#include <netinet/in.h>
+
+#include "runtime/errlog.h"
 
 #include "translators/framework/options.h"
 
@@ -14,21 +19,48 @@ void lost(void *) { trace_debug("unexpected end of file\n"); }
 
 } // namespace
 
-int XLT_hub_open(const char *name, ZVCLIENT_RAW_CB on_bytes)
+// The dotted IPv4 address of host, or null when it has none.
+static const char *ipv4_of(const char *host, char *out, size_t n)
+{
+    struct addrinfo hints = {}, *res = nullptr;
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    if (getaddrinfo(host, nullptr, &hints, &res) != 0 || !res)
+        return nullptr;
+    const char *ip = inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(res->ai_addr)->sin_addr, out, socklen_t(n));
+    freeaddrinfo(res);
+    return ip;
+}
+
+const XLT_HUB_RULES XLT_HUB_NEWER = {ZVCLIENT_RUN_WITHOUT, 252, "", nullptr, lost};
+const XLT_HUB_RULES XLT_HUB_OLDER = {2, 2, "connect() failed for \"%s:%hu\"", "unexpected end of file", nullptr};
+
+int XLT_hub_open(const char *name, const char *host, ZVCLIENT_RAW_CB on_bytes, const XLT_HUB_RULES *rules)
 {
     ZVCLIENT_CONF conf = {};
+    char ip[INET_ADDRSTRLEN];
+    const char *addr = "127.0.0.1";
+    if (host && host[0]) {
+        addr = ipv4_of(host, ip, sizeof ip);
+        if (!addr) {
+            ERRLOG_report("hub address %s has no IPv4 address; using 127.0.0.1", host);
+            addr = "127.0.0.1";
+        }
+    }
+    conf.host = addr;
     conf.name = name;
     conf.reg_id = ZV_ID_RPORT;
     conf.reg_mask = ZV_POS_DATA;
     conf.raw = on_bytes;
-    conf.on_start_fail = ZVCLIENT_RUN_WITHOUT;
-    conf.on_lost = 252; // the hub starts the program again
-    conf.connect_failed_line = "";
-    conf.on_disconnect = lost;
+    conf.on_start_fail = rules->on_start_fail;
+    conf.on_lost = rules->on_lost;
+    conf.connect_failed_line = rules->connect_failed_line;
+    conf.lost_message = rules->lost_message;
+    conf.on_disconnect = rules->on_disconnect;
     if (!ZVCLIENT_open(&hub_link, &conf))
         return -1;
     if (hub_link.fd < 0) {
-        trace_debug("connect() failed for \"%s:%d\"\n", "127.0.0.1", 10162);
+        trace_debug("connect() failed for \"%s:%d\"\n", addr, 10162);
         return 0;
     }
     xlt_hub = &hub_link;
@@ -55,3 +87,6 @@ void send_ack(const char *text)
 void ack_ok(void) { send_ack("OK\x03"); }
 void ack_digits(void) { send_ack("12345678\x03"); }
 void ack_zeros(void) { send_ack("000000000000\x03"); }
+void ack_ok_bare(void) { send_ack("OK"); }
+void ack_okok(void) { send_ack("OKOK"); }
+void ack_okokokok(void) { send_ack("OKOKOKOK"); }

@@ -12,7 +12,30 @@
 #include "translators/framework/options.h"
 #include "translators/framework/textutil.h"
 
-enum XLT_ASSEMBLE { XLT_ASSEMBLE_BASIC, XLT_ASSEMBLE_NEXT, XLT_ASSEMBLE_WIDE };
+// Reassembly forms: the bytes that open and close a packet, the carry size,
+// and whether the dispatcher learns that another packet follows.
+enum XLT_ASSEMBLE {
+    XLT_ASSEMBLE_BASIC, // STX .. ETX
+    XLT_ASSEMBLE_NEXT,  // STX .. ETX, told whether another follows
+    XLT_ASSEMBLE_WIDE,  // STX .. ETX, 8192-byte carry
+    XLT_ASSEMBLE_SOH,   // SOH .. ETX, told whether another follows
+    XLT_ASSEMBLE_EITHER // STX or SOH .. ETX or EOT, whichever comes first; told whether another follows
+};
+
+constexpr char SOH = 0x01;
+constexpr char STX = 0x02;
+constexpr char ETX = 0x03;
+constexpr char EOT = 0x04;
+constexpr char ENQ = 0x05;
+constexpr char ACK = 0x06;
+constexpr char DC1 = 0x11;
+constexpr char DC3 = 0x13;
+
+// How the read loop hands POS bytes to the reassembly: basic (4096-byte
+// reads); escape (a NUL right after '=' is kept as 0xFF, so the text goes on
+// past it); wide with keep-alive (8192-byte reads, the wide reassembly and
+// the keep-alive file on every pass).
+enum XLT_LOOP { XLT_LOOP_BASIC, XLT_LOOP_ESCAPE, XLT_LOOP_WIDE_KEEPALIVE };
 
 struct XLT_COMMAND {
     const char *name;
@@ -25,17 +48,26 @@ struct XLT_PROGRAM {
     XLT_ASSEMBLE assemble;
     int keepalive; // touch the keep-alive file on every pass
     // One STX..ETX packet, NUL-terminated (len bytes before the NUL); more is 1
-    // when another packet follows in the same read (XLT_ASSEMBLE_NEXT only).
+    // when another packet follows in the same read (XLT_ASSEMBLE_NEXT, SOH and
+    // EITHER only).
     void (*dispatch)(const char *packet, int len, int more);
     const XLT_COMMAND *commands; // ended by a null name
+    const char *reg_name;        // registered under this name; null: name
+    // Sees every read of POS bytes before its packets are cut; may be null.
+    void (*on_read)(const char *bytes, int n);
+    int hub_address; // 1: the hub is at zv.conf's hub_address (default 127.0.0.1)
+    XLT_LOOP loop;
+    // Runs once the commands are attached, before the loop (a program's own
+    // additions to the loop, such as a scripted feed); may be null.
+    void (*on_start)(void);
+    // The bytes that open and close a packet (receipt printers: DC3 .. DC1).
+    char start = STX;
+    char end = ETX;
 };
 
 constexpr int XLT_PACKET_SIZE = 1024;
 constexpr int XLT_CARRY_SIZE = 4096;
 constexpr int XLT_CARRY_WIDE = 8192;
-constexpr char STX = 0x02;
-constexpr char ETX = 0x03;
-
 int translator_main(const XLT_PROGRAM *prog, int argc, char **argv);
 
 // Packet reassembly across reads. The carry keeps an unfinished packet;
@@ -44,14 +76,23 @@ int translator_main(const XLT_PROGRAM *prog, int argc, char **argv);
 struct XLT_ASSEMBLER {
     XLT_ASSEMBLE form;
     void (*dispatch)(const char *packet, int len, int more);
-    int cap;     // carry capacity
-    int len;     // bytes carried
-    int partial; // an unfinished packet is carried
+    int cap;        // carry capacity
+    int len;        // bytes carried
+    int partial;    // an unfinished packet is carried
+    char starts[3]; // the bytes that open a packet (NUL-terminated)
+    char ends[3];   // the bytes that close one
     char carry[XLT_CARRY_WIDE];
     char packet[XLT_PACKET_SIZE];
 };
 void XLT_ASSEMBLER_init(XLT_ASSEMBLER *a, XLT_ASSEMBLE form, void (*dispatch)(const char *, int, int));
+// Packets framed by start .. end instead of STX .. ETX.
+void XLT_ASSEMBLER_framing(XLT_ASSEMBLER *a, char start, char end);
 void XLT_assemble(XLT_ASSEMBLER *a, const char *bytes, int n);
+// The first of the bytes in set (a NUL-terminated list) among n bytes, or null.
+const char *XLT_find_any(const char *bytes, size_t n, const char *set);
+
+// Every NUL that directly follows '=' within the n bytes becomes 0xFF.
+void escape_eq_nul(char *bytes, int n);
 
 // "/tmp/" + the program path's base name holding "ImOk", created when missing.
 // 0 present or created, -1 when it cannot be.
