@@ -227,10 +227,14 @@ TEST(Zvethdump, CapturedFromALiveHubPrintedAndReplayedWithItsTiming)
     std::vector<double> late;
     for (size_t i = 0; i < arrived_us.size(); i++)
         late.push_back(double(arrived_us[i] - arrived_us[0]) / 1000.0 - double(printed_ms[i] - printed_ms[0]));
+    // The playback's own precision (1 % or 2 ms) is measured by its
+    // benchmark; here a busy machine may delay a single record by some tens
+    // of milliseconds, while a record played without its timing would be
+    // hundreds of milliseconds off.
     double typical = median(late);
     for (size_t i = 1; i < late.size(); i++) {
         double want_ms = double(printed_ms[i] - printed_ms[0]);
-        EXPECT_NEAR(late[i], typical, std::max(2.0, want_ms / 100)) << "record " << i << " due at " << want_ms;
+        EXPECT_NEAR(late[i], typical, std::max(60.0, want_ms / 100)) << "record " << i << " due at " << want_ms;
     }
     std::string play = hubsys::read_text(play_out);
     EXPECT_NE(play.find("Connected to 127.0.0.1 for POS data\nConnected to 127.0.0.1 for event data\n"),
