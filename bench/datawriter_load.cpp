@@ -9,22 +9,24 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <thread>
 
-#include "support/hubsys.h"
 #include "db/schema.h"
+#include "runtime/zvmsg.h"
+#include "support/hubtest.h"
 #include "support/nsmain.h"
-
-using hubsys::HubProcess;
-using hubsys::now_ms;
-using hubsys::Peer;
+#include "support/testclock.h"
+#include "support/testfile.h"
 
 namespace {
 
+int64_t now_ms() { return TESTCLOCK_now_ms(); }
+
 const char DB[] = "/var/zv/data.sqlite3";
 
-std::vector<uint8_t> cod_frame(int type, int order_no, int item, const char *text, int price)
+std::string cod_frame(int type, int order_no, int item, const char *text, int price)
 {
     ZV_COD c = {};
     c.type = type;
@@ -33,12 +35,10 @@ std::vector<uint8_t> cod_frame(int type, int order_no, int item, const char *tex
     c.qty = 1;
     c.price = price;
     std::snprintf(c.mnemonic, sizeof c.mnemonic, "%s", text);
-    uint8_t data[ZV_COD_SIZE];
-    zvwire_cod_encode(&c, data);
-    return hubsys::frame(ZV_MSG_COD, ZV_ID_RPORT, 0, "bench", data, sizeof data);
+    return HUBTEST_cod_frame(0, c, "bench");
 }
 
-std::vector<uint8_t> visit_frame()
+std::string visit_frame()
 {
     ZV_ORX_ORDER_EVENT r = {};
     gettimeofday(&r.event[ZV_ORX_ORDER].on, nullptr);
@@ -50,7 +50,7 @@ std::vector<uint8_t> visit_frame()
     r.event[ZV_ORX_SERVE].off.tv_sec += 38;
     uint8_t data[ZV_ORX_SIZE];
     zvwire_orx_encode(&r, data);
-    return hubsys::frame(ZV_MSG_ORX, ZV_ID_ORX, 0, "bench", data, sizeof data);
+    return HUBTEST_frame(ZV_MSG_ORX, ZV_ID_ORX, 0, "bench", data, sizeof data);
 }
 
 long count(sqlite3 *db, const char *sql)
@@ -71,16 +71,19 @@ int main(int argc, char **argv)
     int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
     if (ZVDB_schema_create_file(DB) != 0)
         return 1;
-    hubsys::write_text("/var/zv/zvdata.conf", std::string("database_file = ") + DB + "\n");
-    HubProcess hub("start = " + std::string(ZV_BINARY_DIR) + "/bin/zvdata\n");
-    if (!hub.ready() || !hub.logged("client \"zvdata\" has registered", 10000)) {
-        std::fprintf(stderr, "hub or zvdata did not start\n%s", hub.text().c_str());
+    TESTFILE_write("/var/zv/zvdata.conf", std::string("database_file = ") + DB + "\n");
+    HUBTEST_HUB hub;
+    if (HUBTEST_hub_start(&hub, "start = " + std::string(ZVTEST_program("zvdata")) + "\n") != 0 ||
+        !HUBTEST_hub_ready(&hub) || !HUBTEST_hub_registered(&hub, "zvdata")) {
+        std::fprintf(stderr, "hub or zvdata did not start\n%s", HUBTEST_hub_log(&hub).c_str());
         return 1;
     }
-    Peer sender = Peer::tcp(10162);
-    Peer notices = Peer::tcp(10162);
-    notices.reg("bench", 0, ZV_ID_DATABASE);
-    usleep(200 * 1000);
+    HUBTEST_PEER sender, notices;
+    if (HUBTEST_peer_tcp(&sender, 10162) != 0 || HUBTEST_peer_tcp(&notices, 10162) != 0 ||
+        HUBTEST_register(&notices, "bench", 0, ZV_ID_DATABASE) != 0 || !HUBTEST_hub_registered(&hub, "bench")) {
+        std::fprintf(stderr, "cannot reach the hub\n");
+        return 1;
+    }
 
     // The reader: today's visits every 5 s on its own connection.
     std::atomic<bool> stop{false};
@@ -107,18 +110,20 @@ int main(int argc, char **argv)
         int64_t end = now_ms() + ms;
         do {
             while (!notices.frames.empty()) {
-                std::vector<uint8_t> f = notices.frames.front();
+                std::string f = notices.frames.front();
                 notices.frames.pop_front();
+                notices.raw.clear(); // only frames are looked at
                 ZV_DB_CHANGE d;
-                ZV_HDR h = hubsys::header_of(f);
-                if (zvwire_db_change_decode(f.data() + ZV_FRAME_DATA_OFFSET, (size_t)h.len, &d) != 0 ||
+                std::string data = HUBTEST_data(f);
+                if (zvwire_db_change_decode(reinterpret_cast<const uint8_t *>(data.data()), data.size(), &d) != 0 ||
                     d.op != ZV_DB_INSERT || std::strcmp(d.tbl_name, "order_tbl") != 0 || finished_at.empty())
                     continue;
                 // Orders commit in the order they finish.
                 latencies.push_back(now_ms() - finished_at.begin()->second);
                 finished_at.erase(finished_at.begin());
             }
-        } while (notices.pump(std::max<int64_t>(0, std::min<int64_t>(5, end - now_ms()))) || now_ms() < end);
+        } while (HUBTEST_pump(&notices, int(std::max<int64_t>(0, std::min<int64_t>(5, end - now_ms())))) > 0 ||
+                 now_ms() < end);
     };
 
     int64_t start = now_ms();
@@ -126,13 +131,13 @@ int main(int argc, char **argv)
         int64_t second_end = start + (s + 1) * 1000;
         for (int i = 0; i < 50; i++) {
             int no = ++orders;
-            sender.send_frame(cod_frame(ZV_COD_ORDER_START, no, 0, "", 0));
+            HUBTEST_send(&sender, cod_frame(ZV_COD_ORDER_START, no, 0, "", 0));
             for (int item = 1; item <= 10; item++)
-                sender.send_frame(cod_frame(ZV_COD_ORDER_ITEM, no, item, "ITEM", 100));
-            sender.send_frame(cod_frame(ZV_COD_ORDER_TOTAL, no, 0, "", 1000));
+                HUBTEST_send(&sender, cod_frame(ZV_COD_ORDER_ITEM, no, item, "ITEM", 100));
+            HUBTEST_send(&sender, cod_frame(ZV_COD_ORDER_TOTAL, no, 0, "", 1000));
             finished_at[no] = now_ms();
-            sender.send_frame(cod_frame(ZV_COD_ORDER_FINISH, no, 0, "", 0));
-            sender.send_frame(visit_frame());
+            HUBTEST_send(&sender, cod_frame(ZV_COD_ORDER_FINISH, no, 0, "", 0));
+            HUBTEST_send(&sender, visit_frame());
             visits++;
             drain_notices(0);
             int64_t next = start + s * 1000 + (i + 1) * 20;

@@ -8,7 +8,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -116,7 +115,8 @@ struct Receiver {
     }
 };
 
-void run_phase(const char *title, int frames, int rate_per_s)
+// Phase n (from 1): the receivers register for the n-th time.
+void run_phase(HUBTEST_HUB *hub, int n, const char *title, int frames, int rate_per_s)
 {
     std::vector<Receiver> rx(kReceivers);
     for (int i = 0; i < kReceivers; ++i) {
@@ -128,7 +128,10 @@ void run_phase(const char *title, int frames, int rate_per_s)
         send_zvreg(rx[i].fd, name.c_str(), 0, ZV_ID_RPORT);
     }
     int tx = connect_hub();
-    usleep(300 * 1000); // registrations handled
+    if (!HUBTEST_hub_registered(hub, "rx" + std::to_string(kReceivers - 1), 15000, size_t(n))) {
+        fprintf(stderr, "the receivers did not register\n");
+        exit(1);
+    }
     std::vector<std::thread> threads;
     for (auto &r : rx)
         threads.emplace_back([&r] { r.run(); });
@@ -188,35 +191,26 @@ int main(int argc, char **argv)
 {
     ZVTEST_enter_namespace(argc, argv);
     signal(SIGPIPE, SIG_IGN);
-    FILE *conf = fopen("/tmp/bench.conf", "w");
-    fclose(conf);
-    pid_t hub = fork();
-    if (hub == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-        std::string bin = std::string(ZV_BINARY_DIR) + "/bin/zvserver";
-        execl(bin.c_str(), bin.c_str(), "-d", "-c", "/tmp/bench.conf", nullptr);
-        _exit(127);
+    HUBTEST_HUB hub;
+    if (HUBTEST_hub_start(&hub, "") != 0 || !HUBTEST_hub_ready(&hub)) {
+        fprintf(stderr, "the hub did not start\n");
+        return 1;
     }
-    close(connect_hub());
-    run_phase("throughput: 100,000 COD frames as fast as the hub takes them", kFrames, 0);
-    run_phase("latency: 3,000 COD frames at 1,000 frames/s", 3000, 1000);
+    run_phase(&hub, 1, "throughput: 100,000 COD frames as fast as the hub takes them", kFrames, 0);
+    run_phase(&hub, 2, "latency: 3,000 COD frames at 1,000 frames/s", 3000, 1000);
 
     std::vector<int> idle;
     for (int i = 0; i < 5; ++i) {
         idle.push_back(connect_hub());
         send_zvreg(idle.back(), "idle", 0, 0x2c);
     }
-    usleep(500 * 1000);
-    double before = cpu_seconds(hub);
+    usleep(500 * 1000); // settled
+    double before = cpu_seconds(hub.proc.pid);
     sleep(10);
-    double used = cpu_seconds(hub) - before;
+    double used = cpu_seconds(hub.proc.pid) - before;
     printf("idle: hub CPU %.2f%% over 10 s with 5 clients connected\n", used / 10.0 * 100.0);
     for (int fd : idle)
         close(fd);
-    kill(hub, SIGTERM);
-    waitpid(hub, nullptr, 0);
-    (void)argc;
-    (void)argv;
+    CHILD_stop(&hub.proc);
     return 0;
 }

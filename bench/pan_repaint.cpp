@@ -11,7 +11,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -118,18 +117,10 @@ struct Sub {
 int main(int argc, char **argv)
 {
     ZVTEST_enter_namespace(argc, argv);
-    std::string conf = "start = " + std::string(ZV_BINARY_DIR) + "/bin/zvpan79\n";
-    FILE *f = fopen("/tmp/bench.conf", "w");
-    fputs(conf.c_str(), f);
-    fclose(f);
-    pid_t hub = fork();
-    if (hub == 0) {
-        std::string bin = std::string(ZV_BINARY_DIR) + "/bin/zvserver";
-        int null_fd = open("/dev/null", O_WRONLY); // -d keeps it in the foreground; its log and traces are not wanted
-        dup2(null_fd, 1);
-        dup2(null_fd, 2);
-        execl(bin.c_str(), bin.c_str(), "-d", "-c", "/tmp/bench.conf", nullptr);
-        _exit(127);
+    HUBTEST_HUB hub;
+    if (HUBTEST_hub_start(&hub, "start = " + std::string(ZVTEST_program("zvpan79")) + "\n") != 0) {
+        fprintf(stderr, "the hub did not start\n");
+        return 1;
     }
     Sub sub{connect_port(10162), nullptr};
     sub.framer = zv_io_open_ctx(512, Sub::on_frame, &sub);
@@ -150,13 +141,11 @@ int main(int argc, char **argv)
     }
     if (!up) {
         fprintf(stderr, "zvpan79 did not answer\n");
-        kill(hub, SIGTERM);
         return 1;
     }
     send_all(pos, "\x02~OS\x03");
     if (!sub.read_until(2)) { // start and clear
         fprintf(stderr, "no start of order from zvpan79 (%ld COD frames)\n", sub.cods);
-        kill(hub, SIGTERM);
         return 1;
     }
     std::string paint = repaint();
@@ -188,7 +177,5 @@ int main(int argc, char **argv)
     if (!lat.empty())
         printf("  last POS byte -> last COD frame: p50 %.3f ms, p99 %.3f ms, max %.3f ms (target p99 < 5 ms)\n",
                double(lat[lat.size() / 2]) / 1e6, double(lat[lat.size() * 99 / 100]) / 1e6, double(lat.back()) / 1e6);
-    kill(hub, SIGTERM);
-    waitpid(hub, nullptr, 0);
     return 0;
 }

@@ -1,97 +1,120 @@
 // The real zvserver in a private namespace: registration, routing by type and
 // class, raw POS data, slow clients and bad frames.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <set>
 
 #include "hub/daypart.h"
-#include "support/hubsys.h"
-
-using namespace hubsys;
+#include "runtime/zvmsg.h"
+#include "support/hubtest.h"
+#include "support/testclock.h"
 
 namespace {
 
-std::vector<uint8_t> cod_frame(int order_no, int flags = 0)
+std::string cod_frame(int order_no, int flags = 0)
 {
     ZV_COD c = {};
     c.type = ZV_COD_ORDER_ITEM;
     c.order_no = order_no;
     c.qty = 1;
     snprintf(c.mnemonic, sizeof c.mnemonic, "BURGER %d", order_no);
-    uint8_t data[ZV_COD_SIZE];
-    zvwire_cod_encode(&c, data);
-    return frame(ZV_MSG_COD, ZV_ID_RPORT, flags, "xlator:1", data, sizeof data);
+    return HUBTEST_cod_frame(flags, c, "xlator:1");
 }
 
-TEST(ZvServer, RegistrationWithDayPartClassIsAnsweredAtOnce)
+class ZvServer : public ::testing::Test {
+protected:
+    HUBTEST_HUB hub;
+    void SetUp() override
+    {
+        ASSERT_EQ(0, HUBTEST_hub_start(&hub, ""));
+        ASSERT_TRUE(HUBTEST_hub_ready(&hub));
+    }
+};
+
+TEST_F(ZvServer, RegistrationWithDayPartClassIsAnsweredAtOnce)
 {
-    HubProcess hub("");
-    ASSERT_TRUE(hub.ready());
     DayPartTable defaults;
     DAYPART_defaults(&defaults);
     int before = current_daypart(&defaults);
-    Peer kopa = Peer::tcp(10162);
-    ASSERT_TRUE(kopa.reg("kopa", 0, 0x2c));
-    auto f = kopa.next_frame();
+    HUBTEST_PEER kopa;
+    ASSERT_EQ(0, HUBTEST_peer_tcp(&kopa, 10162));
+    ASSERT_EQ(0, HUBTEST_register(&kopa, "kopa", 0, 0x2c));
+    std::string f;
+    ASSERT_EQ(0, HUBTEST_read_raw(&kopa, &f, 3000));
     int after = current_daypart(&defaults);
-    ZV_HDR h = header_of(f);
+    ZV_HDR h = HUBTEST_header(f);
     EXPECT_EQ(h.type, ZV_MSG_TOD);
     EXPECT_EQ(h.id, ZV_ID_TOD);
     EXPECT_TRUE(h.flags == before || h.flags == after) << h.flags;
     char tag[21];
     EXPECT_STREQ(zvwire_tag_text(&h, tag), "server:925");
-    EXPECT_TRUE(hub.logged("client \"kopa\" has registered to receive ZV_ID_TRIP|ZV_ID_RPORT|ZV_ID_TOD"));
+    EXPECT_TRUE(HUBTEST_hub_logged(&hub, "client \"kopa\" has registered to receive ZV_ID_TRIP|ZV_ID_RPORT|ZV_ID_TOD"));
 
     // A name with "%" and a control byte is logged as text; 20 characters keep 19.
-    Peer odd = Peer::local();
-    ASSERT_TRUE(odd.reg("%s%n\x01"
-                        "abcdefghijklmno",
-                        0, 0));
-    EXPECT_TRUE(hub.logged("client \"%s%n\\001abcdefghijklmn\" has registered"));
-    EXPECT_TRUE(odd.next_frame(300).empty());
+    HUBTEST_PEER odd;
+    ASSERT_EQ(0, HUBTEST_peer_unix(&odd));
+    ASSERT_EQ(0, HUBTEST_register(&odd,
+                                  "%s%n\x01"
+                                  "abcdefghijklmno",
+                                  0, 0));
+    EXPECT_TRUE(HUBTEST_hub_logged(&hub, "client \"%s%n\\001abcdefghijklmn\" has registered"));
+    EXPECT_EQ(-1, HUBTEST_read_raw(&odd, &f, 300));
 }
 
-TEST(ZvServer, RoutesByTypeAndClassBits)
+TEST_F(ZvServer, RoutesByTypeAndClassBits)
 {
-    HubProcess hub("");
-    ASSERT_TRUE(hub.ready());
     struct Client {
         const char *name;
         int mask;
-        Peer peer;
+        bool local;
+        HUBTEST_PEER peer;
     } clients[] = {
-        {"kopa", 0x2c, Peer::tcp(10162)}, {"data", 0x49, Peer::tcp(10162)},     {"orx", 0x4, Peer::local()},
-        {"quiet", 0, Peer::tcp(10162)},   {"xlator", 0x1000, Peer::tcp(10162)}, {"all", -1, Peer::tcp(10162)},
+        {"kopa", 0x2c, false, {}}, {"data", 0x49, false, {}},     {"orx", 0x4, true, {}},
+        {"quiet", 0, false, {}},   {"xlator", 0x1000, false, {}}, {"all", -1, false, {}},
     };
-    Peer pos = Peer::tcp(9162);
-    for (auto &c : clients)
-        ASSERT_TRUE(c.peer.reg(c.name, 0, c.mask));
+    HUBTEST_PEER pos;
+    ASSERT_EQ(0, HUBTEST_peer_tcp(&pos, 9162));
+    for (auto &c : clients) {
+        ASSERT_EQ(0, c.local ? HUBTEST_peer_unix(&c.peer) : HUBTEST_peer_tcp(&c.peer, 10162));
+        ASSERT_EQ(0, HUBTEST_register(&c.peer, c.name, 0, c.mask));
+    }
     // The day-part answers of the registrations.
+    std::string f;
     for (auto &c : clients) {
         if (c.mask & 0x20) {
-            ASSERT_EQ(header_of(c.peer.next_frame()).type, ZV_MSG_TOD) << c.name;
+            ASSERT_EQ(0, HUBTEST_read_raw(&c.peer, &f, 3000)) << c.name;
+            ASSERT_EQ(HUBTEST_header(f).type, ZV_MSG_TOD) << c.name;
         }
     }
-    ASSERT_TRUE(hub.logged("client \"all\" has registered"));
+    ASSERT_TRUE(HUBTEST_hub_registered(&hub, "all"));
 
     uint8_t payload[ZV_DB_CHANGE_SIZE] = {1, 2, 3};
     const std::set<std::string> everyone = {"kopa", "data", "orx", "quiet", "xlator", "all"};
     struct Case {
         const char *what;
         const char *sender;
-        std::vector<uint8_t> msg;
+        std::string msg;
         std::set<std::string> framed; // framed clients that get the frame
         bool pos_gets_frame;
     } cases[] = {
         {"COD", "xlator", cod_frame(7), {"kopa", "data", "all"}, false},
-        {"TRIP", "orx", frame(ZV_MSG_TRIP, ZV_ID_TRIP, 3, "loop", nullptr, 0), {"kopa", "orx", "all"}, false},
-        {"VEHICLE", "orx", frame(ZV_MSG_ORX, ZV_ID_ORX, 0, "orx", payload, ZV_ORX_SIZE), {"data", "all"}, false},
-        {"DB change", "data", frame(ZV_MSG_DB_CHANGE, ZV_ID_DATABASE, 0, "d", payload, sizeof payload), {"all"}, false},
-        {"type 7", "quiet", frame(7, ZV_ID_TEST, 0, "t", nullptr, 0), {"all"}, false},
-        {"UNREGISTER", "kopa", frame(ZV_MSG_UNREGISTER, -1, 0, nullptr, nullptr, 0), {}, false},
-        {"SLEEP", "quiet", frame(ZV_MSG_SLEEP, 0, 0, nullptr, nullptr, 0), everyone, true},
-        {"WAKEUP", "quiet", frame(ZV_MSG_WAKEUP, 0, 0, nullptr, nullptr, 0), everyone, true},
-        {"TOD", "quiet", frame(ZV_MSG_TOD, ZV_ID_TOD, 9, nullptr, nullptr, 0), everyone, true},
+        {"TRIP", "orx", HUBTEST_frame(ZV_MSG_TRIP, ZV_ID_TRIP, 3, "loop"), {"kopa", "orx", "all"}, false},
+        {"VEHICLE",
+         "orx",
+         HUBTEST_frame(ZV_MSG_ORX, ZV_ID_ORX, 0, "orx", payload, ZV_ORX_SIZE),
+         {"data", "all"},
+         false},
+        {"DB change",
+         "data",
+         HUBTEST_frame(ZV_MSG_DB_CHANGE, ZV_ID_DATABASE, 0, "d", payload, sizeof payload),
+         {"all"},
+         false},
+        {"type 7", "quiet", HUBTEST_frame(7, ZV_ID_TEST, 0, "t"), {"all"}, false},
+        {"UNREGISTER", "kopa", HUBTEST_frame(ZV_MSG_UNREGISTER, -1, 0, nullptr), {}, false},
+        {"SLEEP", "quiet", HUBTEST_frame(ZV_MSG_SLEEP, 0, 0, nullptr), everyone, true},
+        {"WAKEUP", "quiet", HUBTEST_frame(ZV_MSG_WAKEUP, 0, 0, nullptr), everyone, true},
+        {"TOD", "quiet", HUBTEST_frame(ZV_MSG_TOD, ZV_ID_TOD, 9, nullptr), everyone, true},
     };
     int marker = 1000;
     for (auto &c : cases) {
@@ -101,14 +124,13 @@ TEST(ZvServer, RoutesByTypeAndClassBits)
                 sender = &cl;
         // The message, then a WAKEUP marker from the same connection: whatever
         // a client gets before the marker is what the message gave it.
-        auto mark = frame(ZV_MSG_WAKEUP, 0, ++marker, nullptr, nullptr, 0);
-        ASSERT_TRUE(sender->peer.send_frame(c.msg));
-        ASSERT_TRUE(sender->peer.send_frame(mark));
+        std::string mark = HUBTEST_frame(ZV_MSG_WAKEUP, 0, ++marker, nullptr);
+        ASSERT_EQ(0, HUBTEST_send(&sender->peer, c.msg));
+        ASSERT_EQ(0, HUBTEST_send(&sender->peer, mark));
         for (auto &cl : clients) {
-            std::vector<std::vector<uint8_t>> got;
+            std::vector<std::string> got;
             for (;;) {
-                auto f = cl.peer.next_frame();
-                ASSERT_FALSE(f.empty()) << c.what << ": no marker at " << cl.name;
+                ASSERT_EQ(0, HUBTEST_read_raw(&cl.peer, &f, 3000)) << c.what << ": no marker at " << cl.name;
                 if (f == mark)
                     break;
                 got.push_back(f);
@@ -120,33 +142,35 @@ TEST(ZvServer, RoutesByTypeAndClassBits)
                 EXPECT_TRUE(got.empty()) << c.what << " reached " << cl.name;
             }
         }
-        std::string expect_pos(c.pos_gets_frame ? c.msg.begin() : c.msg.end(), c.msg.end());
-        expect_pos.append(mark.begin(), mark.end());
-        EXPECT_EQ(pos.raw(expect_pos.size()), expect_pos) << c.what << " at the POS connection";
+        std::string expect_pos = (c.pos_gets_frame ? c.msg : "") + mark;
+        EXPECT_EQ(HUBTEST_read_bytes(&pos, expect_pos.size(), 5000), expect_pos) << c.what << " at the POS connection";
     }
 
     // POS replies: the data bytes alone, to the POS connections only.
     const char reply[] = "\x06OK\r";
-    auto msg = frame(ZV_MSG_POS_REPLY, ZV_ID_RPORT, 0, "xlator", reply, 4);
-    auto mark = frame(ZV_MSG_WAKEUP, 0, 1, nullptr, nullptr, 0);
-    ASSERT_TRUE(clients[4].peer.send_frame(msg));
-    ASSERT_TRUE(clients[4].peer.send_frame(mark));
-    EXPECT_EQ(pos.raw(4 + mark.size()), std::string(reply, 4) + std::string(mark.begin(), mark.end()));
-    for (auto &cl : clients)
-        EXPECT_EQ(cl.peer.next_frame(), mark) << cl.name;
+    std::string msg = HUBTEST_frame(ZV_MSG_POS_REPLY, ZV_ID_RPORT, 0, "xlator", reply, 4);
+    std::string mark = HUBTEST_frame(ZV_MSG_WAKEUP, 0, 1, nullptr);
+    ASSERT_EQ(0, HUBTEST_send(&clients[4].peer, msg));
+    ASSERT_EQ(0, HUBTEST_send(&clients[4].peer, mark));
+    EXPECT_EQ(HUBTEST_read_bytes(&pos, 4 + mark.size(), 5000), std::string(reply, 4) + mark);
+    for (auto &cl : clients) {
+        ASSERT_EQ(0, HUBTEST_read_raw(&cl.peer, &f, 3000)) << cl.name;
+        EXPECT_EQ(f, mark) << cl.name;
+    }
 }
 
-TEST(ZvServer, RawPosBytesReachRawSubscribersUnframedAndInOrder)
+TEST_F(ZvServer, RawPosBytesReachRawSubscribersUnframedAndInOrder)
 {
-    HubProcess hub("");
-    ASSERT_TRUE(hub.ready());
-    Peer xlator = Peer::tcp(10162), xlator2 = Peer::local(), kopa = Peer::tcp(10162);
-    ASSERT_TRUE(xlator.reg("xlator", 8, 0x1000));
-    ASSERT_TRUE(xlator2.reg("zvfocus", 8, 0x1000));
-    ASSERT_TRUE(kopa.reg("kopa", 0, 0x8));
-    ASSERT_TRUE(hub.logged("client \"kopa\" has registered"));
-    Peer pos = Peer::tcp(9162);
-    ASSERT_TRUE(hub.logged("pos client accepted"));
+    HUBTEST_PEER xlator, xlator2, kopa, pos;
+    ASSERT_EQ(0, HUBTEST_peer_tcp(&xlator, 10162));
+    ASSERT_EQ(0, HUBTEST_peer_unix(&xlator2));
+    ASSERT_EQ(0, HUBTEST_peer_tcp(&kopa, 10162));
+    ASSERT_EQ(0, HUBTEST_register(&xlator, "xlator", 8, 0x1000));
+    ASSERT_EQ(0, HUBTEST_register(&xlator2, "zvfocus", 8, 0x1000));
+    ASSERT_EQ(0, HUBTEST_register(&kopa, "kopa", 0, 0x8));
+    ASSERT_TRUE(HUBTEST_hub_registered(&hub, "kopa"));
+    ASSERT_EQ(0, HUBTEST_peer_tcp(&pos, 9162));
+    ASSERT_TRUE(HUBTEST_hub_logged(&hub, "pos client accepted"));
 
     std::string sent;
     unsigned seed = 7;
@@ -156,25 +180,27 @@ TEST(ZvServer, RawPosBytesReachRawSubscribersUnframedAndInOrder)
             ch = static_cast<char>(seed = seed * 1103515245 + 12345, seed >> 16);
         if (i % 50 == 0)
             chunk += "{garbage}~"; // looks like hub framing: passed on as it is
-        ASSERT_TRUE(pos.send_bytes(chunk.data(), chunk.size()));
+        ASSERT_EQ(0, HUBTEST_send(&pos, chunk));
         sent += chunk;
     }
-    EXPECT_TRUE(xlator.raw(sent.size(), 10000) == sent);
-    EXPECT_TRUE(xlator2.raw(sent.size(), 10000) == sent);
-    EXPECT_TRUE(kopa.next_frame(300).empty());
-    EXPECT_EQ(kopa.raw(1, 100), "");
+    EXPECT_TRUE(HUBTEST_read_bytes(&xlator, sent.size(), 10000) == sent);
+    EXPECT_TRUE(HUBTEST_read_bytes(&xlator2, sent.size(), 10000) == sent);
+    std::string f;
+    EXPECT_EQ(-1, HUBTEST_read_raw(&kopa, &f, 300));
+    EXPECT_EQ(HUBTEST_read_bytes(&kopa, 1, 100), "");
 }
 
-TEST(ZvServer, ClientThatNeverReadsIsDroppedWithoutStallingOthers)
+TEST_F(ZvServer, ClientThatNeverReadsIsDroppedWithoutStallingOthers)
 {
-    HubProcess hub("");
-    ASSERT_TRUE(hub.ready());
-    Peer slow = Peer::tcp(10162), fast = Peer::tcp(10162), sender = Peer::tcp(10162);
+    HUBTEST_PEER slow, fast, sender;
+    ASSERT_EQ(0, HUBTEST_peer_tcp(&slow, 10162));
+    ASSERT_EQ(0, HUBTEST_peer_tcp(&fast, 10162));
+    ASSERT_EQ(0, HUBTEST_peer_tcp(&sender, 10162));
     int small = 4096;
     setsockopt(slow.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    ASSERT_TRUE(slow.reg("slow", 0, 0x8));
-    ASSERT_TRUE(fast.reg("fast", 0, 0x8));
-    ASSERT_TRUE(hub.logged("client \"fast\" has registered"));
+    ASSERT_EQ(0, HUBTEST_register(&slow, "slow", 0, 0x8));
+    ASSERT_EQ(0, HUBTEST_register(&fast, "fast", 0, 0x8));
+    ASSERT_TRUE(HUBTEST_hub_registered(&hub, "fast"));
 
     // About 3 MB, far past the slow client's cap, sent in batches that the
     // fast client must receive before the next goes out: the hub must keep
@@ -182,69 +208,62 @@ TEST(ZvServer, ClientThatNeverReadsIsDroppedWithoutStallingOthers)
     const int kFrames = 20000, kBatch = 500;
     int expected = 0;
     for (int sent = 0; sent < kFrames && expected == sent; sent += kBatch) {
-        std::vector<uint8_t> batch;
-        for (int i = sent; i < sent + kBatch; ++i) {
-            auto f = cod_frame(i);
-            batch.insert(batch.end(), f.begin(), f.end());
-        }
-        ASSERT_TRUE(sender.send_bytes(batch.data(), batch.size()));
-        while (expected < sent + kBatch) {
-            auto f = fast.next_frame(10000);
-            if (f.empty())
-                break;
+        std::string batch;
+        for (int i = sent; i < sent + kBatch; ++i)
+            batch += cod_frame(i);
+        ASSERT_EQ(0, HUBTEST_send(&sender, batch));
+        std::string f;
+        while (expected < sent + kBatch && HUBTEST_read_raw(&fast, &f, 10000) == 0) {
             ZV_COD c;
-            ASSERT_EQ(zvwire_cod_decode(f.data() + ZV_FRAME_DATA_OFFSET, f.size() - ZV_FRAME_OVERHEAD, &c), 0);
+            ASSERT_EQ(zvwire_cod_decode(reinterpret_cast<const uint8_t *>(f.data()) + ZV_FRAME_DATA_OFFSET,
+                                        f.size() - ZV_FRAME_OVERHEAD, &c),
+                      0);
             ASSERT_EQ(c.order_no, expected) << "lost or reordered";
             ++expected;
         }
+        fast.raw.clear(); // only its frames are looked at
     }
     EXPECT_EQ(expected, kFrames);
-    EXPECT_TRUE(hub.logged("client slow dropped: output queue full"));
+    EXPECT_TRUE(HUBTEST_hub_logged(&hub, "client slow dropped: output queue full"));
     // The dropped client sees its connection end after what was queued for it.
-    bool ended = eventually(
-        [&] {
-            slow.pump(50);
-            return slow.closed;
-        },
-        10000);
-    EXPECT_TRUE(ended);
+    EXPECT_TRUE(TESTCLOCK_wait_until([&] { return HUBTEST_pump(&slow, 50) < 0; }, 10000));
 }
 
-TEST(ZvServer, BadFramesAreLoggedAndSkipped)
+TEST_F(ZvServer, BadFramesAreLoggedAndSkipped)
 {
-    HubProcess hub("");
-    ASSERT_TRUE(hub.ready());
-    Peer bad = Peer::tcp(10162), rx = Peer::tcp(10162);
-    ASSERT_TRUE(rx.reg("rx", 0, 0x8));
-    ASSERT_TRUE(hub.logged("client \"rx\" has registered"));
+    HUBTEST_PEER bad, rx;
+    ASSERT_EQ(0, HUBTEST_peer_tcp(&bad, 10162));
+    ASSERT_EQ(0, HUBTEST_peer_tcp(&rx, 10162));
+    ASSERT_EQ(0, HUBTEST_register(&rx, "rx", 0, 0x8));
+    ASSERT_TRUE(HUBTEST_hub_registered(&hub, "rx"));
 
-    auto good = cod_frame(42);
-    std::vector<uint8_t> stream;
-    auto add = [&](const std::vector<uint8_t> &b) { stream.insert(stream.end(), b.begin(), b.end()); };
-    add({'h', 'e', 'l', 'l', 'o', '}', '~'});
-    auto oversize = frame(ZV_MSG_COD, ZV_ID_RPORT, 0, "big", std::vector<uint8_t>(600, 'x').data(), 600);
-    add(oversize);
-    auto wrong_len = cod_frame(1);
-    zvwire_put_i32(wrong_len.data() + ZV_FRAME_LEN_OFFSET, 2); // says 2 data bytes, carries 108
-    add(wrong_len);
-    auto negative = cod_frame(2);
-    zvwire_put_i32(negative.data() + ZV_FRAME_LEN_OFFSET, -5);
-    add(negative);
-    add(good);
+    std::string good = cod_frame(42);
+    std::string stream = "hello}~";
+    stream += HUBTEST_frame(ZV_MSG_COD, ZV_ID_RPORT, 0, "big", std::string(600, 'x').data(), 600); // oversize
+    std::string wrong_len = cod_frame(1);
+    zvwire_put_i32(reinterpret_cast<uint8_t *>(wrong_len.data()) + ZV_FRAME_LEN_OFFSET, 2); // says 2, carries 108
+    stream += wrong_len;
+    std::string negative = cod_frame(2);
+    zvwire_put_i32(reinterpret_cast<uint8_t *>(negative.data()) + ZV_FRAME_LEN_OFFSET, -5);
+    stream += negative;
+    stream += good;
     // A frame whose data holds "}~" and ends in "}" is still one frame.
-    std::vector<uint8_t> tricky_data = {'a', '}', '~', 'b', '}'};
-    auto tricky = frame(ZV_MSG_TRIP, ZV_ID_RPORT, 0, "t", tricky_data.data(), tricky_data.size());
-    add(tricky);
+    std::string tricky = HUBTEST_frame(ZV_MSG_TRIP, ZV_ID_RPORT, 0, "t", "a}~b}", 5);
+    stream += tricky;
     // Sent in small pieces, so frames arrive split across reads.
     for (size_t i = 0; i < stream.size(); i += 7)
-        ASSERT_TRUE(bad.send_bytes(stream.data() + i, std::min<size_t>(7, stream.size() - i)));
-    EXPECT_EQ(rx.next_frame(), good);
-    EXPECT_EQ(rx.next_frame(), tricky);
-    EXPECT_TRUE(rx.next_frame(300).empty());
+        ASSERT_EQ(0, HUBTEST_send(&bad, stream.substr(i, 7)));
+    std::string f;
+    ASSERT_EQ(0, HUBTEST_read_raw(&rx, &f, 3000));
+    EXPECT_EQ(f, good);
+    ASSERT_EQ(0, HUBTEST_read_raw(&rx, &f, 3000));
+    EXPECT_EQ(f, tricky);
+    EXPECT_EQ(-1, HUBTEST_read_raw(&rx, &f, 300));
     // The hub keeps serving the same connection.
-    ASSERT_TRUE(bad.send_frame(good));
-    EXPECT_EQ(rx.next_frame(), good);
-    EXPECT_TRUE(hub.logged("bad frame data from client ???? skipped"));
+    ASSERT_EQ(0, HUBTEST_send(&bad, good));
+    ASSERT_EQ(0, HUBTEST_read_raw(&rx, &f, 3000));
+    EXPECT_EQ(f, good);
+    EXPECT_TRUE(HUBTEST_hub_logged(&hub, "bad frame data from client ???? skipped"));
 }
 
 } // namespace

@@ -3,12 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <glob.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <sstream>
 
-#include "support/hubsys.h"
-
-using namespace hubsys;
+#include "runtime/zvmsg.h"
+#include "support/hubtest.h"
+#include "support/nsmain.h"
+#include "support/testclock.h"
+#include "support/testfile.h"
 
 namespace {
 
@@ -34,13 +41,13 @@ public:
     std::string script(const std::string &name, const std::string &body, mode_t mode = 0755)
     {
         std::string p = dir + "/" + name;
-        write_text(p, "#!/bin/sh\n" + body + "\n", mode);
+        TESTFILE_write(p, "#!/bin/sh\n" + body + "\n", mode);
         return p;
     }
     std::vector<std::string> lines(const std::string &prefix = "") const
     {
         std::vector<std::string> out;
-        std::istringstream in(read_text(log));
+        std::istringstream in(TESTFILE_read(log));
         for (std::string l; std::getline(in, l);)
             if (l.rfind(prefix, 0) == 0)
                 out.push_back(l);
@@ -49,7 +56,7 @@ public:
     // Generous: on a loaded machine a shell may take seconds to start.
     bool count_reaches(const std::string &prefix, size_t n, int ms = 15000) const
     {
-        return eventually([&] { return lines(prefix).size() >= n; }, ms);
+        return TESTCLOCK_wait_until([&] { return lines(prefix).size() >= n; }, ms);
     }
 };
 
@@ -65,7 +72,7 @@ pid_t field_pid(const std::string &line)
 // When a running process was forked, from /proc (clock-tick resolution).
 int64_t fork_time_ms(pid_t pid)
 {
-    std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat = TESTFILE_read("/proc/" + std::to_string(pid) + "/stat");
     std::istringstream rest(stat.substr(stat.rfind(')') + 2));
     std::string field;
     for (int i = 3; i <= 22 && rest >> field; ++i) {
@@ -88,7 +95,8 @@ TEST(ZvServerSupervision, StartEntriesStartInFileOrderSpacedWithDevNullAndConfig
     std::string conf = "start = " + p.daemon("one") + " -x\nstart = " + p.dir +
                        "/missing\nstart = " + p.script("plain", "exit 0", 0644) + "\nstart = " + p.daemon("two") +
                        "\nstart = " + p.daemon("three") + "\n";
-    HubProcess hub(conf);
+    HUBTEST_HUB hub;
+    ASSERT_EQ(0, HUBTEST_hub_start(&hub, conf));
     ASSERT_TRUE(p.count_reaches("start", 3));
     auto starts = p.lines("start");
     ASSERT_EQ(starts.size(), 3u);
@@ -106,7 +114,7 @@ TEST(ZvServerSupervision, StartEntriesStartInFileOrderSpacedWithDevNullAndConfig
         forked[i] = fork_time_ms(field_pid(starts[i]));
     EXPECT_GE(forked[1] - forked[0], 490);
     EXPECT_GE(forked[2] - forked[1], 490);
-    std::string log = hub.text();
+    std::string log = HUBTEST_hub_log(&hub);
     EXPECT_NE(log.find("Cannot execute \"" + p.dir + "/missing\""), std::string::npos);
     EXPECT_NE(log.find("Cannot execute \"" + p.dir + "/plain\""), std::string::npos);
 }
@@ -116,8 +124,11 @@ TEST(ZvServerSupervision, DeadChildIsRestartedAtOnceThenEveryThreeSeconds)
     Programs p;
     // Each run writes when the hub forked it (its kernel start time, in clock
     // ticks): a busy machine may run the script late, but not change that time.
-    HubProcess hub("start = " + p.script("quick", "echo \"start quick $(cut -d' ' -f22 /proc/$$/stat)\" >> " + p.log) +
-                   "\n");
+    HUBTEST_HUB hub;
+    ASSERT_EQ(0, HUBTEST_hub_start(
+                     &hub, "start = " +
+                               p.script("quick", "echo \"start quick $(cut -d' ' -f22 /proc/$$/stat)\" >> " + p.log) +
+                               "\n"));
     ASSERT_TRUE(p.count_reaches("start", 3, 8000));
     auto starts = p.lines("start");
     auto forked_ms = [](const std::string &line) { return last_field(line) * 1000 / sysconf(_SC_CLK_TCK); };
@@ -125,7 +136,7 @@ TEST(ZvServerSupervision, DeadChildIsRestartedAtOnceThenEveryThreeSeconds)
     int64_t gap = forked_ms(starts[2]) - forked_ms(starts[1]);
     EXPECT_GE(gap, 2490);
     EXPECT_LT(gap, 4500);
-    EXPECT_TRUE(hub.logged("died with status of 0"));
+    EXPECT_TRUE(HUBTEST_hub_logged(&hub, "died with status of 0"));
 }
 
 TEST(ZvServerSupervision, KillStopsAllAndReloadRestoresTheSavedStartLines)
@@ -133,28 +144,29 @@ TEST(ZvServerSupervision, KillStopsAllAndReloadRestoresTheSavedStartLines)
     Programs p;
     std::string a = p.daemon("a"), b = p.daemon("b"), c = p.daemon("c");
     std::string original = "key_a = 1\nstart = " + a + "\nkey_b = 2\nstart = " + b + "\ntod_week_break = 06:00\n";
-    HubProcess hub(original);
+    HUBTEST_HUB hub;
+    ASSERT_EQ(0, HUBTEST_hub_start(&hub, original));
     ASSERT_TRUE(p.count_reaches("start", 2));
 
-    write_text("/tmp/kill", "");
+    TESTFILE_write("/tmp/kill", "");
     ASSERT_TRUE(p.count_reaches("term", 2));
-    EXPECT_TRUE(hub.logged("shutting down processes"));
-    EXPECT_TRUE(eventually([] { return access("/tmp/kill", F_OK) != 0; }));
+    EXPECT_TRUE(HUBTEST_hub_logged(&hub, "shutting down processes"));
+    EXPECT_TRUE(TESTCLOCK_wait_until([] { return access("/tmp/kill", F_OK) != 0; }, 10000));
     usleep(3500 * 1000); // past the restart interval: nothing comes back
     EXPECT_EQ(p.lines("start").size(), 2u);
 
     // A front-end update changes the start lines and another key.
-    write_text(hub.conf, "key_a = 1\nstart = " + c + "\nkey_b = 3\n");
-    write_text("/tmp/reload", "");
+    TESTFILE_write(hub.conf, "key_a = 1\nstart = " + c + "\nkey_b = 3\n");
+    TESTFILE_write("/tmp/reload", "");
     ASSERT_TRUE(p.count_reaches("start", 4));
-    EXPECT_TRUE(hub.logged("zv.conf start entries have been restored"));
-    EXPECT_EQ(read_text(hub.conf), "key_a = 1\nstart = " + a + "\nstart = " + b + "\nkey_b = 3\n");
+    EXPECT_TRUE(HUBTEST_hub_logged(&hub, "zv.conf start entries have been restored"));
+    EXPECT_EQ(TESTFILE_read(hub.conf), "key_a = 1\nstart = " + a + "\nstart = " + b + "\nkey_b = 3\n");
     auto starts = p.lines("start");
     ASSERT_EQ(starts.size(), 4u);
     sort_by_fork_time(starts.begin() + 2, starts.end()); // the first two have ended
     EXPECT_EQ(starts[2].rfind("start a ", 0), 0u);
     EXPECT_EQ(starts[3].rfind("start b ", 0), 0u);
-    EXPECT_TRUE(eventually([] { return access("/tmp/reload", F_OK) != 0; }));
+    EXPECT_TRUE(TESTCLOCK_wait_until([] { return access("/tmp/reload", F_OK) != 0; }, 10000));
     usleep(700 * 1000);
     EXPECT_EQ(p.lines("start c").size(), 0u);
 }
@@ -162,43 +174,48 @@ TEST(ZvServerSupervision, KillStopsAllAndReloadRestoresTheSavedStartLines)
 TEST(ZvServerSupervision, ReloadMessageObeyedOnlyFromLocalPeers)
 {
     Programs p;
-    HubProcess hub("start = " + p.daemon("a") + "\n");
-    ASSERT_TRUE(hub.ready());
+    HUBTEST_HUB hub;
+    ASSERT_EQ(0, HUBTEST_hub_start(&hub, "start = " + p.daemon("a") + "\n"));
+    ASSERT_TRUE(HUBTEST_hub_ready(&hub));
     ASSERT_TRUE(p.count_reaches("start", 1));
-    auto reload = frame(ZV_MSG_RELOAD, ZV_ID_RPORT, 0, "compris", nullptr, 0);
+    std::string reload = HUBTEST_frame(ZV_MSG_RELOAD, ZV_ID_RPORT, 0, "compris");
 
     // A peer on another address of this host is not local.
-    ASSERT_EQ(system("ip addr add 10.77.0.1/32 dev lo"), 0);
-    Peer remote = Peer::tcp(10162, "10.77.0.1");
-    ASSERT_GE(remote.fd, 0);
-    ASSERT_TRUE(remote.send_frame(reload));
-    EXPECT_TRUE(hub.logged("reload refused from client ????: not a local peer"));
-    usleep(600 * 1000);
+    std::string out;
+    ASSERT_EQ(CHILD_run({"/sbin/ip", "addr", "add", "10.77.0.1/32", "dev", "lo"}, &out), 0) << out;
+    HUBTEST_PEER remote;
+    ASSERT_EQ(0, HUBTEST_peer_tcp(&remote, 10162, 10000, "10.77.0.1"));
+    ASSERT_EQ(0, HUBTEST_send(&remote, reload));
+    EXPECT_TRUE(HUBTEST_hub_logged(&hub, "reload refused from client ????: not a local peer"));
+    // Refused where it is handled: no reload begun, nobody stopped.
+    EXPECT_EQ(HUBTEST_hub_log(&hub).find("reloading system"), std::string::npos);
     EXPECT_EQ(p.lines("term").size(), 0u);
 
     for (int i = 0; i < 2; ++i) {
-        Peer local = i == 0 ? Peer::tcp(10162) : Peer::local();
-        ASSERT_TRUE(local.send_frame(reload));
+        HUBTEST_PEER local;
+        ASSERT_EQ(0, i == 0 ? HUBTEST_peer_tcp(&local, 10162) : HUBTEST_peer_unix(&local));
+        ASSERT_EQ(0, HUBTEST_send(&local, reload));
         ASSERT_TRUE(p.count_reaches("start", 2 + i));
         EXPECT_EQ(p.lines("term").size(), 1u + i);
     }
-    EXPECT_TRUE(hub.logged("reloading system"));
+    EXPECT_TRUE(HUBTEST_hub_logged(&hub, "reloading system"));
     // Client connections stay open across a reload.
-    ASSERT_TRUE(remote.reg("still", 0, 0x10));
-    EXPECT_TRUE(hub.logged("client \"still\" has registered"));
+    ASSERT_EQ(0, HUBTEST_register(&remote, "still", 0, 0x10));
+    EXPECT_TRUE(HUBTEST_hub_registered(&hub, "still"));
 }
 
 TEST(ZvServerSupervision, KillallStopsEverythingAndLeavesNoFiles)
 {
     Programs p;
-    HubProcess hub("start = " + p.daemon("a") + "\nstart = " + p.daemon("b") + "\n");
-    ASSERT_TRUE(hub.ready());
+    HUBTEST_HUB hub;
+    ASSERT_EQ(0, HUBTEST_hub_start(&hub, "start = " + p.daemon("a") + "\nstart = " + p.daemon("b") + "\n"));
+    ASSERT_TRUE(HUBTEST_hub_ready(&hub));
     ASSERT_TRUE(p.count_reaches("start", 2));
     glob_t g;
     ASSERT_EQ(glob("/tmp/zvserver_start_entries_backup.*", 0, nullptr, &g), 0);
     globfree(&g);
-    write_text("/tmp/killall", "");
-    EXPECT_EQ(hub.wait_exit(10000), 0);
+    TESTFILE_write("/tmp/killall", "");
+    EXPECT_EQ(CHILD_wait(&hub.proc, 10000), 0);
     EXPECT_EQ(p.lines("term").size(), 2u);
     EXPECT_NE(access("/tmp/zvsoc.server", F_OK), 0);
     EXPECT_NE(access("/tmp/killall", F_OK), 0);
@@ -208,41 +225,43 @@ TEST(ZvServerSupervision, KillallStopsEverythingAndLeavesNoFiles)
 TEST(ZvServerSupervision, ControlFilesThatAreUnsafeAreIgnoredAndExecRunsOnce)
 {
     Programs p;
-    HubProcess hub("start = " + p.daemon("a") + "\n");
-    ASSERT_TRUE(hub.ready());
+    HUBTEST_HUB hub;
+    ASSERT_EQ(0, HUBTEST_hub_start(&hub, "start = " + p.daemon("a") + "\n"));
+    ASSERT_TRUE(HUBTEST_hub_ready(&hub));
     ASSERT_TRUE(p.count_reaches("start", 1));
 
     std::string target = p.dir + "/target";
-    write_text(target, "");
+    TESTFILE_write(target, "");
     ASSERT_EQ(symlink(target.c_str(), "/tmp/kill"), 0);
-    EXPECT_TRUE(hub.logged("control file /tmp/kill ignored: it is a link"));
+    EXPECT_TRUE(HUBTEST_hub_logged(&hub, "control file /tmp/kill ignored: it is a link"));
     ASSERT_EQ(unlink("/tmp/kill"), 0);
-    write_text("/tmp/kill", "", 0666);
-    EXPECT_TRUE(hub.logged("control file /tmp/kill ignored: writable by group or others"));
+    TESTFILE_write("/tmp/kill", "", 0666);
+    EXPECT_TRUE(HUBTEST_hub_logged(&hub, "control file /tmp/kill ignored: writable by group or others"));
     ASSERT_EQ(unlink("/tmp/kill"), 0);
-    write_text("/tmp/exec", "#!/bin/sh\necho ran >> " + p.dir + "/exec.out\n", 0777);
-    EXPECT_TRUE(hub.logged("control file /tmp/exec ignored: writable by group or others"));
+    TESTFILE_write("/tmp/exec", "#!/bin/sh\necho ran >> " + p.dir + "/exec.out\n", 0777);
+    EXPECT_TRUE(HUBTEST_hub_logged(&hub, "control file /tmp/exec ignored: writable by group or others"));
     EXPECT_EQ(p.lines("term").size(), 0u);
     EXPECT_NE(access((p.dir + "/exec.out").c_str(), F_OK), 0);
 
     chmod("/tmp/exec", 0755);
-    EXPECT_TRUE(hub.logged("special file .exec completed with status of 0"));
-    EXPECT_TRUE(eventually([] { return access("/tmp/exec", F_OK) != 0; }));
-    EXPECT_EQ(read_text(p.dir + "/exec.out"), "ran\n");
+    EXPECT_TRUE(HUBTEST_hub_logged(&hub, "special file .exec completed with status of 0"));
+    EXPECT_TRUE(TESTCLOCK_wait_until([] { return access("/tmp/exec", F_OK) != 0; }, 10000));
+    EXPECT_EQ(TESTFILE_read(p.dir + "/exec.out"), "ran\n");
 }
 
 TEST(ZvServerSupervision, ChildIgnoringSigtermIsKilledAfterFiveSeconds)
 {
     Programs p;
-    HubProcess hub("start = " + p.daemon("stubborn", "true") + "\n");
+    HUBTEST_HUB hub;
+    ASSERT_EQ(0, HUBTEST_hub_start(&hub, "start = " + p.daemon("stubborn", "true") + "\n"));
     ASSERT_TRUE(p.count_reaches("start", 1));
-    int64_t t0 = now_ms();
-    write_text("/tmp/kill", "");
+    int64_t t0 = TESTCLOCK_now_ms();
+    TESTFILE_write("/tmp/kill", "");
     ASSERT_TRUE(p.count_reaches("term", 1));
-    ASSERT_TRUE(hub.logged("did not end on SIGTERM, sending SIGKILL", 15000));
-    EXPECT_GE(now_ms() - t0, 4500);
+    ASSERT_TRUE(HUBTEST_hub_logged(&hub, "did not end on SIGTERM, sending SIGKILL", 15000));
+    EXPECT_GE(TESTCLOCK_now_ms() - t0, 4500);
     pid_t pid = field_pid(p.lines("start")[0]);
-    EXPECT_TRUE(eventually([&] { return kill(pid, 0) != 0; }));
+    EXPECT_TRUE(TESTCLOCK_wait_until([&] { return kill(pid, 0) != 0; }, 10000));
 }
 
 TEST(ZvServerSupervision, DayPartChangeIsBroadcastToEveryClient)
@@ -250,38 +269,32 @@ TEST(ZvServerSupervision, DayPartChangeIsBroadcastToEveryClient)
     // Wednesday 10:59:57: breakfast (0), lunch (15) three seconds later. The
     // clock library is preloaded into the hub itself, so the hub stays the
     // process this test started and stops.
-    HubProcess hub("", {}, [] {
-        setenv("LD_PRELOAD", "/usr/$LIB/faketime/libfaketime.so.1", 1);
-        setenv("FAKETIME", "@2026-12-16 10:59:57", 1);
-        setenv("TZ", "UTC", 1);
-        setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
-    });
-    ASSERT_TRUE(hub.ready());
-    EXPECT_TRUE(hub.logged("sent ZV_MSG (zvmsg->type=4) (zvmsg-flags=0)"));
-    Peer quiet = Peer::tcp(10162), pos = Peer::tcp(9162);
-    ASSERT_TRUE(quiet.reg("quiet", 0, 0));
-    auto f = quiet.next_frame(8000);
-    ZV_HDR h = header_of(f);
+    HUBTEST_HUB hub;
+    ASSERT_EQ(
+        0, HUBTEST_hub_start(&hub, "", {},
+                             {.env = {"LD_PRELOAD=/usr/$LIB/faketime/libfaketime.so.1", "FAKETIME=@2026-12-16 10:59:57",
+                                      "TZ=UTC", "ASAN_OPTIONS=verify_asan_link_order=0"}}));
+    ASSERT_TRUE(HUBTEST_hub_ready(&hub));
+    EXPECT_TRUE(HUBTEST_hub_logged(&hub, "sent ZV_MSG (zvmsg->type=4) (zvmsg-flags=0)"));
+    HUBTEST_PEER quiet, pos;
+    ASSERT_EQ(0, HUBTEST_peer_tcp(&quiet, 10162));
+    ASSERT_EQ(0, HUBTEST_peer_tcp(&pos, 9162));
+    ASSERT_EQ(0, HUBTEST_register(&quiet, "quiet", 0, 0));
+    std::string f;
+    ASSERT_EQ(0, HUBTEST_read_raw(&quiet, &f, 8000));
+    ZV_HDR h = HUBTEST_header(f);
     EXPECT_EQ(h.type, ZV_MSG_TOD);
     EXPECT_EQ(h.id, ZV_ID_TOD);
     EXPECT_EQ(h.flags, 15);
-    EXPECT_TRUE(pos.raw(f.size(), 3000) == std::string(f.begin(), f.end()));
+    EXPECT_TRUE(HUBTEST_read_bytes(&pos, f.size(), 3000) == f);
 }
 
 TEST(ZvServerSupervision, HelpAndVersion)
 {
-    std::string bin = std::string(ZV_BINARY_DIR) + "/bin/zvserver";
-    FILE *out = popen((bin + " -h; echo status=$?").c_str(), "r");
-    char buf[1024] = {};
-    size_t n = fread(buf, 1, sizeof buf - 1, out);
-    pclose(out);
-    std::string help(buf, n);
-    EXPECT_NE(help.find("\nZV7700 daemon\nUsage: zvserver [OPTIONS] \n"), std::string::npos);
-    EXPECT_NE(help.find("status=0"), std::string::npos);
-    out = popen((bin + " -v").c_str(), "r");
-    n = fread(buf, 1, sizeof buf - 1, out);
-    pclose(out);
-    std::string version(buf, n);
+    std::string help, version;
+    EXPECT_EQ(CHILD_run({ZVTEST_program("zvserver"), "-h"}, &help), 0);
+    EXPECT_NE(help.find("\nZV7700 daemon\nUsage: zvserver [OPTIONS] \n"), std::string::npos) << help;
+    EXPECT_EQ(CHILD_run({ZVTEST_program("zvserver"), "-v"}, &version), 0);
     ASSERT_EQ(version.size(), 20u) << version; // YYYY-MM-DD_HH:MM:SS and a newline
     EXPECT_EQ(version[10], '_');
 }
@@ -290,36 +303,35 @@ TEST(ZvServerSupervision, RelativeRootAndConfigPathsWorkAfterTheChdir)
 {
     // Started from /tmp/start with ZVROOT=root and -c zv.conf, both relative.
     Programs p;
-    ASSERT_EQ(system("mkdir -p /tmp/start/root/bin"), 0);
-    write_text("/tmp/start/root/bin/prog",
-               "#!/bin/sh\necho \"start $ZV_CONFIG_FILE $ZVROOT $(pwd)\" >> " + p.log + "\nexec sleep 30\n", 0755);
-    write_text("/tmp/start/zv.conf", "start = bin/prog\n");
-    HubProcess hub("", {"-c", "zv.conf"}, [] {
-        if (chdir("/tmp/start") != 0)
-            _exit(127);
-        setenv("ZVROOT", "root", 1);
-    });
+    std::filesystem::create_directories("/tmp/start/root/bin");
+    TESTFILE_write("/tmp/start/root/bin/prog",
+                   "#!/bin/sh\necho \"start $ZV_CONFIG_FILE $ZVROOT $(pwd)\" >> " + p.log + "\nexec sleep 30\n", 0755);
+    TESTFILE_write("/tmp/start/zv.conf", "start = bin/prog\n");
+    HUBTEST_HUB hub;
+    ASSERT_EQ(0, HUBTEST_hub_start(&hub, "", {"-c", "zv.conf"}, {.env = {"ZVROOT=root"}, .cwd = "/tmp/start"}));
     ASSERT_TRUE(p.count_reaches("start", 1));
     EXPECT_EQ(p.lines("start")[0], "start /tmp/start/zv.conf /tmp/start/root /tmp/start/root");
     // /tmp/reload rewrites the same file after the chdir.
-    write_text("/tmp/reload", "");
+    TESTFILE_write("/tmp/reload", "");
     ASSERT_TRUE(p.count_reaches("start", 2));
-    EXPECT_EQ(read_text("/tmp/start/zv.conf"), "start = bin/prog\n");
+    EXPECT_EQ(TESTFILE_read("/tmp/start/zv.conf"), "start = bin/prog\n");
 }
 
 TEST(ZvServerSupervision, TerminationSignalStopsChildrenAndRemovesFiles)
 {
     Programs p;
-    HubProcess hub("start = " + p.daemon("a") + "\nstart = " + p.daemon("b") + "\n");
-    ASSERT_TRUE(hub.ready());
+    HUBTEST_HUB hub;
+    ASSERT_EQ(0, HUBTEST_hub_start(&hub, "start = " + p.daemon("a") + "\nstart = " + p.daemon("b") + "\n"));
+    ASSERT_TRUE(HUBTEST_hub_ready(&hub));
     ASSERT_TRUE(p.count_reaches("start", 2));
-    write_text("/tmp/lock", "");
-    write_text("/tmp/unlock", "");
-    EXPECT_TRUE(eventually([] { return access("/tmp/lock", F_OK) != 0 && access("/tmp/unlock", F_OK) != 0; }));
-    write_text("/tmp/time", "");
-    kill(hub.pid, SIGTERM);
-    EXPECT_EQ(hub.wait_exit(10000), 0);
-    EXPECT_TRUE(hub.logged("Terminated by a superior process!"));
+    TESTFILE_write("/tmp/lock", "");
+    TESTFILE_write("/tmp/unlock", "");
+    EXPECT_TRUE(
+        TESTCLOCK_wait_until([] { return access("/tmp/lock", F_OK) != 0 && access("/tmp/unlock", F_OK) != 0; }, 10000));
+    TESTFILE_write("/tmp/time", "");
+    CHILD_signal(&hub.proc, SIGTERM);
+    EXPECT_EQ(CHILD_wait(&hub.proc, 10000), 0);
+    EXPECT_TRUE(HUBTEST_hub_logged(&hub, "Terminated by a superior process!"));
     auto terms = p.lines("term");
     ASSERT_EQ(terms.size(), 2u);
     EXPECT_EQ(terms[0], "term a");
@@ -332,20 +344,23 @@ TEST(ZvServerSupervision, ChildWhoseExecFailsLeavesTheHubsFilesAlone)
 {
     Programs p;
     std::string prog = p.daemon("gone");
-    HubProcess hub("start = " + prog + "\n", {"-s", "/tmp/other.sock"});
-    ASSERT_TRUE(hub.ready());
+    HUBTEST_HUB hub;
+    ASSERT_EQ(0, HUBTEST_hub_start(&hub, "start = " + prog + "\n", {"-s", "/tmp/other.sock"}));
+    ASSERT_TRUE(HUBTEST_hub_ready(&hub));
     ASSERT_TRUE(p.count_reaches("start", 1));
-    EXPECT_TRUE(hub.logged("using arg socket /tmp/other.sock"));
+    EXPECT_TRUE(HUBTEST_hub_logged(&hub, "using arg socket /tmp/other.sock"));
     // The program disappears (an update half done) and its process ends.
     ASSERT_EQ(unlink(prog.c_str()), 0);
     kill(field_pid(p.lines("start")[0]), SIGKILL);
-    EXPECT_TRUE(hub.logged("error executing " + prog));
+    EXPECT_TRUE(HUBTEST_hub_logged(&hub, "error executing " + prog));
     usleep(500 * 1000);
     EXPECT_EQ(access("/tmp/other.sock", F_OK), 0);
-    Peer still = Peer::local("/tmp/other.sock");
-    ASSERT_GE(still.fd, 0);
-    ASSERT_TRUE(still.reg("still", 0, 0x20));
-    EXPECT_EQ(header_of(still.next_frame()).type, ZV_MSG_TOD);
+    HUBTEST_PEER still;
+    ASSERT_EQ(0, HUBTEST_peer_unix(&still, "/tmp/other.sock"));
+    ASSERT_EQ(0, HUBTEST_register(&still, "still", 0, 0x20));
+    std::string f;
+    ASSERT_EQ(0, HUBTEST_read_raw(&still, &f, 3000));
+    EXPECT_EQ(HUBTEST_header(f).type, ZV_MSG_TOD);
 }
 
 } // namespace

@@ -3,155 +3,80 @@
 // signals, and fast pad playback.
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
-#include <fcntl.h>
-#include <fstream>
-#include <netinet/in.h>
-#include <poll.h>
+#include <filesystem>
 #include <regex>
-#include <sstream>
 #include <string>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include "runtime/zvmsg.h"
+#include "support/child.h"
+#include "support/hubtest.h"
+#include "support/nsmain.h"
+#include "support/testfile.h"
 
 namespace {
 
-const char *ZVORX = ZV_BINARY_DIR "/bin/zvorx";
+const std::string ZVORX = ZVTEST_program("zvorx");
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// A scratch directory with rx.conf; zvorx runs there with its output in files.
+// A scratch directory with rx.conf; zvorx runs there.
 class Zvorx : public ::testing::Test {
 protected:
     std::string dir;
-    pid_t pid = -1;
-    int hub = -1;  // fake hub listener
-    int conn = -1; // zvorx's connection to it
+    CHILD zvorx;
+    int hub = -1;      // fake hub listener
+    HUBTEST_PEER conn; // zvorx's connection to it
     int hub_port = 0;
-    FRAMER *framer = nullptr;
-    static std::vector<std::string> frames;
 
     void SetUp() override
     {
         char tmpl[] = "/tmp/zvorx_test_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
-        frames.clear();
     }
     void TearDown() override
     {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        if (conn >= 0)
-            close(conn);
+        CHILD_signal(&zvorx, SIGKILL);
+        CHILD_wait(&zvorx, 10000);
         if (hub >= 0)
             close(hub);
-        if (framer)
-            FRAMER_destructor(framer);
-        std::string rm = "rm -rf " + dir;
-        EXPECT_EQ(system(rm.c_str()), 0);
+        std::filesystem::remove_all(dir);
     }
-    void write_file(const std::string &name, const std::string &text) { std::ofstream(dir + "/" + name) << text; }
+    void write_file(const std::string &name, const std::string &text) { TESTFILE_write(dir + "/" + name, text); }
     // Listens on a free loopback port and names it in rx.conf after conf.
     void fake_hub(const std::string &conf)
     {
-        hub = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        hub = HUBTEST_listen_tcp(0);
         ASSERT_GE(hub, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(bind(hub, (sockaddr *)&a, sizeof a), 0);
-        ASSERT_EQ(listen(hub, 1), 0);
-        socklen_t len = sizeof a;
-        getsockname(hub, (sockaddr *)&a, &len);
-        hub_port = ntohs(a.sin_port);
+        hub_port = HUBTEST_local_port(hub);
         write_file("rx.conf", conf + "IPPort = " + std::to_string(hub_port) + "\n");
     }
     void start(std::vector<std::string> args)
     {
-        pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            if (chdir(dir.c_str()) != 0)
-                _exit(127);
-            int out = open("stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int err = open("stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out, 1);
-            dup2(err, 2);
-            unsetenv("ZVROOT");
-            std::vector<char *> argv = {(char *)ZVORX};
-            for (std::string &a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(ZVORX, argv.data());
-            _exit(127);
-        }
+        args.insert(args.begin(), ZVORX);
+        ASSERT_EQ(CHILD_start(&zvorx, args, {.env = {"ZVROOT"}, .cwd = dir}), 0);
     }
     // Exit status, or -1 when it does not end within timeout_ms.
-    int wait_exit(int timeout_ms = 10000)
-    {
-        for (int waited = 0; waited < timeout_ms; waited += 10) {
-            int st;
-            pid_t r = waitpid(pid, &st, WNOHANG);
-            if (r == pid) {
-                pid = -1;
-                return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-            }
-            usleep(10000);
-        }
-        return -1;
-    }
+    int wait_exit(int timeout_ms = 10000) { return CHILD_wait(&zvorx, timeout_ms); }
     int run(std::vector<std::string> args)
     {
         start(std::move(args));
         return wait_exit();
     }
-    std::string out() { return slurp(dir + "/stdout"); }
-    std::string err() { return slurp(dir + "/stderr"); }
+    std::string out() { return CHILD_text(&zvorx, CHILD_OUT); }
+    std::string err() { return CHILD_text(&zvorx, CHILD_ERR); }
 
-    void accept_zvorx()
-    {
-        pollfd p = {hub, POLLIN, 0};
-        ASSERT_EQ(poll(&p, 1, 10000), 1) << err();
-        conn = accept4(hub, nullptr, nullptr, SOCK_CLOEXEC);
-        ASSERT_GE(conn, 0);
-        framer = zv_io_open(512, [](const unsigned char *f, int n) { frames.emplace_back((const char *)f, n); });
-    }
+    void accept_zvorx() { ASSERT_EQ(HUBTEST_peer_accept(&conn, hub, 10000), 0) << err(); }
     // The next frame from zvorx within timeout_ms; empty on time-out or close.
     std::string next_frame(int timeout_ms = 5000)
     {
-        for (int waited = 0; frames.empty() && waited < timeout_ms; waited += 50) {
-            pollfd p = {conn, POLLIN, 0};
-            if (poll(&p, 1, 50) == 1) {
-                unsigned char buf[512];
-                ssize_t n = read(conn, buf, sizeof buf);
-                if (n <= 0)
-                    break;
-                FRAMER_feed(framer, buf, (int)n);
-            }
-        }
-        if (frames.empty())
-            return "";
-        std::string f = frames.front();
-        frames.erase(frames.begin());
-        return f;
+        std::string f;
+        return HUBTEST_read_raw(&conn, &f, timeout_ms) == 0 ? f : "";
     }
-    void send(int type, int flags) { ASSERT_EQ(send_zvmsgx(conn, ZV_ID_TRIP, type, flags, "test", nullptr, 0), 0); }
-    // TRIP codes with a pause (ms) before each.
+    void send(int type, int flags)
+    {
+        ASSERT_EQ(HUBTEST_send(&conn, HUBTEST_frame(type, ZV_ID_TRIP, flags, "test")), 0);
+    }
+    // TRIP codes with a pause (ms) before each: the car's drive.
     void trips(std::initializer_list<std::pair<int, int>> codes)
     {
         for (auto [pause, code] : codes) {
@@ -160,8 +85,6 @@ protected:
         }
     }
 };
-
-std::vector<std::string> Zvorx::frames;
 
 const std::string LANE = "orderPad = D1\nservePad = D2\n"
                          "orderPad_drivebyThreshold = 0.1\nservePad_drivebyThreshold = 0.1\n";
@@ -292,8 +215,7 @@ TEST_F(Zvorx, RegistersAndReportsOneVehicleWithOrderAndServeTimes)
     EXPECT_EQ(std::string(f.data() + 37 + 84, 16), std::string(16, '\0')) << "no greet";
     EXPECT_NE(err().find("Unidentified message type: 1"), std::string::npos);
     // The hub closes: zvorx ends with status 0 for the hub to restart it.
-    close(conn);
-    conn = -1;
+    HUBTEST_peer_close(&conn);
     EXPECT_EQ(wait_exit(), 0);
     EXPECT_NE(err().find("connection lost"), std::string::npos);
 }
@@ -305,7 +227,7 @@ TEST_F(Zvorx, GreetOnTypeTwelveIsRecorded)
     accept_zvorx();
     next_frame();
     trips({{50, 1}, {50, 9}});
-    usleep(50000);
+    usleep(50000); // the greet begins after the car
     send(ZV_MSG_GREET, 10);
     trips({{300, 2}, {100, 3}, {300, 4}});
     std::string f = next_frame();
@@ -337,14 +259,11 @@ TEST_F(Zvorx, DrivebyAndSendingOffGiveNoReport)
         trips({{50, 1}, {c.order_ms, 2}, {100, 3}, {300, 4}});
         EXPECT_EQ(next_frame(1500), "");
         EXPECT_NE(err().find(c.message), std::string::npos) << err();
-        kill(pid, SIGTERM);
-        EXPECT_EQ(wait_exit(), 0);
+        EXPECT_EQ(CHILD_stop(&zvorx), 0);
         EXPECT_NE(err().find("Signal 15 received - exiting."), std::string::npos);
-        close(conn);
+        HUBTEST_peer_close(&conn);
         close(hub);
-        conn = hub = -1;
-        FRAMER_destructor(framer);
-        framer = nullptr;
+        hub = -1;
     }
 }
 
@@ -383,7 +302,7 @@ TEST_F(Zvorx, FastPadPlaybackPrintsEveryEventAndTheFinalStatistics)
         "pads.csv:3 - pad number 9 is not a loop from 1 to 5: \"9,1002,\"2024/01/01 10:01:40\",\"\",\"\",\"\",0\"\n");
     std::string text = std::regex_replace(
         out(), std::regex("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\\d \\d\\d:\\d\\d:\\d\\d \\d{4}"), "<time>");
-    std::string expected = slurp(ZV_SOURCE_DIR "/timer/tests/data/fast_playback.out");
+    std::string expected = TESTFILE_read(ZV_SOURCE_DIR "/timer/tests/data/fast_playback.out");
     EXPECT_EQ(text, expected);
 }
 

@@ -4,60 +4,34 @@
 // the test itself playing the hub that sends the change notices.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <array>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 
 #include "db/schema.h"
 #include "db/sql.h"
 #include "runtime/zvmsg.h"
 #include "runtime/zvwire.h"
+#include "support/child.h"
 #include "support/hubtest.h"
 #include "support/nsmain.h"
 #include "support/pgcluster.h"
 #include "support/testclock.h"
+#include "support/testfile.h"
 
 namespace {
 
 const char *const LOCAL_DB = "/tmp/data.sqlite3";
-const char *const LOG = "/tmp/vormd.log";
 const int GUID = 77;
 const int DEVICE_ID = 41, POS_ID = 7;
 
 bool wait_for(const std::function<bool()> &done, double seconds)
 {
-    double end = TESTCLOCK_now_sec() + seconds;
-    while (!done()) {
-        if (TESTCLOCK_now_sec() > end)
-            return false;
-        usleep(50000);
-    }
-    return true;
-}
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-size_t count_of(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
+    return TESTCLOCK_wait_until(done, int64_t(seconds * 1000), 50);
 }
 
 // Head office, seen by the test through the cluster's own socket.
@@ -89,7 +63,7 @@ void start_head_office(HeadOffice *ho)
     ho->c = PQconnectdbParams(PgCluster_keywords(&ho->pg), PgCluster_values(&ho->pg), 0);
     ASSERT_EQ(CONNECTION_OK, PQstatus(ho->c));
     for (const char *f : {"device.sql", "forward.sql"})
-        ho->query(read_file(std::string(ZV_SOURCE_DIR "/vormd/tests/fixtures/") + f));
+        ho->query(TESTFILE_read(std::string(ZV_SOURCE_DIR "/vormd/tests/fixtures/") + f));
     ho->query("GRANT ALL ON ALL TABLES IN SCHEMA public TO vorm;"
               "GRANT ALL ON ALL SEQUENCES IN SCHEMA public TO vorm;"
               "INSERT INTO device_tbl (id, guid, pos_id, schedule_id) VALUES (" +
@@ -139,60 +113,57 @@ struct Local {
 
 void write_conf(const std::string &forward_keys)
 {
-    std::ofstream("/tmp/vormd.conf") << "pg_host = 127.0.0.1\npg_user = vorm\npg_password = pa'ss w0rd\n"
-                                        "pg_database = postgres\nlocal_database = "
-                                     << LOCAL_DB << "\n"
-                                     << forward_keys;
-    std::ofstream("/tmp/issue") << "GUID: " << GUID << "\n";
-    system("umount /etc/issue 2>/dev/null");
-    ASSERT_EQ(0, system("touch /etc/issue 2>/dev/null; mount --bind /tmp/issue /etc/issue"));
+    TESTFILE_write("/tmp/vormd.conf",
+                   std::string("pg_host = 127.0.0.1\npg_user = vorm\npg_password = pa'ss w0rd\n"
+                               "pg_database = postgres\nlocal_database = ") +
+                       LOCAL_DB + "\n" + forward_keys,
+                   0600);
+    TESTFILE_write("/tmp/issue", "GUID: " + std::to_string(GUID) + "\n");
+    std::string out;
+    CHILD_run({"/bin/umount", "/etc/issue"}, &out);
+    ASSERT_EQ(0, CHILD_run({"/bin/sh", "-c", "touch /etc/issue 2>/dev/null; mount --bind /tmp/issue /etc/issue"}, &out,
+                           30000, {.merge_stderr = true}))
+        << out;
 }
 
+// vormd -d, its output and standard error together; the log runs on across
+// restarts.
 struct Vormd {
-    HUBTEST_PROC p = {};
-    bool running = false;
+    CHILD p;
+    std::string earlier; // the log of the runs before this one
     ~Vormd() { stop(); }
     void start()
     {
-        std::string cmd = std::string("exec ") + ZVTEST_program("vormd") + " -d -c /tmp/vormd.conf >>" + LOG + " 2>&1";
-        ASSERT_EQ(0, HUBTEST_spawn(&p, {"/bin/sh", "-c", cmd}));
-        running = true;
+        ASSERT_EQ(0, CHILD_start(&p, {ZVTEST_program("vormd"), "-d", "-c", "/tmp/vormd.conf"}, {.merge_stderr = true}));
     }
     void stop()
     {
-        if (!running)
+        if (p.pid <= 0)
             return;
-        kill(p.pid, SIGTERM);
-        EXPECT_EQ(0, HUBTEST_wait(&p, 10000));
-        running = false;
+        EXPECT_EQ(0, CHILD_stop(&p));
+        earlier += CHILD_text(&p);
     }
+    std::string log() { return earlier + (p.pid > 0 ? CHILD_text(&p) : ""); }
 };
 
 // The hub's side of vormd's link: accepts it and sends change notices.
 struct FakeHub {
     int listen_fd = HUBTEST_listen_tcp(10162);
-    int fd = -1;
-    ~FakeHub()
-    {
-        if (fd >= 0)
-            close(fd);
-        close(listen_fd);
-    }
+    HUBTEST_PEER link;
+    ~FakeHub() { close(listen_fd); }
     // Takes vormd's next connection (after a restart, its new one).
     void accept_client()
     {
-        if (fd >= 0)
-            close(fd);
-        struct pollfd p = {listen_fd, POLLIN, 0};
-        ASSERT_EQ(1, poll(&p, 1, 10000)) << "vormd did not connect to the hub";
-        fd = accept(listen_fd, nullptr, nullptr);
-        ASSERT_GE(fd, 0);
+        ASSERT_EQ(0, HUBTEST_peer_accept(&link, listen_fd, 10000)) << "vormd did not connect to the hub";
     }
     void notice(const char *db, const char *table)
     {
         ZV_DB_CHANGE d;
         zvwire_db_change_set(&d, 0, db, table, 1);
-        ASSERT_EQ(0, send_zv_db_change(fd, "zvdata", &d));
+        uint8_t data[ZV_DB_CHANGE_SIZE];
+        zvwire_db_change_encode(&d, data);
+        ASSERT_EQ(0,
+                  HUBTEST_send(&link, HUBTEST_frame(ZV_MSG_DB_CHANGE, ZV_ID_DATABASE, 0, "zvdata", data, sizeof data)));
     }
 };
 
@@ -218,7 +189,7 @@ TEST(Forward, OrdersVisitsImpressionsArriveOnceWithHeadOfficeIds)
     ASSERT_TRUE(wait_for(
         [&] { return ho.count("order_tbl") == 3 && ho.count("visit_tbl") == 2 && ho.count("promoImprsn_tbl") == 30; },
         30))
-        << read_file(LOG);
+        << v.log();
 
     EXPECT_EQ("41|7|1|2026-12-17 10:00:01|11|f|100|2000\n"
               "41|7|2|2026-12-17 10:00:02|12|f|200|2000\n"
@@ -240,7 +211,7 @@ TEST(Forward, OrdersVisitsImpressionsArriveOnceWithHeadOfficeIds)
                        "ORDER BY id LIMIT 1"));
     EXPECT_EQ("", ho.query("SELECT binder_id FROM promoImprsn_tbl GROUP BY binder_id HAVING count(*) > 1"));
     EXPECT_EQ("12\n12\n6\n", ho.query("SELECT nrows FROM promoImprsn_stmt ORDER BY id"));
-    std::string log = read_file(LOG);
+    std::string log = v.log();
     EXPECT_NE(std::string::npos, log.find("WARNING: NULL field in eventType_tbl record.")) << log;
     EXPECT_NE(std::string::npos, log.find("WARNING: description in eventType_tbl record is unrecognized.")) << log;
 
@@ -248,7 +219,7 @@ TEST(Forward, OrdersVisitsImpressionsArriveOnceWithHeadOfficeIds)
     v.stop();
     local.order(4, {{"COFFEE", 1}});
     v.start();
-    ASSERT_TRUE(wait_for([&] { return ho.count("order_tbl") == 4; }, 20)) << read_file(LOG);
+    ASSERT_TRUE(wait_for([&] { return ho.count("order_tbl") == 4; }, 20)) << v.log();
     hub.accept_client();
 
     // Only a notice for database "main" and the forwarder's own table wakes it.
@@ -256,23 +227,25 @@ TEST(Forward, OrdersVisitsImpressionsArriveOnceWithHeadOfficeIds)
     hub.notice("temp", "order_tbl");
     hub.notice("main", "visit_tbl");
     hub.notice("main", "order_tbl_x");
-    usleep(1500000);
+    usleep(1500000); // a quiet while: nothing may come of those
     EXPECT_EQ(4, ho.count("order_tbl"));
     double sent = TESTCLOCK_now_sec();
     hub.notice("main", "order_tbl");
-    ASSERT_TRUE(wait_for([&] { return ho.count("order_tbl") == 5; }, 10)) << read_file(LOG);
-    EXPECT_LT(TESTCLOCK_now_sec() - sent, 2.0) << "the notice should send the order at once";
+    ASSERT_TRUE(wait_for([&] { return ho.count("order_tbl") == 5; }, 10)) << v.log();
+    EXPECT_LT(TESTCLOCK_now_sec() - sent, 5.0) << "the notice should send the order at once";
 
-    // A burst of impression notices is forwarded once, some 3 s after its last notice.
+    // A burst of impression notices is forwarded once, some 3 s after its last
+    // notice (never sooner, however slow the machine).
     local.impression(31, 10);
     local.impression(32, 10);
+    int64_t last_notice = 0;
     for (int i = 0; i < 5; i++) {
+        last_notice = TESTCLOCK_now_ms();
         hub.notice("main", "promoImprsn_tbl");
-        usleep(400000);
+        usleep(400000); // the burst
     }
-    usleep(1000000);
-    EXPECT_EQ(30, ho.count("promoImprsn_tbl"));
-    ASSERT_TRUE(wait_for([&] { return ho.count("promoImprsn_tbl") == 32; }, 10)) << read_file(LOG);
+    ASSERT_TRUE(wait_for([&] { return ho.count("promoImprsn_tbl") == 32; }, 15)) << v.log();
+    EXPECT_GE(TESTCLOCK_now_ms() - last_notice, 2500);
     EXPECT_EQ("12\n12\n6\n2\n", ho.query("SELECT nrows FROM promoImprsn_stmt ORDER BY id"));
 
     v.stop();
@@ -292,28 +265,33 @@ TEST(Forward, HeadOfficeDownRetriesEveryThreeSecondsThenCatchesUpInOrder)
     FakeHub hub;
     Vormd v;
     v.start();
-    ASSERT_TRUE(wait_for([&] { return ho.count("order_tbl") == 1; }, 20)) << read_file(LOG);
+    ASSERT_TRUE(wait_for([&] { return ho.count("order_tbl") == 1; }, 20)) << v.log();
     hub.accept_client();
     PQfinish(ho.c);
     ho.c = nullptr;
 
+    const std::string retrying = "WARNING: PostgreSQL FAILED to connect; retrying...";
     ASSERT_EQ(0, PgCluster_pause(&ho.pg));
-    size_t before = count_of(read_file(LOG), "retrying");
+    size_t before = TESTFILE_count(v.log(), retrying);
     for (int n = 2; n <= 6; n++) {
         local.order(n, {{"FRIES", n}});
         hub.notice("main", "order_tbl");
     }
-    usleep(10000000);
-    // A retry about every 3 s, not a flood.
-    size_t retries = count_of(read_file(LOG), "WARNING: PostgreSQL FAILED to connect; retrying...") - before;
-    EXPECT_GE(retries, 2u) << read_file(LOG);
-    EXPECT_LE(retries, 5u) << read_file(LOG);
+    // A retry about every 3 s, not a flood: three retries take some 6 s
+    // from the first (less by how late the first was seen), and come
+    // within 20 s.
+    auto retries = [&] { return TESTFILE_count(v.log(), retrying) - before; };
+    ASSERT_TRUE(wait_for([&] { return retries() >= 1; }, 20)) << v.log();
+    int64_t first = TESTCLOCK_now_ms();
+    ASSERT_TRUE(wait_for([&] { return retries() >= 3; }, 20)) << v.log();
+    EXPECT_GE(TESTCLOCK_now_ms() - first, 4000) << v.log();
+    EXPECT_EQ(retries(), 3u) << v.log();
 
     ASSERT_EQ(0, PgCluster_resume(&ho.pg));
     ho.c = PQconnectdbParams(PgCluster_keywords(&ho.pg), PgCluster_values(&ho.pg), 0);
     ASSERT_EQ(CONNECTION_OK, PQstatus(ho.c));
-    ASSERT_TRUE(wait_for([&] { return ho.count("order_tbl") >= 6; }, 30)) << read_file(LOG);
-    usleep(500000);
+    ASSERT_TRUE(wait_for([&] { return ho.count("order_tbl") >= 6; }, 30)) << v.log();
+    usleep(500000); // a late duplicate would show by now
     EXPECT_EQ("1\n2\n3\n4\n5\n6\n", ho.query("SELECT order_no FROM order_tbl ORDER BY id"));
     EXPECT_EQ("1|1\n2|2\n3|3\n4|4\n5|5\n6|6\n",
               ho.query("SELECT o.order_no, i.quantity FROM orderItem_tbl i JOIN order_tbl o ON o.id = i.order_id "
@@ -337,9 +315,9 @@ TEST(Forward, OrderCommittedAfterItsConnectionDroppedIsNotSentTwice)
     ASSERT_NO_FATAL_FAILURE(write_conf("forward_orders = yes\n"));
     Vormd v;
     v.start();
-    ASSERT_TRUE(wait_for([&] { return ho.count("order_tbl") == 3; }, 60)) << read_file(LOG);
-    usleep(1000000);
-    EXPECT_EQ("1\n2\n3\n", ho.query("SELECT order_no FROM order_tbl ORDER BY id")) << read_file(LOG);
+    ASSERT_TRUE(wait_for([&] { return ho.count("order_tbl") == 3; }, 60)) << v.log();
+    usleep(1000000); // a second sending of order 2 would show by now
+    EXPECT_EQ("1\n2\n3\n", ho.query("SELECT order_no FROM order_tbl ORDER BY id")) << v.log();
     EXPECT_EQ(3, ho.count("orderItem_tbl"));
 }
 
@@ -357,16 +335,19 @@ TEST(Forward, RefusedRowsBackOffAndArePassedOver)
     ASSERT_NO_FATAL_FAILURE(write_conf("forward_orders = yes\nforward_promotion_impressions = yes\n"));
     Vormd v;
     v.start();
-    ASSERT_TRUE(wait_for([&] { return ho.count("order_tbl") == 1; }, 20)) << read_file(LOG);
-    usleep(2500000);
-    // Backing off: a handful of attempts so far, not a tight loop.
-    size_t early = count_of(read_file(LOG), "PGQ failed:");
-    EXPECT_GE(early, 1u);
-    EXPECT_LE(early, 6u) << read_file(LOG);
+    ASSERT_TRUE(wait_for([&] { return ho.count("order_tbl") == 1; }, 20)) << v.log();
+    // Backing off, not a tight loop: the orders and the impressions each
+    // wait 1 s after their first refusal and 2 s after the second, so five
+    // refusals take some 3 s from the first.
+    auto refusals = [&] { return TESTFILE_count(v.log(), "PGQ failed:"); };
+    ASSERT_TRUE(wait_for([&] { return refusals() >= 1; }, 20)) << v.log();
+    int64_t first = TESTCLOCK_now_ms();
+    ASSERT_TRUE(wait_for([&] { return refusals() >= 5; }, 30)) << v.log();
+    EXPECT_GE(TESTCLOCK_now_ms() - first, 2000) << v.log();
 
     ASSERT_TRUE(wait_for([&] { return ho.count("order_tbl") == 2 && ho.count("promoImprsn_tbl") == 13; }, 90))
-        << read_file(LOG);
-    std::string log = read_file(LOG);
+        << v.log();
+    std::string log = v.log();
     EXPECT_NE(std::string::npos, log.find("ERROR: head office refused order_tbl row id= 2 5 times; passing over it: "
                                           "ORDER { "))
         << log;

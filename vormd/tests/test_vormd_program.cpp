@@ -2,30 +2,40 @@
 // /etc/issue (a test file mounted over it) and the start-up texts.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 
-#include <fstream>
+#include <sstream>
 #include <string>
 
-#include "support/hubtest.h"
+#include "support/child.h"
 #include "support/nsmain.h"
+#include "support/testfile.h"
 
 namespace {
 
-void write_file(const std::string &path, const std::string &text) { std::ofstream(path) << text; }
-
+// The test's /etc/issue, mounted over the system's inside the namespace.
 void mount_issue(const std::string &text)
 {
-    write_file("/tmp/issue", text);
-    system("umount /etc/issue 2>/dev/null");
-    ASSERT_EQ(0, system("touch /etc/issue 2>/dev/null; mount --bind /tmp/issue /etc/issue"));
+    TESTFILE_write("/tmp/issue", text);
+    std::string out;
+    CHILD_run({"/bin/umount", "/etc/issue"}, &out);
+    ASSERT_EQ(0, CHILD_run({"/bin/sh", "-c", "touch /etc/issue 2>/dev/null; mount --bind /tmp/issue /etc/issue"}, &out,
+                           30000, {.merge_stderr = true}))
+        << out;
 }
 
-// Runs vormd with args, standard error folded into the output.
+// vormd with its words of arguments, standard error folded into the output.
+std::vector<std::string> vormd_argv(const std::string &args)
+{
+    std::vector<std::string> argv = {ZVTEST_program("vormd")};
+    std::istringstream words(args);
+    for (std::string w; words >> w;)
+        argv.push_back(w);
+    return argv;
+}
+
 int run_vormd(const std::string &args, std::string *out)
 {
-    return HUBTEST_run({"/bin/sh", "-c", std::string("exec ") + ZVTEST_program("vormd") + " " + args + " 2>&1"}, out,
-                       20000);
+    return CHILD_run(vormd_argv(args), out, 20000, {.merge_stderr = true});
 }
 
 struct Case {
@@ -56,36 +66,28 @@ TEST(VormdProgram, StartUpTextsAndStatuses)
             continue;
         }
         // A good guid: the program runs on until it is told to stop.
-        HUBTEST_PROC p;
-        ASSERT_EQ(0, HUBTEST_spawn(&p, {"/bin/sh", "-c",
-                                        std::string("exec ") + ZVTEST_program("vormd") + " " + c.args + " 2>&1"}));
-        std::string line;
-        bool seen = false;
-        while (!seen && HUBTEST_read_line(&p, &line, 10000) == 0)
-            seen = line.find(c.text) != std::string::npos;
-        EXPECT_TRUE(seen);
-        kill(p.pid, SIGTERM);
-        EXPECT_EQ(0, HUBTEST_wait(&p, 10000));
+        CHILD p;
+        ASSERT_EQ(0, CHILD_start(&p, vormd_argv(c.args), {.merge_stderr = true}));
+        EXPECT_TRUE(CHILD_wait_line(&p, c.text, 10000));
+        EXPECT_EQ(0, CHILD_stop(&p));
     }
 }
 
 TEST(VormdProgram, ForwardersWithoutHeadOfficeSayWhyAndTheProgramRunsOn)
 {
     mount_issue("GUID: 7\n");
-    write_file("/tmp/vormd.conf", "local_database = /tmp/data.sqlite3\nforward_orders = yes\nforward_visits = maybe\n");
-    HUBTEST_PROC p;
-    ASSERT_EQ(0, HUBTEST_spawn(&p, {"/bin/sh", "-c",
-                                    std::string("exec ") + ZVTEST_program("vormd") + " -d -c /tmp/vormd.conf 2>&1"}));
-    std::string line, all;
-    while (all.find("Cannot forward orders") == std::string::npos && HUBTEST_read_line(&p, &line, 10000) == 0)
-        all += line + "\n";
+    TESTFILE_write("/tmp/vormd.conf",
+                   "local_database = /tmp/data.sqlite3\nforward_orders = yes\nforward_visits = maybe\n");
+    CHILD p;
+    ASSERT_EQ(0, CHILD_start(&p, vormd_argv("-d -c /tmp/vormd.conf"), {.merge_stderr = true}));
+    EXPECT_TRUE(CHILD_wait_text(&p, "Cannot forward orders", 10000));
+    std::string all = CHILD_text(&p);
     EXPECT_NE(std::string::npos,
               all.find("ERROR: Cannot forward orders without a connection to the VORM PostgreSQL database."))
         << all;
     EXPECT_NE(std::string::npos, all.find("ERROR: 'forward_visits' parameter is invalid.")) << all;
     EXPECT_EQ(std::string::npos, all.find("Cannot forward visits")) << all;
-    kill(p.pid, SIGTERM);
-    EXPECT_EQ(0, HUBTEST_wait(&p, 10000));
+    EXPECT_EQ(0, CHILD_stop(&p));
 }
 
 } // namespace

@@ -4,87 +4,94 @@
 // the keep-alive file.
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstring>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "runtime/fdwrite.h"
+#include <csignal>
+#include <functional>
+
 #include "runtime/zvwire.h"
+#include "support/child.h"
 #include "support/hubtest.h"
 #include "support/nsmain.h"
+#include "support/testclock.h"
 #include "translators/pos/panasonic/tests/feeds.h"
 
 namespace {
 using namespace panfeed;
 using Lines = std::vector<std::string>;
 
+// A COD record's line, or "" for another frame.
+std::string cod_line(const std::string &f)
+{
+    ZV_HDR h;
+    const uint8_t *d;
+    ZV_COD c;
+    if (zvwire_frame_decode(reinterpret_cast<const uint8_t *>(f.data()), f.size(), &h, &d) != 0 ||
+        h.type != ZV_MSG_COD || zvwire_cod_decode(d, size_t(h.len), &c) != 0)
+        return "";
+    return std::to_string(c.type) + " o" + std::to_string(c.order_no) + " i" + std::to_string(c.item_id) + " q" +
+           std::to_string(c.qty) + " p" + std::to_string(c.price) + " " + c.mnemonic;
+}
+
 // A test hub on port 10162 with one program connected to it.
 struct Session {
-    int listen_fd = -1, fd = -1;
-    HUBTEST_PROC proc{};
-    HUBTEST_READER *reader = nullptr;
+    int listen_fd = -1;
+    CHILD proc; // standard output and error together
+    HUBTEST_PEER hub;
 
     void start(const std::string &program, const std::vector<std::string> &args = {})
     {
         listen_fd = HUBTEST_listen_tcp(10162);
         ASSERT_GE(listen_fd, 0);
-        std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", ZVTEST_program(program.c_str())};
+        std::vector<std::string> argv = {ZVTEST_program(program.c_str())};
         argv.insert(argv.end(), args.begin(), args.end());
-        ASSERT_EQ(HUBTEST_spawn(&proc, argv), 0);
-        pollfd p{listen_fd, POLLIN, 0};
-        ASSERT_EQ(poll(&p, 1, 10000), 1);
-        fd = accept(listen_fd, nullptr, nullptr);
-        ASSERT_GE(fd, 0);
-        reader = HUBTEST_reader_new(fd);
+        ASSERT_EQ(CHILD_start(&proc, argv, {.merge_stderr = true}), 0);
+        ASSERT_EQ(HUBTEST_peer_accept(&hub, listen_fd, 10000), 0);
     }
     ~Session()
     {
-        if (proc.pid > 0)
-            HUBTEST_wait(&proc, 100);
-        if (reader)
-            HUBTEST_reader_free(reader);
-        if (fd >= 0)
-            close(fd);
+        CHILD_stop(&proc);
         if (listen_fd >= 0)
             close(listen_fd);
     }
-    void pos(const std::string &bytes) { ASSERT_EQ(FDWRITE_all(fd, bytes.data(), bytes.size()), long(bytes.size())); }
-    // Frames until none comes for quiet_ms.
-    Lines frames(int quiet_ms = 700)
+    void pos(const std::string &bytes) { ASSERT_EQ(HUBTEST_send(&hub, bytes), 0); }
+    // The program's registration, its first frame.
+    std::string registration()
+    {
+        std::string reg;
+        EXPECT_EQ(HUBTEST_read_raw(&hub, &reg, 10000), 0);
+        return reg;
+    }
+    // Frames until done(frames so far) holds (within 10 s), and any that
+    // follow within quiet_ms.
+    Lines frames(const std::function<bool(const Lines &)> &done, int quiet_ms = 500)
     {
         Lines out;
         std::string f;
-        while (HUBTEST_read_raw(reader, &f, quiet_ms) == 0)
+        int64_t end = TESTCLOCK_now_ms() + 10000;
+        while (!done(out) && HUBTEST_read_raw(&hub, &f, int(std::max<int64_t>(0, end - TESTCLOCK_now_ms()))) == 0)
+            out.push_back(f);
+        while (HUBTEST_read_raw(&hub, &f, quiet_ms) == 0)
             out.push_back(f);
         return out;
     }
-    // COD records of the frames, as "<kind> o<order> i<item> q<qty> p<price> <text>".
-    Lines cods(int quiet_ms = 700)
+    // COD records of the frames up to the order's finish, as
+    // "<kind> o<order> i<item> q<qty> p<price> <text>".
+    Lines cods()
     {
         Lines out;
-        for (auto &f : frames(quiet_ms)) {
-            ZV_HDR h;
-            const uint8_t *d;
-            ZV_COD c;
-            if (zvwire_frame_decode(reinterpret_cast<const uint8_t *>(f.data()), f.size(), &h, &d) == 0 &&
-                h.type == ZV_MSG_COD && zvwire_cod_decode(d, size_t(h.len), &c) == 0)
-                out.push_back(std::to_string(c.type) + " o" + std::to_string(c.order_no) + " i" +
-                              std::to_string(c.item_id) + " q" + std::to_string(c.qty) + " p" +
-                              std::to_string(c.price) + " " + c.mnemonic);
-        }
+        for (auto &f :
+             frames([](const Lines &got) { return !got.empty() && cod_line(got.back()).rfind("5 ", 0) == 0; }))
+            if (!cod_line(f).empty())
+                out.push_back(cod_line(f));
         return out;
     }
     // Reads the program's output until a line holds text.
-    bool output_has(const std::string &text, int timeout_ms = 5000)
+    bool output_has(const std::string &text, int timeout_ms = 10000)
     {
-        std::string line;
-        while (HUBTEST_read_line(&proc, &line, timeout_ms) == 0)
-            if (line.find(text) != std::string::npos)
-                return true;
-        return false;
+        return CHILD_wait_line(&proc, text, timeout_ms);
     }
 };
 
@@ -101,20 +108,19 @@ TEST(PanProgram, RegistersAndAcksCommandsSplitAcrossWrites)
 {
     Session s;
     s.start("zvpan90");
-    std::string reg;
-    ASSERT_EQ(HUBTEST_read_raw(s.reader, &reg, 5000), 0);
     std::string want = std::string("{") + std::string("\x06\0\0\0\x08\0\0\0\0\x10\0\0\0\0\0\0", 16) + "zvpan90" +
                        std::string(13, '\0') + "}~";
-    EXPECT_EQ(reg, want);
-    // Each command split over writes, with a day-part broadcast in the middle.
+    EXPECT_EQ(s.registration(), want);
+    // Each command split over writes (each write read on its own), with a
+    // day-part broadcast in the middle.
     for (std::string part : {std::string("\x02~"), std::string("A"), broadcast(ZV_MSG_TOD), std::string("T\x03"),
                              std::string("junk\x02~P"), std::string("S\x03\x02~PV"), std::string("\x03")}) {
         s.pos(part);
         usleep(50000);
     }
-    EXPECT_EQ(pos_replies(s.frames()), (Lines{"OK\x03", "12345678\x03", "000000000000\x03"}));
-    kill(s.proc.pid, SIGTERM);
-    EXPECT_EQ(HUBTEST_wait(&s.proc, 5000), 2);
+    Lines replies = pos_replies(s.frames([](const Lines &got) { return got.size() >= 3; }));
+    EXPECT_EQ(replies, (Lines{"OK\x03", "12345678\x03", "000000000000\x03"}));
+    EXPECT_EQ(CHILD_stop(&s.proc), 2);
 }
 
 TEST(PanProgram, GracefulLineOnSigtermAndStatus252WhenTheHubCloses)
@@ -123,16 +129,15 @@ TEST(PanProgram, GracefulLineOnSigtermAndStatus252WhenTheHubCloses)
         Session s;
         s.start("zvpan90", {"-D"});
         ASSERT_TRUE(s.output_has("zvpan90 entering Mainloop"));
-        kill(s.proc.pid, SIGTERM);
+        CHILD_signal(&s.proc, SIGTERM);
         EXPECT_TRUE(s.output_has(": zvpan90 exiting gracefully."));
-        EXPECT_EQ(HUBTEST_wait(&s.proc, 5000), 2);
+        EXPECT_EQ(CHILD_wait(&s.proc, 10000), 2);
     }
     Session s;
     s.start("zvpan77");
-    std::string reg;
-    ASSERT_EQ(HUBTEST_read_raw(s.reader, &reg, 5000), 0);
-    shutdown(s.fd, SHUT_RDWR);
-    EXPECT_EQ(HUBTEST_wait(&s.proc, 5000), 252);
+    ASSERT_FALSE(s.registration().empty());
+    shutdown(s.hub.fd, SHUT_RDWR);
+    EXPECT_EQ(CHILD_wait(&s.proc, 10000), 252);
 }
 
 TEST(PanProgram, OneOrderPerModelThroughTheHubLink)
@@ -141,8 +146,7 @@ TEST(PanProgram, OneOrderPerModelThroughTheHubLink)
         SCOPED_TRACE(f.program);
         Session s;
         s.start(f.program);
-        std::string reg;
-        ASSERT_EQ(HUBTEST_read_raw(s.reader, &reg, 5000), 0);
+        ASSERT_FALSE(s.registration().empty());
         std::string stream;
         for (auto &p : f.packets)
             stream += p;
@@ -157,8 +161,7 @@ TEST(PanProgram, OneOrderPerModelThroughTheHubLink)
         for (auto &r : all)
             EXPECT_NE(r.find(" o1 "), std::string::npos) << r;
         EXPECT_EQ(tail(all), expected_tail(f.condiment_qty));
-        kill(s.proc.pid, SIGTERM);
-        EXPECT_EQ(HUBTEST_wait(&s.proc, 5000), 2);
+        EXPECT_EQ(CHILD_stop(&s.proc), 2);
     }
 }
 
@@ -167,33 +170,25 @@ TEST(PanProgram, Zvpan55KeepsItsKeepAliveFile)
     Session s;
     s.start("zvpan55");
     struct stat st;
-    auto appears = [&]() {
-        for (int i = 0; i < 50; i++) {
-            if (lstat("/tmp/zvpan55", &st) == 0)
-                return true;
-            usleep(100000);
-        }
-        return false;
-    };
+    auto appears = [&] { return TESTCLOCK_wait_until([&] { return lstat("/tmp/zvpan55", &st) == 0; }, 10000); };
     ASSERT_TRUE(appears());
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(st.st_size, 4);
     unlink("/tmp/zvpan55");
-    EXPECT_TRUE(appears()); // within about a second; 5 s allowed for a loaded machine
-    kill(s.proc.pid, SIGTERM);
-    EXPECT_EQ(HUBTEST_wait(&s.proc, 5000), 2);
+    EXPECT_TRUE(appears()); // within about a second; 10 s allowed for a loaded machine
+    EXPECT_EQ(CHILD_stop(&s.proc), 2);
 }
 
 TEST(PanProgram, RunsOnWithoutAHubAndPrintsItsVersion)
 {
     std::string out;
-    EXPECT_EQ(HUBTEST_run({ZVTEST_program("zvpan55"), "-v"}, &out, 5000), 0);
+    EXPECT_EQ(CHILD_run({ZVTEST_program("zvpan55"), "-v"}, &out, 10000), 0);
     EXPECT_EQ(out, "1.2-PXB-PROD-QK.100520\n");
-    EXPECT_EQ(HUBTEST_run({ZVTEST_program("zvpan90"), "-v"}, &out, 5000), 0);
+    EXPECT_EQ(CHILD_run({ZVTEST_program("zvpan90"), "-v"}, &out, 10000), 0);
     EXPECT_EQ(out, "1.00\n");
-    HUBTEST_PROC p;
-    ASSERT_EQ(HUBTEST_spawn(&p, {ZVTEST_program("zvpan70")}), 0);
-    EXPECT_EQ(HUBTEST_wait(&p, 1500), -1); // still running (then killed)
+    CHILD p;
+    ASSERT_EQ(CHILD_start(&p, {ZVTEST_program("zvpan70")}), 0);
+    EXPECT_EQ(CHILD_wait(&p, 1500), -1); // still running (then killed)
 }
 } // namespace
 
