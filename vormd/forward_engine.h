@@ -3,7 +3,8 @@
 // send the local rows after that point in id order, one query at a time,
 // moving the point forward as head office confirms each query.
 //
-// A rejected query is sent again after a pause that doubles up to a minute.
+// A rejected query is sent again after a pause that doubles with each
+// rejection in a row, as the link's timing says (vormd: 1 s up to a minute).
 // When head office keeps refusing the data itself (SQLSTATE classes 22 and
 // 23), a batch of several rows is narrowed to one row per query, and a row
 // refused FWD_MAX_DATA_ERRORS times in a row is logged and passed over, so
@@ -32,7 +33,7 @@ struct PGCONN;
 struct ZVCLIENT;
 struct FWD;
 
-enum { FWD_MAX_DATA_ERRORS = 5, FWD_MAX_BACKOFF_SECS = 60, FWD_FETCH_LIMIT = 100, FWD_PENDING_CAPACITY = 1000 };
+enum { FWD_MAX_DATA_ERRORS = 5, FWD_FETCH_LIMIT = 100, FWD_PENDING_CAPACITY = 1000 };
 
 enum {
     FWD_PG_UP_FLG = 0x1,
