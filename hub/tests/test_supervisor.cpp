@@ -13,6 +13,7 @@
 
 #include "hub/supervisor.h"
 #include "runtime/init.h"
+#include "support/testclock.h"
 
 namespace {
 
@@ -110,8 +111,7 @@ TEST_F(SupervisorTest, StartsInOrderSpacedWithStdioOnDevNull)
     EXPECT_GE(sv.entries[2].last_start_ms - sv.entries[1].last_start_ms, 500);
     // The start order shows in the start times; the log shows each child ran with
     // its stdio on /dev/null (on a busy machine a later child may write first).
-    for (int i = 0; i < 500 && log_lines().size() < 3; ++i)
-        usleep(10 * 1000);
+    EXPECT_TRUE(TESTCLOCK_wait_until([&] { return log_lines().size() >= 3; }, 10000));
     stop_children(&sv);
     auto lines = log_lines();
     std::sort(lines.begin(), lines.end());

@@ -152,7 +152,7 @@ TEST(ZvServerSupervision, KillStopsAllAndReloadRestoresTheSavedStartLines)
     ASSERT_TRUE(p.count_reaches("term", 2));
     EXPECT_TRUE(HUBTEST_hub_logged(&hub, "shutting down processes"));
     EXPECT_TRUE(TESTCLOCK_wait_until([] { return access("/tmp/kill", F_OK) != 0; }, 10000));
-    usleep(3500 * 1000); // past the restart interval: nothing comes back
+    usleep(3500 * 1000); // a quiet while past the restart interval: nothing may come back
     EXPECT_EQ(p.lines("start").size(), 2u);
 
     // A front-end update changes the start lines and another key.
@@ -167,7 +167,7 @@ TEST(ZvServerSupervision, KillStopsAllAndReloadRestoresTheSavedStartLines)
     EXPECT_EQ(starts[2].rfind("start a ", 0), 0u);
     EXPECT_EQ(starts[3].rfind("start b ", 0), 0u);
     EXPECT_TRUE(TESTCLOCK_wait_until([] { return access("/tmp/reload", F_OK) != 0; }, 10000));
-    usleep(700 * 1000);
+    usleep(700 * 1000); // a quiet while past the 500 ms between starts: c may not come
     EXPECT_EQ(p.lines("start c").size(), 0u);
 }
 
@@ -353,7 +353,8 @@ TEST(ZvServerSupervision, ChildWhoseExecFailsLeavesTheHubsFilesAlone)
     ASSERT_EQ(unlink(prog.c_str()), 0);
     kill(field_pid(p.lines("start")[0]), SIGKILL);
     EXPECT_TRUE(HUBTEST_hub_logged(&hub, "error executing " + prog));
-    usleep(500 * 1000);
+    // Once the hub has reaped that child, whatever it did on its way out is done.
+    EXPECT_TRUE(HUBTEST_hub_logged(&hub, "died with status of 65280"));
     EXPECT_EQ(access("/tmp/other.sock", F_OK), 0);
     HUBTEST_PEER still;
     ASSERT_EQ(0, HUBTEST_peer_unix(&still, "/tmp/other.sock"));

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -46,7 +47,7 @@ struct TempDir {
         char tmpl[] = "/tmp/items_test_XXXXXX";
         dir = mkdtemp(tmpl);
     }
-    ~TempDir() { (void)system(("rm -rf " + dir).c_str()); }
+    ~TempDir() { std::filesystem::remove_all(dir); }
     std::string path(const char *name) const { return dir + "/" + name; }
     int count() const
     {

@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -189,6 +190,9 @@ int CHILD_start(CHILD *c, const std::vector<std::string> &argv, const CHILD_OPTI
     pid_t pid = fork();
     if (pid == 0) {
         setpgid(0, 0);
+        bool as_user = opt.uid != uid_t(-1);
+        bool ready = !as_user || (setgroups(0, nullptr) == 0 && setgid(opt.gid) == 0 && setuid(opt.uid) == 0);
+        // After the change of account, which clears it.
         prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlives the test
         if (getppid() != parent)
             _exit(127);
@@ -203,7 +207,7 @@ int CHILD_start(CHILD *c, const std::vector<std::string> &argv, const CHILD_OPTI
         dfl.sa_handler = SIG_DFL;
         for (int sig : {SIGPIPE, SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2})
             sigaction(sig, &dfl, nullptr);
-        if (!cwd || chdir(cwd) == 0)
+        if (ready && (!cwd || chdir(cwd) == 0))
             execve(arg_p[0], arg_p.data(), env_p.data());
         int e = errno;
         (void)!write(report[1], &e, sizeof e);

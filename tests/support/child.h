@@ -8,7 +8,8 @@
 //
 // Standard output and error go to files of the child's own, read as they
 // grow; standard input is /dev/null. The child runs in a process group of
-// its own and dies with the test. When a CHILD goes away it is stopped
+// its own and dies with the test. Children's exit statuses are kept: a
+// SIGCHLD that the test ignores (an event server may) is set back to default. When a CHILD goes away it is stopped
 // (SIGTERM, then SIGKILL to its whole group) and reaped; if the test has
 // failed by then, the end of its standard error (or of its output, when
 // merged) is printed to the test's standard error.
@@ -23,6 +24,8 @@ struct CHILD_OPTIONS {
     std::vector<std::string> env; // "NAME=value" set, "NAME" removed: for the child only
     std::string cwd;              // working directory; empty: the test's own
     bool merge_stderr = false;    // standard error into the standard output capture
+    uid_t uid = uid_t(-1);        // run as this account (a test running as root); -1: ours
+    gid_t gid = gid_t(-1);
 };
 
 enum CHILD_STREAM { CHILD_OUT, CHILD_ERR };
