@@ -93,7 +93,8 @@ TEST(VehicleRoad, DetectorChangesBecomeAStoredVisitWithItsImpression)
     int order_dsec = std::stoi(query("SELECT e.duration_dsec FROM event_tbl e JOIN eventType_tbl t "
                                      "ON t.id = e.eventType_id WHERE t.description LIKE 'Order%';"));
     int driven_dsec = int((changed[1] - changed[0] + 50) / 100);
-    EXPECT_NEAR(order_dsec, driven_dsec, 8) << "the car stood " << changed[1] - changed[0] << " ms on the order loop";
+    EXPECT_GE(order_dsec, driven_dsec - 5) << "the car stood " << changed[1] - changed[0] << " ms on the order loop";
+    EXPECT_LE(order_dsec, driven_dsec + 8) << "the car stood " << changed[1] - changed[0] << " ms on the order loop";
 
     // The impression is cut to the car's time at the order point.
     ASSERT_TRUE(TESTCLOCK_wait_until([] { return query("SELECT count(*) FROM promoImprsn_tbl;") == "1"; }, 10000));
