@@ -3,8 +3,8 @@
 // signals, and fast pad playback.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -98,6 +98,36 @@ std::string hex(const std::string &bytes)
         s += b;
     }
     return s;
+}
+
+// The text with each ctime-style stamp ("Mon Jan  1 10:00:00 2024") as "<time>".
+std::string without_times(const std::string &text)
+{
+    // A: capital, a: small letter, d: digit, _: digit or blank; others as they are.
+    const std::string form = "Aaa Aaa _d dd:dd:dd dddd";
+    auto stamp_at = [&](size_t at) {
+        for (size_t i = 0; i < form.size(); i++) {
+            unsigned char c = text[at + i];
+            bool ok = form[i] == 'A'   ? isupper(c)
+                      : form[i] == 'a' ? islower(c)
+                      : form[i] == 'd' ? isdigit(c)
+                      : form[i] == '_' ? (isdigit(c) || c == ' ')
+                                       : c == form[i];
+            if (!ok)
+                return false;
+        }
+        return true;
+    };
+    std::string out;
+    for (size_t at = 0; at < text.size();) {
+        if (at + form.size() <= text.size() && stamp_at(at)) {
+            out += "<time>";
+            at += form.size();
+        } else {
+            out += text[at++];
+        }
+    }
+    return out;
 }
 
 } // namespace
@@ -300,8 +330,7 @@ TEST_F(Zvorx, FastPadPlaybackPrintsEveryEventAndTheFinalStatistics)
     EXPECT_EQ(
         err(),
         "pads.csv:3 - pad number 9 is not a loop from 1 to 5: \"9,1002,\"2024/01/01 10:01:40\",\"\",\"\",\"\",0\"\n");
-    std::string text = std::regex_replace(
-        out(), std::regex("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\\d \\d\\d:\\d\\d:\\d\\d \\d{4}"), "<time>");
+    std::string text = without_times(out());
     std::string expected = TESTFILE_read(ZV_SOURCE_DIR "/timer/tests/data/fast_playback.out");
     EXPECT_EQ(text, expected);
 }
