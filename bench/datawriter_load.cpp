@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "db/schema.h"
+#include "hub_bench.h"
 #include "runtime/zvmsg.h"
 #include "support/hubtest.h"
 #include "support/nsmain.h"
@@ -25,18 +26,6 @@ namespace {
 int64_t now_ms() { return TESTCLOCK_now_ms(); }
 
 const char DB[] = "/var/zv/data.sqlite3";
-
-std::string cod_frame(int type, int order_no, int item, const char *text, int price)
-{
-    ZV_COD c = {};
-    c.type = type;
-    c.order_no = order_no;
-    c.item_id = item;
-    c.qty = 1;
-    c.price = price;
-    std::snprintf(c.mnemonic, sizeof c.mnemonic, "%s", text);
-    return HUBTEST_cod_frame(0, c, "bench");
-}
 
 std::string visit_frame()
 {
@@ -131,12 +120,12 @@ int main(int argc, char **argv)
         int64_t second_end = start + (s + 1) * 1000;
         for (int i = 0; i < 50; i++) {
             int no = ++orders;
-            HUBTEST_send(&sender, cod_frame(ZV_COD_ORDER_START, no, 0, "", 0));
+            HUBTEST_send(&sender, HUBBENCH_cod_frame(ZV_COD_ORDER_START, no, 0, "", 0));
             for (int item = 1; item <= 10; item++)
-                HUBTEST_send(&sender, cod_frame(ZV_COD_ORDER_ITEM, no, item, "ITEM", 100));
-            HUBTEST_send(&sender, cod_frame(ZV_COD_ORDER_TOTAL, no, 0, "", 1000));
+                HUBTEST_send(&sender, HUBBENCH_cod_frame(ZV_COD_ORDER_ITEM, no, item, "ITEM", 100));
+            HUBTEST_send(&sender, HUBBENCH_cod_frame(ZV_COD_ORDER_TOTAL, no, 0, "", 1000));
             finished_at[no] = now_ms();
-            HUBTEST_send(&sender, cod_frame(ZV_COD_ORDER_FINISH, no, 0, "", 0));
+            HUBTEST_send(&sender, HUBBENCH_cod_frame(ZV_COD_ORDER_FINISH, no, 0, "", 0));
             HUBTEST_send(&sender, visit_frame());
             visits++;
             drain_notices(0);

@@ -1,5 +1,5 @@
 if(NOT ZV_FUZZ)
   add_executable(bench_db_year ${CMAKE_CURRENT_LIST_DIR}/db_year.cpp)
-  target_link_libraries(bench_db_year PRIVATE zv_db)
+  target_link_libraries(bench_db_year PRIVATE zv_db zv_timer_display)
   set_target_properties(bench_db_year PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endif()

@@ -4,6 +4,8 @@
 // 365,000 visits of 4 events (1000 a day, today's up to now) through the
 // record operations, then times what the programs do on it:
 //   - fetch today's visits with their events (timer metrics), target < 20 ms
+//   - the timer's metrics passes on a read-only connection: today's figures
+//     and cars per hour, each query and computation, target < 100 ms
 //   - look up a POS code (every stored item line), target < 1 ms
 //   - find the order for a tender (the 600 s rule), target < 5 ms
 #include <sys/stat.h>
@@ -19,6 +21,7 @@
 #include "db/schema.h"
 #include "db/sql.h"
 #include "db/visit.h"
+#include "db_metrics_main.h"
 #include "runtime/errlog.h"
 #include "runtime/timeval.h"
 
@@ -159,6 +162,31 @@ int main(int argc, char **argv)
     printf("fetch today's visits with events: %zu visits, %zu events: median %.2f ms, worst %.2f "
            "ms (target < 20 ms)\n",
            visits, events, fetch.median, fetch.worst);
+
+    // What the timer's metrics thread does every 5 s and every quarter hour.
+    ZV_SQL reader;
+    if (!ZV_SQL_constructor_readonly(&reader, path))
+        return 1;
+    METRICS_TODAY figures = {};
+    unsigned last_hour = 0, predicted = 0;
+    auto metrics_pass = [&](time_t from, bool cph) {
+        PTRVEC list;
+        PTRVEC_constructor(&list, 1000);
+        ZVDB_VISIT_fetch_between_times(&list, &reader, from, now);
+        if (cph)
+            METRICS_cph(&list, now, &last_hour, &predicted);
+        else
+            METRICS_today(&list, from, &figures);
+        while (list.count)
+            free(ZVDB_VISIT_destructor(static_cast<VISIT *>(PTRVEC_removeHead(&list))));
+        PTRVEC_destructor(&list);
+    };
+    Figure today_pass = time_runs(20, [&](int) { metrics_pass(today, false); });
+    Figure cph_pass = time_runs(20, [&](int) { metrics_pass(now - 3600, true); });
+    ZV_SQL_destructor(&reader);
+    printf("timer metrics, today's figures (%u cars): median %.2f ms, worst %.2f ms; cars per hour (%u, %u "
+           "predicted): median %.2f ms, worst %.2f ms (target < 100 ms)\n",
+           figures.cars, today_pass.median, today_pass.worst, last_hour, predicted, cph_pass.median, cph_pass.worst);
 
     // The same statement text as the item store's lookup, so the same statement.
     ZV_QUERY lookup = {};

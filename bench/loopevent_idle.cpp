@@ -11,25 +11,7 @@
 
 #include "support/child.h"
 #include "support/nsmain.h"
-
-// User and system time of a running process, from /proc.
-static double cpu_seconds(pid_t pid)
-{
-    std::string path = "/proc/" + std::to_string(pid) + "/stat";
-    FILE *f = std::fopen(path.c_str(), "r");
-    if (!f)
-        return 0;
-    char buf[1024] = {};
-    size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-    std::fclose(f);
-    buf[n] = '\0';
-    // Fields after the command name (which may hold blanks) begin past ')'.
-    const char *p = std::strrchr(buf, ')');
-    unsigned long utime = 0, stime = 0;
-    if (!p || std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
-        return 0;
-    return (double)(utime + stime) / (double)sysconf(_SC_CLK_TCK);
-}
+#include "support/threadstat.h"
 
 int main(int argc, char **argv)
 {
@@ -48,9 +30,9 @@ int main(int argc, char **argv)
         return 1;
     // Start-up is not idling: measure from one second in.
     sleep(1);
-    double start = cpu_seconds(loopevent.pid);
+    double start = THREADSTAT_cpu_seconds(loopevent.pid);
     sleep((unsigned)seconds);
-    double cpu = cpu_seconds(loopevent.pid) - start;
+    double cpu = THREADSTAT_cpu_seconds(loopevent.pid) - start;
     CHILD_stop(&loopevent);
     unlink(port);
     std::printf("loopevent idle: %.3f s of CPU over %d s = %.3f %% of a core (target < 0.5 %%)\n", cpu, seconds,

@@ -7,23 +7,21 @@
 #include <libpq-fe.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "db/schema.h"
 #include "db/sql.h"
-#include "db/zvclient.h"
+#include "runtime/zvclient.h"
 #include "device_record.h"
 #include "forward.h"
 #include "pgconn.h"
 #include "runtime/itc.h"
-#include "support/pgcluster.h"
+#include "support/threadstat.h"
+#include "tests/headoffice.h"
 #include "vormd_main.h"
 
 namespace {
@@ -33,39 +31,6 @@ double now_sec()
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
-long peak_kb()
-{
-    struct rusage ru;
-    getrusage(RUSAGE_SELF, &ru);
-    return ru.ru_maxrss;
-}
-
-bool exec(PGconn *c, const std::string &sql)
-{
-    PGresult *r = PQexec(c, sql.c_str());
-    bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
-    if (!ok)
-        fprintf(stderr, "%s\n", PQerrorMessage(c));
-    PQclear(r);
-    return ok;
-}
-
-long count_orders(PGconn *c)
-{
-    PGresult *r = PQexec(c, "SELECT count(*) FROM order_tbl");
-    long n = PQresultStatus(r) == PGRES_TUPLES_OK ? atol(PQgetvalue(r, 0, 0)) : -1;
-    PQclear(r);
-    return n;
-}
-
-std::string fixture(const char *name)
-{
-    std::ifstream in(std::string(ZV_SOURCE_DIR "/vormd/tests/fixtures/") + name);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 bool seed(ZV_SQL *sql, int orders)
@@ -110,20 +75,17 @@ int main(int argc, char **argv)
         fprintf(stderr, "cannot build the local database\n");
         return 1;
     }
-    PgCluster pg;
-    if (PgCluster_start(&pg) != 0)
-        return 1;
-    PGconn *c = PQconnectdbParams(PgCluster_keywords(&pg), PgCluster_values(&pg), 0);
-    if (PQstatus(c) != CONNECTION_OK || !exec(c, fixture("device.sql")) || !exec(c, fixture("forward.sql")) ||
-        !exec(c, "INSERT INTO device_tbl (id, guid, pos_id, schedule_id) VALUES (41, 77, 7, 3)"))
+    HeadOffice ho;
+    if (HeadOffice_start(&ho, {"device.sql", "forward.sql"}) != 0 ||
+        !ho.exec("INSERT INTO device_tbl (id, guid, pos_id, schedule_id) VALUES (41, 77, 7, 3)"))
         return 1;
 
-    long kb_before = peak_kb();
+    long kb_before = THREADSTAT_peak_kb();
     double start = now_sec();
     PGCONN pc;
     ZVCLIENT hub; // no hub here: it keeps retrying, which the forwarder does not need
     const PGCONN_TIMING timing = {{3, 0}, {10, 0}, {120, 0}, {1, 0}, {60, 0}}; // vormd's
-    if (!PGCONN_constructor(&pc, PgCluster_keywords(&pg), PgCluster_values(&pg), up, lost, nullptr, &timing) ||
+    if (!PGCONN_constructor(&pc, PgCluster_keywords(&ho.pg), PgCluster_values(&ho.pg), up, lost, nullptr, &timing) ||
         !ZVCLIENT_constructor(&hub, "vormd", "127.0.0.1", 10162, nullptr, nullptr, nullptr) ||
         start_device_record_mgr(&pc, &sql, 77) != 0 || start_fwd_orders_mgr(&pc, &sql, &hub) != 0)
         return 1;
@@ -133,23 +95,19 @@ int main(int argc, char **argv)
     while (done < orders && now_sec() - start < 300) {
         EVENTSRV_run_once(&thread_eventsrv, &step);
         if (now_sec() >= next_check) {
-            done = count_orders(c);
+            done = ho.count("order_tbl");
             next_check = now_sec() + 0.5;
         }
     }
     double secs = now_sec() - start;
-    PGresult *r = PQexec(c, "SELECT count(*) FROM orderItem_tbl");
-    long items = PQresultStatus(r) == PGRES_TUPLES_OK ? atol(PQgetvalue(r, 0, 0)) : -1;
-    PQclear(r);
+    long items = ho.count("orderItem_tbl");
     printf("orders forwarded: %ld of %d (%ld item lines) in %.1f s: %.0f orders/s (target: 10,000 in < 40 s)\n", done,
            orders, items, secs, done / secs);
-    printf("peak memory: %.1f MB (%.1f MB before forwarding; target < 30 MB)\n", peak_kb() / 1024.0,
+    printf("peak memory: %.1f MB (%.1f MB before forwarding; target < 30 MB)\n", THREADSTAT_peak_kb() / 1024.0,
            kb_before / 1024.0);
     PGCONN_destructor(&pc);
     ZVCLIENT_destructor(&hub);
     ZV_SQL_destructor(&sql);
-    PQfinish(c);
-    PgCluster_stop(&pg);
     std::filesystem::remove_all(dir);
     return done == orders ? 0 : 1;
 }

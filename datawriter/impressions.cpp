@@ -3,7 +3,6 @@
 // pos_greet_time, from shortly before an order began).
 #include <algorithm>
 
-#include "db/visit.h"
 #include "runtime/errlog.h"
 #include "runtime/timeval.h"
 #include "zvdata.h"
@@ -25,10 +24,8 @@ void print_traced(const char *what, const PROMO_IMPRSN *rec)
 
 void store(ZVDATA *zd, PROMO_IMPRSN *rec)
 {
-    if (PROMO_IMPRSN_db_store(rec, &zd->sql, ZV_SQL_TRANSACTION_FLG) != 0) {
-        ERRLOG_REPORT("PROMO_IMPRSN_db_store() failed.");
+    if (ZV_SQL_RUN(PROMO_IMPRSN_db_store, rec, &zd->sql, ZV_SQL_TRANSACTION_FLG) != 0)
         return;
-    }
     print_traced("Stored ", rec);
 }
 
@@ -103,6 +100,8 @@ void ZVDATA_process_promo(ZVDATA *zd, const ZV_PROMO *promo)
         ERRLOG_REPORT("promotion impression with unknown mode %d dropped.", promo->mode);
         return;
     }
+    if (ZVDATA_check_promo(zd, promo) != 0)
+        return;
     auto *rec = new PROMO_IMPRSN;
     PROMO_IMPRSN_constructor(rec);
     if (PROMO_IMPRSN_set_data(rec, &zd->sql, promo) != 0) {
@@ -126,23 +125,16 @@ void ZVDATA_process_promo(ZVDATA *zd, const ZV_PROMO *promo)
 
 void ZVDATA_process_orx(ZVDATA *zd, const ZV_ORX_ORDER_EVENT *report)
 {
-    VISIT visit;
-    ZVDB_VISIT_constructor(&visit);
-    if (ZVDB_VISIT_set_data(&visit, report) != 0) {
-        ERRLOG_REPORT("ZVDB_VISIT_set_data() failed.");
-    } else if (ZVDB_VISIT_db_store(&visit, &zd->sql, ZV_SQL_TRANSACTION_FLG) != 0) {
-        ERRLOG_REPORT("ZVDB_VISIT_db_store() failed.");
-    } else {
-        if (!zd->have_greet_time) {
-            const struct timeval *begin = &report->event[ZV_ORX_ORDER].on;
-            const struct timeval *end = &report->event[ZV_ORX_ORDER].off;
-            trace_time("Impression window %s to %s", begin, end);
-            window_pass(zd, begin, end);
-        }
-        if (debug_mode)
-            ZVDB_VISIT_print(&visit, stderr);
+    if (ZVDATA_check_visit(zd, report) != 0 || ZVDATA_store_visit(zd, report) != 0)
+        return;
+    // The visit is stored, or kept until the database takes it: either way
+    // a guest was there to see what the screen showed.
+    if (!zd->have_greet_time) {
+        const struct timeval *begin = &report->event[ZV_ORX_ORDER].on;
+        const struct timeval *end = &report->event[ZV_ORX_ORDER].off;
+        trace_time("Impression window %s to %s", begin, end);
+        window_pass(zd, begin, end);
     }
-    ZVDB_VISIT_destructor(&visit);
 }
 
 void ZVDATA_order_window(ZVDATA *zd, const struct timeval *order_begin)

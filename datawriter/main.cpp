@@ -8,7 +8,7 @@
 #include "runtime/errlog.h"
 #include "runtime/eventsrv.h"
 #include "runtime/init.h"
-#include "runtime/itc.h"
+#include "runtime/zvprog.h"
 #include "runtime/timeval.h"
 #include "zvdata.h"
 
@@ -18,54 +18,30 @@ const char VERSION[] = "2011-12-16_18:25:46";
 const char DEFAULT_CONFIG[] = "/var/zv/zvdata.conf";
 const char DEFAULT_DATABASE[] = "/var/zv/data.sqlite3";
 
-struct Options {
-    const char *config = DEFAULT_CONFIG;
-    bool config_given = false;
+char *database_path; // the database file, from the configuration
+
+void free_database_path(void *) { free(database_path); }
+
+const ZVPROG_SPEC SPEC = {
+    .name = "zvdata",
+    .version = VERSION,
+    .version_line = "%s version %s\n",
+    .optstring = ":dvc:",
+    .std = ZVPROG_STD_DVC,
+    .flags = ZVPROG_IGNORE_NO_OPERAND,
+    .usage = " Usage:\n %s [-d] [-v]\n \t-d  (turn debug on)\n \t-c filename (specify alternate zv.conf file)\n"
+             " \t-v  (display verson)\n",
+    .option = nullptr,
 };
 
-// 0 to run, 1 after -v, 2 after a bad option.
-int parse_options(int argc, char **argv, Options *o)
-{
-    bool bad = false;
-    int c;
-    opterr = 0;
-    while ((c = getopt(argc, argv, ":dvc:")) != -1) {
-        switch (c) {
-        case 'd':
-            debug_mode = 1;
-            break;
-        case 'v':
-            std::printf("zvdata version %s\n", VERSION);
-            return 1;
-        case 'c':
-            o->config = optarg;
-            o->config_given = true;
-            break;
-        case ':':
-            break; // -c without its file name is ignored
-        default:
-            std::fprintf(stderr, "Unrecognized option: -%c\n", optopt);
-            bad = true;
-        }
-    }
-    if (bad) {
-        std::fprintf(stderr,
-                     " Usage:\n %s [-d] [-v]\n \t-d  (turn debug on)\n \t-c filename (specify alternate zv.conf file)\n"
-                     " \t-v  (display verson)\n",
-                     argv[0]);
-        return 2;
-    }
-    return 0;
-}
-
 // Reads the configuration. 0, or -1 when the program must not start.
-int read_config(const Options *o, char **database, ZVDATA *zd)
+int read_config(const char *config, char **database, ZVDATA *zd)
 {
-    if (o->config_given)
-        ERRLOG_REPORT("using arg config file \"%s\"", o->config);
+    if (ZVPROG_config_arg())
+        ERRLOG_REPORT("using arg config file \"%s\"", config);
     CFG_DICT dict;
-    if (!CFG_DICT_constructor(&dict, o->config)) {
-        ERRLOG_REPORT_ERRNO("CFG_DICT_create(\"%s\") failed.", o->config);
+    if (!CFG_DICT_constructor(&dict, config)) {
+        ERRLOG_REPORT_ERRNO("CFG_DICT_create(\"%s\") failed.", config);
         return -1;
     }
     int rc = 0;
@@ -91,8 +67,6 @@ int read_config(const Options *o, char **database, ZVDATA *zd)
     return rc;
 }
 
-int on_stop_signal(void *) { return 1; }
-
 void on_connect(void *user)
 {
     static_cast<ZVDATA *>(user)->connected = 1;
@@ -102,6 +76,7 @@ void on_connect(void *user)
 void on_disconnect(void *user)
 {
     static_cast<ZVDATA *>(user)->connected = 0;
+    ZVDATA_link_lost(static_cast<ZVDATA *>(user));
     ERRLOG_DEBUG("Disconnected from zvserver.");
 }
 
@@ -147,60 +122,55 @@ void on_orx(const unsigned char *msg, void *user)
     ZVDATA_process_orx(static_cast<ZVDATA *>(user), &report);
 }
 
+void free_zvdata(void *arg)
+{
+    ZVDATA *zd = static_cast<ZVDATA *>(arg);
+    ZVDATA_free_orders(zd);
+    ZVDATA_free_impressions(zd);
+    delete zd;
+}
+
+void close_database(void *arg)
+{
+    ZVDATA *zd = static_cast<ZVDATA *>(arg);
+    ZVDATA_free_backlog(zd); // one last try to store what waits
+    ZV_SQL_destructor(&zd->sql);
+}
+
+void close_hub(void *arg) { ZVCLIENT_destructor(&static_cast<ZVDATA *>(arg)->client); }
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    Options opts;
-    int rc = parse_options(argc, argv, &opts);
-    if (rc == 1)
-        return 0;
-    if (rc != 0)
+    int rc = ZVPROG_options(&SPEC, argc, argv, nullptr);
+    if (rc != ZVPROG_RUN)
         return rc;
+    // SIGPIPE stays ignored: a broken hub link is a disconnect, not an end.
+    if (ZVPROG_start(ZVPROG_STOP_INT_TERM) != 0)
+        return 1;
 
     auto *zd = new ZVDATA{};
-    INIT_root_dir();
-    EVENTSRV *srv = ITC_initialize();
-    if (!srv) {
-        std::fprintf(stderr, "ITC_initialize() failed.\n");
-        return 1;
-    }
-    // SIGPIPE is left ignored: a broken hub link is a disconnect, not an end.
-    EVENTSRV_register_sig_handler(srv, 0, SIGINT, on_stop_signal, nullptr);
-    EVENTSRV_register_sig_handler(srv, 0, SIGTERM, on_stop_signal, nullptr);
-    if (!debug_mode)
-        ERRLOG_open("zvdata", LOG_PID, LOG_LOCAL1);
-
-    char *database = nullptr;
-    rc = 1;
-    bool have_sql = false, have_client = false;
-    if (read_config(&opts, &database, zd) != 0) {
-        // reported
-    } else if (!ZV_SQL_constructor(&zd->sql, database)) {
+    zd->srv = ZVPROG_server();
+    ZVPROG_at_exit(free_zvdata, zd);
+    const char *config = ZVPROG_config_arg() ? ZVPROG_config_arg() : DEFAULT_CONFIG;
+    ZVPROG_at_exit(free_database_path, nullptr);
+    if (read_config(config, &database_path, zd) != 0)
+        return ZVPROG_exit(1);
+    if (!ZV_SQL_constructor(&zd->sql, database_path)) {
         ERRLOG_REPORT("ZV_SQL_constructor failed.");
-    } else {
-        have_sql = true;
-        ZV_SQL_busy_timeout(&zd->sql, ZVDATA_BUSY_TIMEOUT_MS);
-        ZV_SQL_set_change_handler(&zd->sql, ZVDATA_db_update_hook, zd);
-        if (!ZVCLIENT_constructor(&zd->client, "zvdata", "127.0.0.1", 10162, on_connect, on_disconnect, zd)) {
-            ERRLOG_REPORT("ZVCLIENT_constructor() failed.");
-        } else {
-            have_client = true;
-            ZVCLIENT_subscribe(&zd->client, ZV_ID_RPORT, ZV_MSG_COD, on_cod, zd);
-            ZVCLIENT_subscribe(&zd->client, ZV_ID_KOPA, ZV_MSG_PROMO, on_promo, zd);
-            ZVCLIENT_subscribe(&zd->client, ZV_ID_ORX, ZV_MSG_ORX, on_orx, zd);
-            EVENTSRV_run(srv);
-            rc = 0;
-        }
+        return ZVPROG_exit(1);
     }
-    if (have_client)
-        ZVCLIENT_destructor(&zd->client);
-    ZVDATA_free_orders(zd);
-    ZVDATA_free_impressions(zd);
-    if (have_sql)
-        ZV_SQL_destructor(&zd->sql);
-    free(database);
-    delete zd;
-    EVENTSRV_destructor(srv);
-    return rc;
+    ZVPROG_at_exit(close_database, zd);
+    ZV_SQL_busy_timeout(&zd->sql, ZVDATA_BUSY_TIMEOUT_MS);
+    ZV_SQL_set_change_handler(&zd->sql, ZVDATA_db_update_hook, zd);
+    if (!ZVCLIENT_constructor(&zd->client, "zvdata", "127.0.0.1", 10162, on_connect, on_disconnect, zd)) {
+        ERRLOG_REPORT("ZVCLIENT_constructor() failed.");
+        return ZVPROG_exit(1);
+    }
+    ZVPROG_at_exit(close_hub, zd);
+    ZVCLIENT_subscribe(&zd->client, ZV_ID_RPORT, ZV_MSG_COD, on_cod, zd);
+    ZVCLIENT_subscribe(&zd->client, ZV_ID_KOPA, ZV_MSG_PROMO, on_promo, zd);
+    ZVCLIENT_subscribe(&zd->client, ZV_ID_ORX, ZV_MSG_ORX, on_orx, zd);
+    return ZVPROG_run();
 }

@@ -42,6 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         CFG_DICT_query_last_enum(&dict, &n, 0, key, table);
         CFG_DICT_query_last_string(&dict, &s, "", key);
         std::free(s);
+        s = nullptr;
+        CFG_DICT_query_single_text(&dict, &s, key);
+        std::free(s);
     }
     CFG_DICT_destructor(&dict);
     return 0;

@@ -31,7 +31,11 @@ void fuzz_route(const uint8_t *data, size_t size)
     for (int i = 0; i < 3; ++i) {
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pairs[i]) != 0)
             abort();
-        clients[i] = add_client(&hub, pairs[i][0], kinds[i], true);
+        HubPeer peer;
+        // The first byte also picks how far the sender is trusted.
+        peer.trust = (size ? data[0] : 0) % 3;
+        peer.address = peer.key = "fuzz";
+        clients[i] = add_client(&hub, pairs[i][0], kinds[i], peer);
         if (!clients[i])
             abort();
     }

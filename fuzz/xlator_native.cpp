@@ -1,45 +1,8 @@
-// The translator's raw-input path: hub bytes through the broadcast-frame
-// stripper into the native line protocol parser, cut into chunks at points
-// taken from the input. Records go to /dev/null.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdint>
-#include <cstdlib>
-
-#include "runtime/config_dict.h"
-#include "runtime/hubstrip.h"
+// The native line protocol parser on the translator's raw-input path.
+#include "fuzz/xlator_kind.h"
 #include "xlator/zentrova.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static int sink = open("/dev/null", O_WRONLY);
-    if (size < 1)
-        return 0;
-    uint8_t control = data[0];
-    data++;
-    size--;
-
-    XLATOR *xl = ZENTROVA_create(nullptr);
-    if (!xl)
-        return 0;
-    CFG_DICT cfg;
-    CFG_DICT_constructor_nofile(&cfg);
-    CFG_DICT_add(&cfg, "consolidate", 11, (control & 1) ? "yes" : "no");
-    XLATOR_initialize(xl, &cfg);
-    CFG_DICT_destructor(&cfg);
-
-    HUBSTRIP strip;
-    HUBSTRIP_init(&strip);
-    size_t chunk = 1 + (control >> 1);
-    uint8_t out[256 + HUBSTRIP_HOLD_MAX];
-    for (size_t at = 0; at < size; at += chunk) {
-        size_t n = size - at < chunk ? size - at : chunk;
-        int kept = HUBSTRIP_feed(&strip, data + at, (int)n, out);
-        XLATOR_processMsg(xl, out, kept, sink);
-    }
-    int kept = HUBSTRIP_flush(&strip, out);
-    XLATOR_processMsg(xl, out, kept, sink);
-    free(XLATOR_destroy(xl));
-    return 0;
+    return FUZZ_xlator_kind(ZENTROVA_create, data, size);
 }

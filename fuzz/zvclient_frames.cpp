@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "db/zvclient.h"
+#include "runtime/zvclient.h"
 #include "runtime/zvwire.h"
 
 static unsigned data_sum; // keeps the reads of the data from being optimised away

@@ -59,7 +59,7 @@ void HUB_init(Hub *hub)
     DAYPART_defaults(&hub->tod);
 }
 
-HubClient *add_client(Hub *hub, int fd, int kind, bool local)
+HubClient *add_client(Hub *hub, int fd, int kind, const HubPeer &peer)
 {
     int fl = fcntl(fd, F_GETFL);
     if (fl < 0 || fcntl(fd, F_SETFL, fl | O_NONBLOCK) < 0) {
@@ -76,7 +76,9 @@ HubClient *add_client(Hub *hub, int fd, int kind, bool local)
     }
     c->fd = fd;
     c->kind = kind;
-    c->local = local;
+    c->peer = peer;
+    c->accepted_ms = hub->now_ms;
+    c->progress_ms = hub->now_ms;
     if (kind == HUB_POS) {
         strcpy(c->name, "POS");
     } else {
@@ -93,6 +95,17 @@ HubClient *add_client(Hub *hub, int fd, int kind, bool local)
     return c;
 }
 
+// Closes the connection; the client is freed by HUB_sweep_clients.
+static void close_client(Hub *hub, HubClient *c)
+{
+    close(c->fd);
+    c->fd = -1;
+    c->dead = true;
+    OUTQ_clear(&c->outq);
+    if (hub->current == c)
+        hub->current = nullptr;
+}
+
 void drop_client(Hub *hub, HubClient *c, const char *why)
 {
     if (c->dead)
@@ -101,13 +114,7 @@ void drop_client(Hub *hub, HubClient *c, const char *why)
         ERRLOG_REPORT("client %s dropped: %s", HUB_client_name(c).c_str(), why);
     else
         ERRLOG_REPORT("client %s just disappeared", HUB_client_name(c).c_str());
-    close(c->fd);
-    c->fd = -1;
-    c->dead = true;
-    std::string().swap(c->outq);
-    c->outq_off = 0;
-    if (hub->current == c)
-        hub->current = nullptr;
+    close_client(hub, c);
 }
 
 static void free_client(HubClient *c)
@@ -116,6 +123,7 @@ static void free_client(HubClient *c)
         close(c->fd);
     if (c->reader)
         FRAMER_destructor(c->reader);
+    OUTQ_clear(&c->outq);
     delete c;
 }
 
@@ -137,6 +145,7 @@ void HUB_close_all(Hub *hub)
     for (HubClient *c : hub->clients)
         free_client(c);
     hub->clients.clear();
+    OUTQ_free_pool();
 }
 
 size_t HUB_send(Hub *hub, HubClient *c, const void *bytes, size_t n)
@@ -147,11 +156,12 @@ size_t HUB_send(Hub *hub, HubClient *c, const void *bytes, size_t n)
         drop_client(hub, c, "output queue full, the client does not read");
         return 0;
     }
-    if (c->outq_off > 0 && c->outq_off >= c->outq.size() / 2) {
-        c->outq.erase(0, c->outq_off);
-        c->outq_off = 0;
+    if (HUB_pending(c) == 0)
+        c->progress_ms = hub->now_ms;
+    if (OUTQ_append(&c->outq, bytes, n) != 0) {
+        drop_client(hub, c, "no memory for its output queue");
+        return 0;
     }
-    c->outq.append(static_cast<const char *>(bytes), n);
     return n;
 }
 
@@ -164,29 +174,44 @@ void HUB_flush_all(Hub *hub)
 
 void HUB_flush(Hub *hub, HubClient *c)
 {
-    while (!c->dead && c->outq_off < c->outq.size()) {
-        ssize_t w =
-            send(c->fd, c->outq.data() + c->outq_off, c->outq.size() - c->outq_off, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (w > 0) {
-            c->outq_off += static_cast<size_t>(w);
-            continue;
-        }
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return;
-        drop_client(hub, c, strerror(errno));
+    if (c->dead || !HUB_pending(c))
+        return;
+    ssize_t w;
+    do
+        w = OUTQ_write(&c->outq, c->fd);
+    while (w < 0 && errno == EINTR);
+    if (w > 0) {
+        c->progress_ms = hub->now_ms;
         return;
     }
-    if (!c->dead) {
-        c->outq.clear();
-        c->outq_off = 0;
+    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return;
+    drop_client(hub, c, w < 0 ? strerror(errno) : "connection closed");
+}
+
+void HUB_drop_idle_clients(Hub *hub)
+{
+    int silent = 0;
+    for (HubClient *c : hub->clients) {
+        if (c->dead)
+            continue;
+        if (HUB_pending(c) && hub->now_ms - c->progress_ms >= HUB_STALL_MS) {
+            drop_client(hub, c, "it has read nothing for 30 s");
+        } else if (c->kind == HUB_FRAMED && !c->spoke && c->peer.trust != HUB_PEER_TRUSTED &&
+                   hub->now_ms - c->accepted_ms >= HUB_SILENT_MS) {
+            ERRLOG_DEBUG("closing silent client from %s", HUB_peer_text(c->peer).c_str());
+            close_client(hub, c);
+            ++silent;
+        }
     }
+    if (silent)
+        ERRLOG_REPORT("closed %d connection%s that neither registered nor sent a message within %d s", silent,
+                      silent == 1 ? "" : "s", static_cast<int>(HUB_SILENT_MS / 1000));
 }
 
 int read_client(Hub *hub, HubClient *c)
 {
-    uint8_t buf[HUB_READ_SIZE];
+    static uint8_t buf[HUB_READ_SIZE]; // one thread; too large for the stack of a loop pass
     size_t want = c->kind == HUB_POS ? HUB_POS_READ_SIZE : sizeof buf;
     ssize_t n = recv(c->fd, buf, want, MSG_DONTWAIT);
     if (n == 0) {

@@ -81,7 +81,6 @@ int set_tod(DayPartTable *t, int cls, int part, const char *text)
 
 void read_tod_settings(DayPartTable *t, CFG_DICT *dict)
 {
-    DAYPART_defaults(t);
     for (int c = 0; c < DP_CLASSES; ++c) {
         for (int p = 0; p < DP_PARTS; ++p) {
             std::string key = std::string("tod_") + kClassNames[c] + "_" + kPartNames[p];

@@ -15,7 +15,8 @@ struct DayPartTable {
 void DAYPART_defaults(DayPartTable *t);
 // Parses "HH:MM" into the table; -1 (table unchanged, logged) on a bad value.
 int set_tod(DayPartTable *t, int cls, int part, const char *text);
-// Resets the table to the defaults, then applies every tod_ key the dictionary holds.
+// Applies every tod_ key the dictionary holds; a time whose key is missing
+// keeps what it had (a key removed from zv.conf keeps its time at a reload).
 void read_tod_settings(DayPartTable *t, CFG_DICT *dict);
 // The day-part code for a local broken-down time.
 int DAYPART_code_at(const DayPartTable *t, const struct tm *local);

@@ -16,6 +16,7 @@
 #include "runtime/buildstamp.h"
 #include "runtime/errlog.h"
 #include "runtime/init.h"
+#include "runtime/zvprog.h"
 
 namespace {
 
@@ -66,6 +67,15 @@ void daemonize()
     umask(022);
 }
 
+const char *arg_socket; // -s
+
+int hub_option(int opt, const char *arg, void *)
+{
+    if (opt == 's')
+        arg_socket = arg;
+    return 0; // -i is ignored
+}
+
 void save_start_lines(HubServer *s)
 {
     s->backup_path = "/tmp/zvserver_start_entries_backup." + std::to_string(static_cast<long long>(getpid()));
@@ -88,28 +98,18 @@ int main(int argc, char **argv)
     debug_mode = 0;
     ERRLOG_open(argv[0], LOG_PID, LOG_LOCAL1);
 
-    const char *arg_socket = nullptr, *arg_config = nullptr;
-    opterr = 0;
-    for (int opt; (opt = getopt(argc, argv, "dhvs:c:i:")) != -1;) {
-        switch (opt) {
-        case 'd':
-            debug_mode = 1;
-            break;
-        case 'h':
-            fputs(kUsage, stdout);
-            return 0;
-        case 'v':
-            INIT_print_version();
-        case 's':
-            arg_socket = optarg;
-            break;
-        case 'c':
-            arg_config = optarg;
-            break;
-        default:
-            break; // -i and unknown options are ignored
-        }
-    }
+    static const ZVPROG_SPEC spec = {.name = "",
+                                     .version = ZV_build_stamp(),
+                                     .version_line = "%s%s\n",
+                                     .optstring = "dhvs:c:i:",
+                                     .std = ZVPROG_STD_D | ZVPROG_STD_H | ZVPROG_STD_V | ZVPROG_STD_C,
+                                     .flags = ZVPROG_IGNORE_UNKNOWN | ZVPROG_IGNORE_NO_OPERAND,
+                                     .usage = kUsage,
+                                     .option = hub_option,
+                                     .usage_status = 0};
+    int rc = ZVPROG_options(&spec, argc, argv, nullptr);
+    if (rc != ZVPROG_RUN)
+        return rc;
 
     HubServer *s = &g_server;
     HUB_init(&s->hub);
@@ -131,18 +131,11 @@ int main(int argc, char **argv)
         s->socket_path = "/tmp/zvsoc.server";
         ERRLOG_REPORT("using default socket %s", s->socket_path.c_str());
     }
-    if (arg_config) {
-        s->conf_path = absolute(arg_config);
-        ERRLOG_REPORT("using arg config file %s", arg_config);
-    } else if (const char *env = getenv("ZV_CONFIG_FILE")) {
-        s->conf_path = absolute(env);
-        ERRLOG_REPORT("using env %s = %s", "ZV_CONFIG_FILE", env);
-    } else {
-        char *p = INIT_path("zv.conf", "");
-        s->conf_path = absolute(p ? p : "zv.conf");
-        free(p);
-        ERRLOG_REPORT("using default config file %s", s->conf_path.c_str());
-    }
+    static const ZVPROG_CONFIG_LINES lines = {"using arg config file %s", "using env %s = %s",
+                                              "using default config file %s"};
+    char *conf = ZVPROG_config_path("ZV_CONFIG_FILE", "zv.conf", &lines);
+    s->conf_path = absolute(conf ? conf : "zv.conf");
+    free(conf);
     if (setenv("ZV_CONFIG_FILE", s->conf_path.c_str(), 1) != 0)
         ERRLOG_FATAL_ERRNO("setenv(\"ZV_CONFIG_FILE\")");
 

@@ -65,11 +65,70 @@ void send_daypart(Hub *hub, HubClient *to, int code, const char *tag)
         route_zvmsg(hub, frame, static_cast<size_t>(n));
 }
 
+// Kinds of refusal, each logged once per client.
+enum : unsigned {
+    REFUSED_CONTROL = 1,
+    REFUSED_REMOTE_FRAME = 2,
+    REFUSED_REMOTE_NAME = 4,
+    REFUSED_REMOTE_BITS = 8,
+};
+
+void log_refusal(HubClient *c, unsigned kind, const std::string &what, const char *why)
+{
+    if (c->refusals_logged & kind)
+        return;
+    c->refusals_logged |= kind;
+    ERRLOG_REPORT("%s from client %s at %s refused: %s (not logged again for this client)", what.c_str(),
+                  HUB_client_name(c).c_str(), HUB_peer_text(c->peer).c_str(), why);
+}
+
+std::string type_text(const ZV_HDR &h) { return "message of type " + std::to_string(h.type); }
+
+// Messages that steer the lane rather than carry its data.
+bool is_control(int type)
+{
+    return type == ZV_MSG_RELOAD || type == ZV_MSG_TOD || type == ZV_MSG_SLEEP || type == ZV_MSG_WAKEUP;
+}
+
+// Whether the hub handles this frame from the sender (null: the hub itself).
+// A peer on another host may only register: the remote-hub relay does
+// nothing else there, and the POS feeds use the raw POS port. Control
+// messages come only from programs running as the hub's user or root.
+bool frame_allowed(HubClient *sender, const ZV_HDR &h)
+{
+    if (!sender)
+        return true;
+    if (sender->peer.trust == HUB_PEER_REMOTE && h.type != ZV_MSG_REGISTER && h.type != ZV_MSG_UNREGISTER) {
+        log_refusal(sender, REFUSED_REMOTE_FRAME, type_text(h), "a peer on another host may only register");
+        return false;
+    }
+    if (is_control(h.type) && sender->peer.trust != HUB_PEER_TRUSTED) {
+        log_refusal(sender, REFUSED_CONTROL, type_text(h),
+                    "control messages are obeyed only from the hub's own user or root on this machine");
+        return false;
+    }
+    return true;
+}
+
 void register_client(Hub *hub, HubClient *c, const ZV_HDR &h)
 {
-    c->mask = h.flags;
-    memset(c->name, 0, sizeof c->name);
-    memcpy(c->name, h.tag, sizeof c->name - 1);
+    char name[sizeof c->name] = {};
+    memcpy(name, h.tag, sizeof name - 1);
+    int32_t mask = h.flags;
+    if (c->peer.trust == HUB_PEER_REMOTE) {
+        if (strcmp(name, "POS") == 0) {
+            log_refusal(c, REFUSED_REMOTE_NAME, "registration as \"POS\"",
+                        "POS replies go only to the POS port and this machine");
+            return;
+        }
+        if (mask & ~HUB_REMOTE_MASK) {
+            std::string what = "registration for " + HUB_mask_names(mask & ~HUB_REMOTE_MASK);
+            log_refusal(c, REFUSED_REMOTE_BITS, what, "a peer on another host gets only the relayed classes");
+            mask &= HUB_REMOTE_MASK;
+        }
+    }
+    c->mask = mask;
+    memcpy(c->name, name, sizeof c->name);
     ERRLOG_REPORT("client \"%s\" has registered to receive %s", HUB_label(c->name, sizeof c->name).c_str(),
                   HUB_mask_names(c->mask).c_str());
     if (c->mask & ZV_ID_TOD)
@@ -108,6 +167,10 @@ void route_zvmsg(Hub *hub, const uint8_t *frame, size_t len)
         print_zvmsg(m);
         free(m);
     }
+    if (!frame_allowed(sender, h))
+        return;
+    if (sender)
+        sender->spoke = true;
     switch (h.type) {
     case ZV_MSG_TOD:
     case ZV_MSG_SLEEP:
@@ -117,10 +180,6 @@ void route_zvmsg(Hub *hub, const uint8_t *frame, size_t len)
         send_to_everyone(hub, frame, len, "WAKEUP");
         break;
     case ZV_MSG_RELOAD:
-        if (sender && !sender->local) {
-            ERRLOG_REPORT("reload refused from client %s: not a local peer", HUB_client_name(sender).c_str());
-            break;
-        }
         if (hub->reload)
             hub->reload(hub);
         hub->reloaded_this_pass = true;

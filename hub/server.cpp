@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,12 @@ namespace {
 
 constexpr int kPassTimeoutMs = 500;
 constexpr int kPeriodicMs = 100; // day part and control files at most this often
+constexpr int kAcceptPerPass = 16;
+constexpr int kAcceptPauseMs = 250;
+// Connections one peer may hold open (one remote address, or one local
+// user): far more than the suite's programs need, far fewer than the hub's
+// descriptors.
+constexpr int kMaxPerPeer = 64;
 
 volatile sig_atomic_t g_sig_chld, g_sig_term, g_sig_pipe;
 int g_wake_fd = -1;
@@ -48,38 +55,88 @@ void on_signal(int sig)
     errno = saved;
 }
 
-bool peer_is_local(int fd)
+// A burst is a run of events less than 10 s apart: its first event is
+// logged, with the count of the events of the bursts before that were not.
+struct Burst {
+    int64_t last_ms = -1;
+    long unlogged = 0;
+};
+
+bool burst_should_log(Burst *b, int64_t now_ms)
 {
-    struct sockaddr_storage ss;
-    socklen_t len = sizeof ss;
-    if (getpeername(fd, reinterpret_cast<sockaddr *>(&ss), &len) != 0)
-        return false;
-    if (ss.ss_family == AF_UNIX)
-        return true;
-    if (ss.ss_family == AF_INET) {
-        auto *in = reinterpret_cast<sockaddr_in *>(&ss);
-        return (ntohl(in->sin_addr.s_addr) >> 24) == 127;
+    bool same_burst = b->last_ms >= 0 && now_ms - b->last_ms < 10000;
+    b->last_ms = now_ms;
+    if (same_burst)
+        ++b->unlogged;
+    return !same_burst;
+}
+
+Burst g_peer_limit_burst, g_accept_error_burst;
+
+int connections_from(const Hub *hub, const std::string &key)
+{
+    int n = 0;
+    for (const HubClient *c : hub->clients)
+        if (!c->dead && c->peer.key == key)
+            ++n;
+    return n;
+}
+
+// Out of descriptors (or another failure of accept): stop accepting for a
+// moment instead of spinning on a listener that stays readable. The
+// connections waiting are taken off the backlog through the reserved
+// descriptor and closed, so their peers learn at once.
+void pause_accepting(HubServer *s, int listener, const char *what)
+{
+    int err = errno;
+    bool no_fds = err == EMFILE || err == ENFILE;
+    if (burst_should_log(&g_accept_error_burst, s->hub.now_ms)) {
+        errno = err;
+        ERRLOG_REPORT_ERRNO("error while accepting client");
+        ERRLOG_REPORT("unable to accept %s", what);
+        ERRLOG_REPORT("not accepting connections for %d ms at a time while this lasts%s (%ld failures not logged "
+                      "before this)",
+                      kAcceptPauseMs, no_fds ? "; connections waiting are closed" : "", g_accept_error_burst.unlogged);
+        g_accept_error_burst.unlogged = 0;
     }
-    if (ss.ss_family == AF_INET6) {
-        auto *in6 = reinterpret_cast<sockaddr_in6 *>(&ss);
-        if (IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr))
-            return true;
-        return IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr) && in6->sin6_addr.s6_addr[12] == 127;
+    if (no_fds && s->reserve_fd >= 0) {
+        close(s->reserve_fd);
+        for (int i = 0; i < kAcceptPerPass; ++i) {
+            int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                break;
+            close(fd);
+        }
+        s->reserve_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
     }
-    return false;
+    s->accept_resume_ms = s->hub.now_ms + kAcceptPauseMs;
 }
 
 void accept_on(HubServer *s, int listener, int kind, const char *what)
 {
     // A few per pass, so a flood of connections cannot starve the clients.
-    for (int i = 0; i < 16; ++i) {
+    for (int i = 0; i < kAcceptPerPass && s->hub.now_ms >= s->accept_resume_ms; ++i) {
         int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
                 return;
-            ERRLOG_REPORT_ERRNO("error while accepting client");
-            ERRLOG_REPORT("unable to accept %s", what);
+            if (errno == ECONNABORTED)
+                continue;
+            pause_accepting(s, listener, what);
             return;
+        }
+        HubPeer peer;
+        HUB_peer_of(fd, &peer);
+        int open_now = connections_from(&s->hub, peer.key);
+        if (open_now >= kMaxPerPeer) {
+            if (burst_should_log(&g_peer_limit_burst, s->hub.now_ms)) {
+                ERRLOG_REPORT("connection from %s refused: %d connections from it are open (%ld refused before this "
+                              "not logged)",
+                              HUB_peer_text(peer).c_str(), open_now, g_peer_limit_burst.unlogged);
+                g_peer_limit_burst.unlogged = 0;
+            }
+            close(fd);
+            continue;
         }
         if (listener != s->listen_local) {
             // Relayed frames and POS bytes are small and must go out at once:
@@ -94,7 +151,7 @@ void accept_on(HubServer *s, int listener, int kind, const char *what)
             if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0)
                 ERRLOG_REPORT_ERRNO("setsockopt failed for socket server");
         }
-        if (!add_client(&s->hub, fd, kind, peer_is_local(fd))) {
+        if (!add_client(&s->hub, fd, kind, peer)) {
             close(fd);
             continue;
         }
@@ -230,11 +287,18 @@ int HUB_run(HubServer *s)
 {
     s->hub.owner = s;
     s->hub.reload = on_reload_message;
+    s->hub.now_ms = HUB_now_ms();
+    // Kept free so a connection can still be taken and closed when the
+    // descriptors run out.
+    s->reserve_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
     g_sig_term = 0;
     g_sig_pipe = 0;
     start_all_children(&s->sv);
     std::vector<pollfd> fds;
     std::vector<HubClient *> polled;
+    const int listeners[3] = {s->listen_local, s->listen_net, s->listen_pos};
+    const int kinds[3] = {HUB_FRAMED, HUB_FRAMED, HUB_POS};
+    const char *const what[3] = {"client", "net client", "pos client"};
     for (;;) {
         if (s->terminating) {
             shut_down(s);
@@ -243,8 +307,9 @@ int HUB_run(HubServer *s)
         fds.clear();
         polled.clear();
         fds.push_back({s->wake_pipe[0], POLLIN, 0});
-        for (int fd : {s->listen_local, s->listen_net, s->listen_pos})
-            fds.push_back({fd, POLLIN, 0});
+        bool accepting = s->hub.now_ms >= s->accept_resume_ms;
+        for (int fd : listeners)
+            fds.push_back({accepting ? fd : -1, POLLIN, 0});
         for (HubClient *c : s->hub.clients) {
             short ev = POLLIN;
             if (HUB_pending(c))
@@ -256,7 +321,10 @@ int HUB_run(HubServer *s)
         int64_t next_start = HUB_next_start_in_ms(&s->sv);
         if (next_start >= 0 && next_start < timeout)
             timeout = next_start;
-        int n = poll(fds.data(), fds.size(), static_cast<int>(timeout));
+        if (!accepting)
+            timeout = std::min<int64_t>(timeout, s->accept_resume_ms - s->hub.now_ms);
+        int n = poll(fds.data(), fds.size(), static_cast<int>(std::max<int64_t>(timeout, 0)));
+        s->hub.now_ms = HUB_now_ms();
         if (n < 0 && errno != EINTR) {
             ERRLOG_REPORT_ERRNO("poll()");
             continue;
@@ -277,15 +345,16 @@ int HUB_run(HubServer *s)
         }
         if (g_sig_pipe) {
             g_sig_pipe = 0;
-            ERRLOG_REPORT("received sigpipe from client %s", "");
+            // The hub's own writes never raise it (MSG_NOSIGNAL): the signal came from outside.
+            if (s->hub.current)
+                ERRLOG_REPORT("received sigpipe from client %s", HUB_client_name(s->hub.current).c_str());
+            else
+                ERRLOG_REPORT("received sigpipe");
         }
         if (n > 0) {
-            if (fds[1].revents & POLLIN)
-                accept_on(s, s->listen_local, HUB_FRAMED, "client");
-            if (fds[2].revents & POLLIN)
-                accept_on(s, s->listen_net, HUB_FRAMED, "net client");
-            if (fds[3].revents & POLLIN)
-                accept_on(s, s->listen_pos, HUB_POS, "pos client");
+            for (int i = 0; i < 3; ++i)
+                if (fds[1 + i].revents & POLLIN)
+                    accept_on(s, listeners[i], kinds[i], what[i]);
             s->hub.reloaded_this_pass = false;
             for (size_t i = 0; i < polled.size(); ++i) {
                 HubClient *c = polled[i];
@@ -302,12 +371,12 @@ int HUB_run(HubServer *s)
             HUB_flush_all(&s->hub);
             HUB_sweep_clients(&s->hub);
         }
-        int64_t now = HUB_now_ms();
-        if (now >= s->next_periodic_ms) {
-            s->next_periodic_ms = now + kPeriodicMs;
+        if (s->hub.now_ms >= s->next_periodic_ms) {
+            s->next_periodic_ms = s->hub.now_ms + kPeriodicMs;
             reap_children(&s->sv); // also catches a child whose signal was missed
             HUB_daypart_step(&s->hub);
             poll_control_files(s);
+            HUB_drop_idle_clients(&s->hub);
             HUB_flush_all(&s->hub);
             HUB_sweep_clients(&s->hub);
         }

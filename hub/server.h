@@ -18,6 +18,8 @@ struct HubServer {
     bool have_saved_lines = false;
     int listen_local = -1, listen_net = -1, listen_pos = -1;
     int wake_pipe[2] = {-1, -1};
+    int reserve_fd = -1;          // spare descriptor for refusing connections when none are left
+    int64_t accept_resume_ms = 0; // listeners are not polled before this
     bool terminating = false;
     int64_t next_periodic_ms = 0;
 };

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/config_dict.h"
 #include "runtime/errlog.h"
 
 namespace {
@@ -92,9 +93,17 @@ std::string HUB_replace_start_lines(std::string_view conf_text, std::string_view
 
 int HUB_read_file(const char *path, std::string *out)
 {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so a FIFO in its place cannot hang the hub; only a
+    // regular file of a sane size is read.
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         ERRLOG_REPORT_ERRNO("fopen(\"%s\")", path);
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ERRLOG_REPORT("\"%s\" is not a regular file: not read", path);
+        close(fd);
         return -1;
     }
     out->clear();
@@ -107,6 +116,12 @@ int HUB_read_file(const char *path, std::string *out)
             if (errno == EINTR)
                 continue;
             ERRLOG_REPORT_ERRNO("fgetc(\"%s\")", path);
+            close(fd);
+            return -1;
+        }
+        if (out->size() + static_cast<size_t>(n) > CFG_DICT_MAX_FILE_BYTES) {
+            ERRLOG_REPORT("\"%s\" is larger than %zu bytes: not read", path, CFG_DICT_MAX_FILE_BYTES);
+            out->clear();
             close(fd);
             return -1;
         }

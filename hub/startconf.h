@@ -14,7 +14,8 @@ std::string HUB_collect_start_lines(std::string_view conf_text);
 // first one; later start lines dropped; a text without start lines is unchanged.
 std::string HUB_replace_start_lines(std::string_view conf_text, std::string_view saved_lines);
 
-// Whole file into *out; -1 (logged) on failure.
+// Whole file into *out; -1 (logged) on failure, and for a file that is not
+// regular or is larger than a configuration file may be.
 int HUB_read_file(const char *path, std::string *out);
 // Creates path afresh (O_EXCL|O_NOFOLLOW, mode 0600) with the given bytes; a
 // stale file of that name is removed first. -1 (logged) on failure.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,8 +41,13 @@ StartEntry *entry_of(Supervisor *sv, pid_t pid)
 }
 
 // In a fresh child: stdio on /dev/null, default signal state, then exec.
-[[noreturn]] void exec_child(const char *path, char *const argv[])
+// The child ends with its hub: a hub that dies and is started again starts
+// its programs anew, and a program left over from the old one (a second data
+// writer storing every order twice) must not live on beside them.
+[[noreturn]] void exec_child(const char *path, char *const argv[], pid_t hub)
 {
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != hub)
+        _exit(255);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -77,9 +83,10 @@ pid_t fork_exec(const std::string &path, const std::vector<std::string> &words)
     for (const auto &w : words)
         argv.push_back(const_cast<char *>(w.c_str()));
     argv.push_back(nullptr);
+    pid_t hub = getpid();
     pid_t pid = fork();
     if (pid == 0)
-        exec_child(path.c_str(), argv.data());
+        exec_child(path.c_str(), argv.data(), hub);
     return pid;
 }
 

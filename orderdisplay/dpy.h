@@ -11,6 +11,7 @@
 #include "db/sql.h"
 #include "msgqueue.h"
 #include "runtime/eventsrv.h"
+#include "runtime/zvclient.h"
 #include "zvconf.h"
 
 struct ITEMS_FILE;
@@ -91,7 +92,7 @@ struct DPY_UPDATE_OPS {
     int (*render)(DPY_UPDATE *u, IDirectFBSurface *target, int prev_type, int prev_seq, DPY_FLIP_CTL *fc);
     DPY_UPDATE *(*destroy)(DPY_UPDATE *u);
     void (*print)(DPY_UPDATE *u, FILE *out);
-    int (*on_retire)(DPY_UPDATE *u, int hub_fd);
+    int (*on_retire)(DPY_UPDATE *u, ZVCLIENT *hub);
     void (*on_show)(DPY_UPDATE *u);
     void (*on_hide)(DPY_UPDATE *u);
 };
@@ -111,3 +112,7 @@ void DPY_UPDATE_dispose(DPY_UPDATE *u);
 void DPY_lock(void);
 void DPY_unlock(void);
 void DPY_surface_release(IDirectFBSurface *s);
+// The font of a face name ("fonts/NAME.ttf" under the root) at a height in
+// pixels; DirectFB's own font when the face cannot be loaded; null only
+// when neither can (fonts.cpp).
+IDirectFBFont *DPY_font_load(const char *face, int height);

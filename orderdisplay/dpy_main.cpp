@@ -6,7 +6,7 @@
 #include "runtime/errlog.h"
 #include "runtime/itc.h"
 #include "runtime/timeval.h"
-#include "screendump.h"
+#include "dpydump.h"
 
 namespace {
 
@@ -79,7 +79,7 @@ int dpy_main(void *arg)
     const int64_t wake_ahead = measured ? WAKE_AHEAD_USEC : 0;
     int phys_w = 0, phys_h = 0;
     G.dpy.pri_sfc->GetSize(G.dpy.pri_sfc, &phys_w, &phys_h);
-    SCREENDUMP_init("zvkopa_ng", phys_w, phys_h);
+    DPYDUMP_init("zvkopa_ng", phys_w, phys_h);
     ITC_release_parent();
 
     DPY_UPDATE *current = nullptr;
@@ -132,7 +132,7 @@ int dpy_main(void *arg)
                        "G.dpy.pri_sfc->Flip(G.dpy.pri_sfc, fc.flags & DPY_FLIP_ALL_FLG ? NULL : &fc.rgn, "
                        "DSFLIP_WAITFORSYNC)",
                        r);
-        SCREENDUMP_write(G.dpy.pri_sfc, whole);
+        DPYDUMP_write(G.dpy.pri_sfc, whole);
         struct timeval now;
         TIMEVAL_add(&deadline, TIMEVAL_now_monotonic(&now), &period);
     }
@@ -141,6 +141,6 @@ int dpy_main(void *arg)
     while (MSGQUEUE_extractMsg(in, &u) == 0)
         DPY_UPDATE_dispose(u);
     DPY_UPDATE_dispose(current);
-    SCREENDUMP_shutdown();
+    DPYDUMP_shutdown();
     return 0;
 }

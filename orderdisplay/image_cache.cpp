@@ -4,8 +4,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
+#include "picture.h"
 #include "runtime/errlog.h"
 #include "runtime/itc.h"
 #include "runtime/timeval.h"
@@ -226,63 +230,91 @@ int IMAGE_CACHE_expire(IMAGE_CACHE *cache, int idle_seconds)
     return 0;
 }
 
-// Decodes from a provider into the entry's surface, turned for a portrait screen.
-static int load_from_provider(IMAGE_CACHE_ENTRY *e, IDirectFBImageProvider *p)
+// Pictures refused so far, each reported once (a bad file is met again at
+// every size and after every sweep).
+static std::mutex refused_lock;
+static std::set<std::string> refused;
+constexpr size_t REFUSED_REMEMBERED = 1000;
+
+static void report_refused(const char *name, const std::string &why)
 {
-    if (!G_portrait()) {
-        IDirectFBSurface *s = DPY_surface_create(e->width, e->height);
-        if (!s)
-            return 1;
-        if (p->RenderTo(p, s, nullptr) != DFB_OK) {
-            DPY_surface_release(s);
-            return 1;
-        }
-        e->sfc = s;
-        return 0;
+    {
+        std::lock_guard<std::mutex> hold(refused_lock);
+        if (refused.count(name))
+            return;
+        if (refused.size() < REFUSED_REMEMBERED)
+            refused.insert(name);
     }
-    IDirectFBSurface *tmp = DPY_surface_create(e->width, e->height);
-    IDirectFBSurface *s = DPY_surface_create(e->height, e->width);
-    int failed = !tmp || !s || p->RenderTo(p, tmp, nullptr) != DFB_OK;
-    if (!failed) {
-        s->SetBlittingFlags(s, DSBLIT_ROTATE270);
-        s->Blit(s, tmp, nullptr, 0, 0);
-        s->SetBlittingFlags(s, DSBLIT_NOFX);
-        e->sfc = s;
-    } else {
-        DPY_surface_release(s);
-    }
-    DPY_surface_release(tmp);
-    return failed;
+    ERRLOG_REPORT("picture \"%s\" refused: %s; a built-in picture is shown in its place.", name, why.c_str());
 }
 
+// The decoded picture, scaled to the entry's size and turned for a
+// portrait screen, becomes the entry's surface.
+static int surface_from_picture(IMAGE_CACHE_ENTRY *e, const PICTURE *pic)
+{
+    DFBSurfaceDescription d;
+    d.flags = (DFBSurfaceDescriptionFlags)(DSDESC_CAPS | DSDESC_WIDTH | DSDESC_HEIGHT | DSDESC_PIXELFORMAT);
+    d.caps = DSCAPS_SYSTEMONLY;
+    d.width = pic->width;
+    d.height = pic->height;
+    d.pixelformat = DSPF_RGB32;
+    IDirectFBSurface *src = nullptr;
+    DPY_lock();
+    DFBResult r = G.dpy.dfb->CreateSurface(G.dpy.dfb, &d, &src);
+    DPY_unlock();
+    if (r != DFB_OK) {
+        ERRLOG_REPORT("CreateSurface(%dx%d): %s", pic->width, pic->height, DirectFBErrorString(r));
+        return 1;
+    }
+    const DFBRectangle all = {0, 0, pic->width, pic->height};
+    if (src->Write(src, &all, pic->pixels.data(), pic->width * 4) != DFB_OK) {
+        DPY_surface_release(src);
+        return 1;
+    }
+    IDirectFBSurface *s = DPY_surface_create(e->width, e->height);
+    if (s) {
+        s->SetRenderOptions(s, (DFBSurfaceRenderOptions)(DSRO_SMOOTH_UPSCALE | DSRO_SMOOTH_DOWNSCALE));
+        s->StretchBlit(s, src, nullptr, nullptr);
+    }
+    DPY_surface_release(src);
+    if (s && G_portrait()) {
+        IDirectFBSurface *turned = DPY_surface_create(e->height, e->width);
+        if (turned) {
+            turned->SetBlittingFlags(turned, DSBLIT_ROTATE270);
+            turned->Blit(turned, s, nullptr, 0, 0);
+            turned->SetBlittingFlags(turned, DSBLIT_NOFX);
+        }
+        DPY_surface_release(s);
+        s = turned;
+    }
+    if (!s)
+        return 1;
+    e->sfc = s;
+    return 0;
+}
+
+static int load_data(IMAGE_CACHE_ENTRY *e, const char *name, const unsigned char *data, size_t size)
+{
+    PICTURE pic;
+    std::string why;
+    if (PICTURE_decode(data, size, e->width, e->height, &pic, &why) != 0) {
+        report_refused(name, why);
+        return 1;
+    }
+    return surface_from_picture(e, &pic);
+}
+
+// A picture file is untrusted: read only when it is a regular file of a
+// sane size, and decoded with the decoders' error handlers.
 int _IMAGE_CACHE_ENTRY_load(IMAGE_CACHE_ENTRY *e, const char *path)
 {
-    IDirectFBImageProvider *p = nullptr;
-    if (G.dpy.dfb->CreateImageProvider(G.dpy.dfb, path, &p) != DFB_OK)
+    std::vector<unsigned char> data;
+    std::string why;
+    if (PICTURE_read_file(path, &data, &why) != 0) {
+        report_refused(path, why);
         return 1;
-    int r = load_from_provider(e, p);
-    p->Release(p);
-    return r;
-}
-
-// Built-in pictures are decoded straight from memory.
-static int load_builtin(IMAGE_CACHE_ENTRY *e, const IMAGE_BUILTIN *b)
-{
-    DFBDataBufferDescription desc;
-    desc.flags = DBDESC_MEMORY;
-    desc.memory.data = b->data;
-    desc.memory.length = (unsigned)*b->size;
-    IDirectFBDataBuffer *buf = nullptr;
-    if (G.dpy.dfb->CreateDataBuffer(G.dpy.dfb, &desc, &buf) != DFB_OK)
-        return 1;
-    IDirectFBImageProvider *p = nullptr;
-    int r = 1;
-    if (buf->CreateImageProvider(buf, &p) == DFB_OK) {
-        r = load_from_provider(e, p);
-        p->Release(p);
     }
-    buf->Release(buf);
-    return r;
+    return load_data(e, path, data.data(), data.size());
 }
 
 static int load_named(IMAGE_CACHE_ENTRY *e, const char *name)
@@ -295,14 +327,13 @@ static int load_named(IMAGE_CACHE_ENTRY *e, const char *name)
         return 1;
     }
     ERRLOG_DEBUG("loading internal image \"%s\"", name);
-    return load_builtin(e, b);
+    return load_data(e, name, b->data, *b->size);
 }
 
 int IMAGE_CACHE_load_entry(IMAGE_CACHE_ENTRY *e)
 {
     int r = load_named(e, e->load_fname);
     if (r != 0) {
-        ERRLOG_REPORT("_IMAGE_CACHE_ENTRY_load() failed: \"%s\"", e->load_fname);
         // A picture that cannot be decoded must not keep its screens waiting
         // for ever: use the built-in fallback, or show nothing in its place.
         if (e->fallback_fname && load_named(e, e->fallback_fname) == 0) {
@@ -312,6 +343,7 @@ int IMAGE_CACHE_load_entry(IMAGE_CACHE_ENTRY *e)
                 e->load_fname = name;
             }
         } else {
+            ERRLOG_REPORT("_IMAGE_CACHE_ENTRY_load() failed: \"%s\"", e->load_fname);
             e->flags.fetch_or(IMAGE_FAILED_FLG);
         }
     }

@@ -84,6 +84,34 @@ void entry_free(ITEMS_FILE_menu_entry *e)
     free(e);
 }
 
+// The file is hand-edited and may be anything: it is read only when it is a
+// regular file of a sane size, opened without blocking, so a FIFO or a
+// device in its place never stalls start-up. Null (logged) otherwise.
+constexpr long long ITEMS_FILE_MAX_BYTES = 16ll << 20;
+
+FILE *open_regular(const char *path)
+{
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        ERRLOG_REPORT_ERRNO("fopen(\"%s\") failed", path);
+        return nullptr;
+    }
+    struct stat st;
+    const char *bad = nullptr;
+    if (fstat(fd, &st) != 0)
+        bad = "cannot be examined";
+    else if (!S_ISREG(st.st_mode))
+        bad = "is not a regular file";
+    else if (st.st_size > ITEMS_FILE_MAX_BYTES)
+        bad = "is larger than 16 MB";
+    FILE *f = bad ? nullptr : fdopen(fd, "r");
+    if (!f) {
+        ERRLOG_REPORT("\"%s\" %s; it is not read.", path, bad ? bad : "cannot be read");
+        close(fd);
+    }
+    return f;
+}
+
 int flush_h(void *arg)
 {
     ITEMS_FILE *items = static_cast<ITEMS_FILE *>(arg);
@@ -123,11 +151,9 @@ ITEMS_FILE *ITEMS_FILE_constructor(ITEMS_FILE *items, const char *path)
     items->path = strdup(path);
     if (!items->path || !HASHTBL_constructor(&items->entries, 10, 10))
         return nullptr;
-    FILE *f = fopen(path, "r");
-    if (!f) {
-        ERRLOG_REPORT_ERRNO("fopen(\"%s\") failed", path);
+    FILE *f = open_regular(path);
+    if (!f)
         return items;
-    }
     char line[1024];
     while (fgets(line, 1023, f)) {
         size_t n = strlen(line);

@@ -215,27 +215,11 @@ void cod(const ZV_HDR *h, const unsigned char *data)
 
 } // namespace
 
-int hub_read_h(void *arg)
-{
-    ZVKOPA_LINK *link = static_cast<ZVKOPA_LINK *>(arg);
-    unsigned char buf[512];
-    ssize_t n = read(link->fd, buf, sizeof buf);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN))
-        return 0;
-    if (n <= 0) {
-        ERRLOG_REPORT("lost connection to zvserver.");
-        return 1;
-    }
-    FRAMER_feed(link->framer, buf, (int)n);
-    return 0;
-}
-
-void zvmsg_h(void *, const unsigned char *frame, int len)
+void zvmsg_h(const unsigned char *msg, void *)
 {
     ZV_HDR h;
-    const uint8_t *data = nullptr;
-    if (zvwire_frame_decode(frame, (size_t)len, &h, &data) != 0)
-        return;
+    zvwire_hdr_decode(msg, &h);
+    const uint8_t *data = msg + ZV_HDR_SIZE;
     if (h.id == ZV_ID_TOD)
         return;
     switch (h.type) {
@@ -255,11 +239,11 @@ void zvmsg_h(void *, const unsigned char *frame, int len)
 
 int dpy_retired_h(void *arg)
 {
-    ZVKOPA_LINK *link = static_cast<ZVKOPA_LINK *>(arg);
+    ZVCLIENT *hub = static_cast<ZVCLIENT *>(arg);
     DPY_UPDATE *u;
     while (MSGQUEUE_extractMsg(&G.retired_q, &u) == 0) {
         if (u->shown && u->ops->on_retire)
-            u->ops->on_retire(u, link->fd);
+            u->ops->on_retire(u, hub);
         DPY_UPDATE_dispose(u);
     }
     return 0;

@@ -21,13 +21,10 @@ struct ORDER_CTX {
 };
 extern ORDER_CTX order_ctx;
 
-struct ZVKOPA_LINK {
-    int fd;
-    FRAMER *framer;
-};
-
-int hub_read_h(void *arg);
-void zvmsg_h(void *user, const unsigned char *frame, int len);
+// A hub message (header, then its data) for the order display.
+void zvmsg_h(const unsigned char *msg, void *user);
+// Retires the update objects the display thread took off the screen; the
+// argument is the hub link (ZVCLIENT) impressions are sent on.
 int dpy_retired_h(void *arg);
 // Releases what the order handling holds (at exit).
 void ORDER_CTX_shutdown(void);

@@ -215,7 +215,7 @@ DPY_UPDATE *destroy(DPY_UPDATE *hdr)
 void on_show(DPY_UPDATE *hdr) { TIMEVAL_now(&reinterpret_cast<POP_UPDATE *>(hdr)->shown); }
 void on_hide(DPY_UPDATE *hdr) { TIMEVAL_now(&reinterpret_cast<POP_UPDATE *>(hdr)->hidden); }
 
-int on_retire(DPY_UPDATE *hdr, int hub_fd)
+int on_retire(DPY_UPDATE *hdr, ZVCLIENT *hub)
 {
     POP_UPDATE *u = reinterpret_cast<POP_UPDATE *>(hdr);
     if (u->binder_id == 0)
@@ -230,7 +230,7 @@ int on_retire(DPY_UPDATE *hdr, int hub_fd)
     p.binder_id = u->binder_id;
     uint8_t data[ZV_PROMO_SIZE];
     zvwire_promo_encode(&p, data);
-    return send_zvmsgx(hub_fd, ZV_ID_KOPA, ZV_MSG_PROMO, 0, "pop_update:63", data, (int)sizeof data);
+    return ZVCLIENT_send(hub, ZV_MSG_PROMO, ZV_ID_KOPA, 0, "pop_update:63", data, (int)sizeof data);
 }
 
 const DPY_UPDATE_OPS ops = {prepare, render, destroy, nullptr, on_retire, on_show, on_hide};

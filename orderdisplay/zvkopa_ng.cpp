@@ -20,6 +20,8 @@
 #include "runtime/errlog.h"
 #include "runtime/init.h"
 #include "runtime/itc.h"
+#include "runtime/zvclient.h"
+#include "runtime/zvprog.h"
 #include "runtime/zvmsg.h"
 
 #if defined(__has_feature)
@@ -46,7 +48,21 @@ bool items_ok;
 bool cfg_ok;
 bool queues_ok;
 
-int stop_h(void *) { return 1; }
+const ZVPROG_SPEC SPEC = {
+    .name = "zvkopa_ng",
+    .version = BUILD_STAMP,
+    .version_line = "%s version %s\n",
+    .optstring = ":dvc:",
+    .std = ZVPROG_STD_DVC,
+    .flags = ZVPROG_IGNORE_NO_OPERAND | ZVPROG_NO_LOG_IDENT,
+    .usage = " Usage:\n %s [-d] [-v]\n \t-d  (turn debug on)\n \t-c filename (specify alternate zv.conf file)\n"
+             " \t-v  (display verson)\n",
+    .option = nullptr,
+};
+
+const ZVPROG_CONFIG_LINES CONFIG_LINES = {nullptr, "using env %s = %s", "using default 'zv.conf' file %s"};
+
+ZVCLIENT hub;
 
 int update_pump_h(void *)
 {
@@ -59,14 +75,6 @@ int image_cache_sweep_h(void *)
 {
     IMAGE_CACHE_expire(G.image_cache, 600);
     return 0;
-}
-
-void usage(const char *name)
-{
-    fprintf(stderr,
-            " Usage:\n %s [-d] [-v]\n \t-d  (turn debug on)\n \t-c filename (specify alternate zv.conf file)\n "
-            "\t-v  (display verson)\n",
-            name);
 }
 
 // The frame buffer's geometry from /bin/fbset -i: 0 with the values, 1 when
@@ -200,31 +208,6 @@ Divisors receipt_divisors(bool portrait, int yres)
     }
 }
 
-// A face that cannot be loaded falls back to DirectFB's built-in font, so a
-// screen never draws with an empty font; without any font start-up fails.
-IDirectFBFont *load_font(const char *face, int height)
-{
-    char name[4096];
-    snprintf(name, sizeof name, "%s.ttf", face ? face : "");
-    char *path = INIT_path(name, "fonts/");
-    if (!path)
-        return nullptr;
-    ERRLOG_DEBUG("loading font \"%s\", h= %d", path, height);
-    DFBFontDescription d;
-    d.flags = DFDESC_HEIGHT;
-    d.height = height > 0 ? height : 1;
-    IDirectFBFont *f = nullptr;
-    DFBResult r = G.dpy.dfb->CreateFont(G.dpy.dfb, path, &d, &f);
-    if (r != DFB_OK) {
-        ERRLOG_REPORT("cannot load font \"%s\": %s; using the built-in font", path, DirectFBErrorString(r));
-        f = nullptr;
-        if (G.dpy.dfb->CreateFont(G.dpy.dfb, nullptr, &d, &f) != DFB_OK)
-            f = nullptr;
-    }
-    free(path);
-    return f;
-}
-
 void release_fonts(void)
 {
     IDirectFBFont **fonts[] = {&G.font.receipt,     &G.font.receipt_small, &G.font.order_total,
@@ -289,11 +272,14 @@ int run(int argc, char **argv)
         sigaddset(&term, s);
     pthread_sigmask(SIG_BLOCK, &term, nullptr);
 
-    G.main_srv = ITC_initialize();
-    if (!G.main_srv) {
-        fprintf(stderr, "ITC_initialize() failed.\n");
+    DirectFBInit(&argc, &argv);
+    debug_mode = 0;
+    int rc = ZVPROG_options(&SPEC, argc, argv, nullptr);
+    if (rc != ZVPROG_RUN)
+        return rc;
+    if (ZVPROG_start(ZVPROG_STOP_INT_TERM) != 0)
         return 1;
-    }
+    G.main_srv = ZVPROG_server();
     // Timers run when due, never early: the order screen's 0.1 s after the
     // last line is a minimum.
     EVENTSRV_set_timer_tolerance(0);
@@ -313,36 +299,6 @@ int run(int argc, char **argv)
     queues_ok = cfg_ok = true;
     G.image_cache = &image_cache;
 
-    DirectFBInit(&argc, &argv);
-    debug_mode = 0;
-    const char *cfg_path = nullptr;
-    int bad = 0, c;
-    opterr = 0;
-    while ((c = getopt(argc, argv, ":dvc:")) != -1) {
-        switch (c) {
-        case 'd':
-            debug_mode = 1;
-            break;
-        case 'v':
-            printf("zvkopa_ng version %s\n", BUILD_STAMP);
-            fflush(stdout);
-            return 0;
-        case 'c':
-            cfg_path = optarg;
-            break;
-        case ':':
-            break; // -c without a file
-        default:
-            fprintf(stderr, "Unrecognized option: -%c\n", optopt);
-            bad = 1;
-            break;
-        }
-    }
-    if (bad) {
-        usage(argv[0]);
-        return 2;
-    }
-
     int xres = 0, yres = 0, depth = 0;
     int fb = read_fbset(&xres, &yres, &depth);
     if (fb < 0)
@@ -360,21 +316,11 @@ int run(int argc, char **argv)
     DirectFBSetOption("dma", nullptr);
     DirectFBSetOption("agp", nullptr);
 
-    INIT_root_dir();
-    char *default_cfg = nullptr;
-    if (!cfg_path) {
-        const char *env = getenv("ZV_CONFIG_FILE");
-        if (env) {
-            cfg_path = env;
-            ERRLOG_report("using env %s = %s", "ZV_CONFIG_FILE", env);
-        } else {
-            default_cfg = INIT_path("zv.conf", "");
-            cfg_path = default_cfg;
-            ERRLOG_report("using default 'zv.conf' file %s", cfg_path);
-        }
-    }
+    char *cfg_path = ZVPROG_config_path("ZV_CONFIG_FILE", "zv.conf", &CONFIG_LINES);
+    if (!cfg_path)
+        return 1;
     ZVCONF_read(&G.cfg, cfg_path);
-    free(default_cfg);
+    free(cfg_path);
 
     char why[256];
     if (probe_directfb(why, sizeof why) != 0) {
@@ -463,7 +409,7 @@ int run(int argc, char **argv)
         {&G.font.total_pitch, G.cfg.display_font_ts, G.total_scr.pitch_rgn.h / 2},
     };
     for (auto &f : fonts) {
-        *f.slot = load_font(f.face, f.height);
+        *f.slot = DPY_font_load(f.face, f.height);
         if (!*f.slot) {
             ERRLOG_REPORT("no font for \"%s\", h= %d", f.face, f.height);
             return 1;
@@ -511,31 +457,31 @@ int run(int argc, char **argv)
             return 1;
         }
 
-    EVENTSRV_register_sig_handler(G.main_srv, 0, SIGINT, stop_h, nullptr);
-    EVENTSRV_register_sig_handler(G.main_srv, 0, SIGTERM, stop_h, nullptr);
     EVENTSRV_register_vsig_handler(G.main_srv, 10, VSIG_IMAGE_LOADED, update_pump_h, nullptr);
     static const struct timeval minute = {60, 0};
     EVENTSRV_register_timer_handler(G.main_srv, 20, &minute, &minute, image_cache_sweep_h, nullptr);
 
-    static ZVKOPA_LINK link = {-1, nullptr};
-    link.fd = INIT_tcp_connect("127.0.0.1", 10162);
-    EVENTSRV_register_fd_handler(G.main_srv, 10, link.fd, EVENTSRV_IO_READ, hub_read_h, &link);
-    EVENTSRV_register_vsig_handler(G.main_srv, 10, VSIG_RETIRED, dpy_retired_h, &link);
-    send_zvreg(link.fd, "zvkopa_ng", 0, ZV_ID_TRIP | ZV_ID_RPORT | ZV_ID_TOD);
-    link.framer = zv_io_open_ctx(512, zvmsg_h, nullptr);
-    if (!link.framer) {
-        ERRLOG_REPORT("zv_io_open failed.");
-        return 1;
-    }
+    // The hub link: no hub at start ends the program with status 2; a lost
+    // hub ends it in order with status 0, and the hub starts it again.
+    ZVCLIENT_CONF conf = {};
+    conf.name = "zvkopa_ng";
+    conf.on_start_fail = 2;
+    conf.on_lost = 0;
+    conf.lost_message = "lost connection to zvserver.";
+    if (!ZVCLIENT_open(&hub, &conf))
+        return 2;
+    ZVPROG_at_exit([](void *) { ZVCLIENT_destructor(&hub); }, nullptr);
+    for (int32_t id : {ZV_ID_TRIP, ZV_ID_RPORT, ZV_ID_TOD})
+        if (!ZVCLIENT_subscribe(&hub, id, -1, zvmsg_h, nullptr)) {
+            ERRLOG_REPORT("ZVCLIENT_subscribe() failed.");
+            return 1;
+        }
+    EVENTSRV_register_vsig_handler(G.main_srv, 10, VSIG_RETIRED, dpy_retired_h, &hub);
 
     DPY_UPDATE_QUEUE_schedule_change(&order_ctx.update_q, G.cfg.vehicle_detect ? DPY_SAVER : DPY_POP, 0);
     if (ORDER_UPDATE_preload() != 0)
         ERRLOG_REPORT("ORDER_UPDATE_preload() failed.");
-    EVENTSRV_run(G.main_srv);
-
-    FRAMER_destructor(link.framer);
-    close(link.fd);
-    return 0;
+    return ZVPROG_run();
 }
 
 } // namespace

@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev googletest
   libsqlite3-dev sqlite3
   libpq-dev postgresql-15 postgresql-client-15
-  libxml2-dev zlib1g-dev libjpeg-dev libjpeg-turbo-progs libfreetype-dev
+  libxml2-dev zlib1g-dev libjpeg-dev libjpeg-turbo-progs libpng-dev libfreetype-dev
   libdirectfb-dev libdirectfb-extra fonts-dejavu-core
   python3 iproute2 util-linux procps psmisc
   faketime

@@ -1,12 +1,14 @@
 // zvorx: the drive-thru timer. Detector events from the hub (TRIP messages)
 // or from a pad file move vehicles through the stations; finished vehicles
-// are reported to the hub; the text display shows the lane on the terminal.
+// are reported to the hub; the graphical display (and, with -t, the text
+// display) shows the lane.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -14,14 +16,17 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include "db_metrics_main.h"
+#include "display.h"
 #include "msg.h"
 #include "pad.h"
 #include "runtime/config_dict.h"
 #include "runtime/errlog.h"
 #include "runtime/eventsrv.h"
 #include "runtime/init.h"
-#include "runtime/itc.h"
+#include "runtime/zvclient.h"
 #include "runtime/zvmsg.h"
+#include "runtime/zvprog.h"
 #include "station_group.h"
 #include "text_display.h"
 #include "timer_conf.h"
@@ -41,26 +46,60 @@ struct Program {
     bool engine_built = false;
     STATION_GROUP group;
     bool group_built = false;
-    int hub_fd = -1;
-    FRAMER *framer = nullptr;
+    ZVCLIENT hub;
+    bool hub_open = false;
     TEXT_DISPLAY text;
     bool text_built = false;
+    GrDisplay gr;
+    bool gr_built = false;
+    METRICS_THREAD metrics;
     PAD_EVENTS events;
     PAD_PLAYER player;
 };
 
 Program P;
 
-void usage(const char *prog)
+int timer_option(int c, const char *arg, void *)
 {
-    fprintf(
-        stderr,
-        "Usage:\n%s [-p padfile [-f][-l]] [-c conffile]\n\t-c  conffile (where conffile is a timer configuration "
-        "file)\n\t-d  (turn debug on)\n\t-p  padfile (where padfile is a file from zvpad)\n\t\t-l  (loop the pad "
-        "file)\n\t\t-f  (run faster than real-time)\n\t-t  (show text display)\n\t-g  (NO graphical display)\n\t-v  "
-        "(display version number)\n",
-        prog);
+    switch (c) {
+    case 'p':
+        timer_settings.pad_file = arg;
+        break;
+    case 'f':
+        if (!timer_settings.pad_file) {
+            fprintf(stderr, "Option -f can only be used with -p\n");
+            return -1;
+        }
+        timer_settings.fast = 1;
+        break;
+    case 'l':
+        timer_settings.loop_pad = 1;
+        break;
+    case 't':
+        timer_settings.text_display = 1;
+        break;
+    case 'g':
+        timer_settings.no_graphics = 1;
+        break;
+    default:
+        return -1;
+    }
+    return 0;
 }
+
+const ZVPROG_SPEC SPEC = {
+    .name = "zvorx",
+    .version = ZVORX_STAMP,
+    .version_line = "%s version %s\n",
+    .optstring = ":p:fc:dtvlg",
+    .std = ZVPROG_STD_DVC,
+    .flags = 0,
+    .usage = "Usage:\n%s [-p padfile [-f][-l]] [-c conffile]\n\t-c  conffile (where conffile is a timer configuration "
+             "file)\n\t-d  (turn debug on)\n\t-p  padfile (where padfile is a file from zvpad)\n\t\t-l  (loop the pad "
+             "file)\n\t\t-f  (run faster than real-time)\n\t-t  (show text display)\n\t-g  (NO graphical "
+             "display)\n\t-v  (display version number)\n",
+    .option = timer_option,
+};
 
 void log_sink(const char *text) { ERRLOG_report("%s", text); }
 
@@ -68,14 +107,9 @@ int send_report(const VEHICLE *v, void *)
 {
     ZV_ORX_ORDER_EVENT r;
     VEHICLE_orx(v, &r);
-    return send_zv_orx(P.hub_fd, VEHICLE_TAG, &r) == 0 ? 0 : -1;
-}
-
-int signal_h(void *arg)
-{
-    if (debug_mode)
-        ERRLOG_REPORT("Signal %d received - exiting.", (int)(intptr_t)arg);
-    return 1;
+    uint8_t data[ZV_ORX_SIZE];
+    zvwire_orx_encode(&r, data);
+    return ZVCLIENT_send(&P.hub, ZV_MSG_ORX, ZV_ID_ORX, 0, VEHICLE_TAG, data, ZV_ORX_SIZE);
 }
 
 int tick_h(void *) { return STATION_GROUP_tick(&P.group), 0; }
@@ -111,14 +145,12 @@ void trip(int code)
     }
 }
 
-void zvmsg_h(const unsigned char *frame, int len)
+void zvmsg_h(const unsigned char *msg, void *)
 {
     ZV_HDR h;
-    const uint8_t *data;
+    zvwire_hdr_decode(msg, &h);
     if (debug_mode)
-        ERRLOG_REPORT("Message received: %d bytes", len);
-    if (zvwire_frame_decode(frame, (size_t)len, &h, &data))
-        return;
+        ERRLOG_REPORT("Message received: %d bytes", h.len + (int)ZV_FRAME_OVERHEAD);
     switch (h.type) {
     case ZV_MSG_TRIP:
     case ZV_MSG_GREET:
@@ -135,24 +167,6 @@ void zvmsg_h(const unsigned char *frame, int len)
         if (debug_mode)
             ERRLOG_REPORT("Unidentified message type: %d", h.type);
     }
-}
-
-int hub_read_h(void *)
-{
-    unsigned char buf[512];
-    if (!P.framer && !(P.framer = zv_io_open(512, zvmsg_h))) {
-        ERRLOG_REPORT("zv_io_open() failed");
-        return 1;
-    }
-    ssize_t n = read(P.hub_fd, buf, sizeof buf);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN))
-        return 0;
-    if (n <= 0) {
-        ERRLOG_REPORT("connection lost");
-        return 1;
-    }
-    FRAMER_feed(P.framer, buf, (int)n);
-    return 0;
 }
 
 const char *resolver_reason(int err)
@@ -185,48 +199,56 @@ int parse_port(const char *text, unsigned short *port)
     return 0;
 }
 
-int connect_hub(void)
+// The hub's address from IPAddress (a name or a dotted address) and IPPort.
+int hub_address(char *dotted, size_t n, uint16_t *port)
 {
     char *host = nullptr;
     if (CFG_DICT_query_last_string(&P.config, &host, "127.0.0.1", "IPAddress"))
         return -1;
     const char *port_text = CFG_DICT_query_single(&P.config, "IPPort");
-    unsigned short port = 10162;
-    if (port_text && parse_port(port_text, &port)) {
+    unsigned short p = 10162;
+    if (port_text && parse_port(port_text, &p)) {
         ERRLOG_REPORT("\"%s\" is not a positive integer.", port_text);
         free(host);
         return -1;
     }
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        ERRLOG_REPORT_ERRNO("socket() failed");
-        free(host);
-        return -1;
-    }
+    *port = p;
     struct addrinfo hints = {}, *res = nullptr;
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     int err = getaddrinfo(host, nullptr, &hints, &res);
     if (err) {
         ERRLOG_REPORT("gethostbyname(\"%s\") failed: %s.", host, resolver_reason(err));
-        close(fd);
         free(host);
         return -1;
     }
-    struct sockaddr_in addr = *(struct sockaddr_in *)res->ai_addr;
+    inet_ntop(AF_INET, &((struct sockaddr_in *)res->ai_addr)->sin_addr, dotted, (socklen_t)n);
     freeaddrinfo(res);
-    addr.sin_port = htons(port);
-    if (connect(fd, (struct sockaddr *)&addr, sizeof addr) < 0) {
-        ERRLOG_REPORT_ERRNO("connect(\"%s\":%hu) failed", host, port);
-        close(fd);
-        free(host);
-        return -1;
-    }
     free(host);
-    P.hub_fd = fd;
-    send_zvreg(fd, "zvorx", ZV_ID_ORX, ZV_ID_TRIP);
-    if (!EVENTSRV_register_fd_handler(P.srv, 100, fd, 0, hub_read_h, nullptr)) {
-        ERRLOG_REPORT("EVENTSRV_register_fd_handler() failed.");
+    return 0;
+}
+
+// The hub link: a hub that cannot be reached at start is a start-up failure
+// (status 1); a lost one ends the program with status 0 and the hub starts
+// it again.
+int connect_hub(void)
+{
+    char dotted[INET_ADDRSTRLEN];
+    ZVCLIENT_CONF conf = {};
+    if (hub_address(dotted, sizeof dotted, &conf.port))
+        return -1;
+    conf.host = dotted;
+    conf.name = "zvorx";
+    conf.reg_id = ZV_ID_ORX;
+    conf.on_start_fail = 1;
+    conf.on_lost = 0;
+    conf.lost_message = "connection lost";
+    conf.connect_failed_line = "connect(\"%s\":%hu) failed";
+    if (!ZVCLIENT_open(&P.hub, &conf))
+        return -1;
+    P.hub_open = true;
+    if (!ZVCLIENT_subscribe(&P.hub, ZV_ID_TRIP, -1, zvmsg_h, nullptr)) {
+        ERRLOG_REPORT("ZVCLIENT_subscribe() failed.");
         return -1;
     }
     timer_settings.send_report = send_report;
@@ -235,6 +257,7 @@ int connect_hub(void)
 
 void release(void)
 {
+    METRICS_stop(&P.metrics);
     if (P.config_built)
         CFG_DICT_destructor(&P.config);
     if (P.group_built)
@@ -244,104 +267,39 @@ void release(void)
         DAYSEG_DICT_destructor(&P.dayparts);
     }
     timer_settings.send_report = nullptr;
-    if (P.hub_fd >= 0)
-        close(P.hub_fd);
-    P.hub_fd = -1;
-    if (P.framer)
-        FRAMER_destructor(P.framer);
-    P.framer = nullptr;
+    if (P.hub_open)
+        ZVCLIENT_destructor(&P.hub);
+    P.hub_open = false;
     if (P.text_built)
         TEXT_DISPLAY_destructor(&P.text);
-    P.config_built = P.group_built = P.engine_built = P.text_built = false;
+    if (P.gr_built)
+        GrDisplay_destructor(&P.gr);
+    P.config_built = P.group_built = P.engine_built = P.text_built = P.gr_built = false;
 }
 
-int fail(void)
-{
-    release();
-    return 1;
-}
-
-int parse_options(int argc, char **argv)
-{
-    int errors = 0, c;
-    opterr = 0;
-    while ((c = getopt(argc, argv, ":p:fc:dtvlg")) != -1) {
-        switch (c) {
-        case 'c':
-            P.conffile = optarg;
-            break;
-        case 'd':
-            timer_settings.debug = debug_mode = 1;
-            break;
-        case 'p':
-            timer_settings.pad_file = optarg;
-            break;
-        case 'f':
-            if (timer_settings.pad_file) {
-                timer_settings.fast = 1;
-            } else {
-                fprintf(stderr, "Option -f can only be used with -p\n");
-                errors++;
-            }
-            break;
-        case 'l':
-            timer_settings.loop_pad = 1;
-            break;
-        case 't':
-            timer_settings.text_display = 1;
-            break;
-        case 'g':
-            timer_settings.no_graphics = 1;
-            break;
-        case 'v':
-            printf("zvorx version %s\n", ZVORX_STAMP);
-            exit(0);
-        case ':':
-            fprintf(stderr, "Option -%c requires an operand\n", optopt);
-            errors++;
-            break;
-        default:
-            fprintf(stderr, "Unrecognized option: -%c\n", optopt);
-            errors++;
-        }
-    }
-    return errors;
-}
-
-int register_signals(void)
-{
-    for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGABRT})
-        if (!EVENTSRV_register_sig_handler(P.srv, 0, sig, signal_h, (void *)(intptr_t)sig))
-            return -1;
-    return 0;
-}
+void release_at_exit(void *) { release(); }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (parse_options(argc, argv)) {
-        usage(argv[0]);
-        return 2;
-    }
-    INIT_root_dir();
-    ERRLOG_open(argv[0], LOG_PID, LOG_LOCAL1);
+    int rc = ZVPROG_options(&SPEC, argc, argv, nullptr);
+    if (rc != ZVPROG_RUN)
+        return rc;
+    timer_settings.debug = debug_mode;
+    if (const char *c = ZVPROG_config_arg())
+        P.conffile = c;
     MSG_set_print_sink(log_sink);
     MSG_set_warning_sink(log_sink);
     MSG_set_error_sink(log_sink);
     if (timer_settings.fast)
         TIMER_set_virtual(TIMER_wall_now());
-
-    if (!(P.srv = ITC_initialize())) {
-        ERRLOG_REPORT("ITC_initialize() failed.");
+    // Stop signals first, so a termination signal during start-up is kept
+    // and ends the program as soon as the loop runs.
+    if (ZVPROG_start(ZVPROG_STOP_INT_TERM_QUIT) != 0)
         return 1;
-    }
-    // Signal handlers first, so a termination signal during start-up is
-    // kept and ends the program as soon as the loop runs.
-    if (register_signals()) {
-        ERRLOG_REPORT("EVENTSRV_register_sig_handler() failed.");
-        return 1;
-    }
+    P.srv = ZVPROG_server();
+    ZVPROG_at_exit(release_at_exit, nullptr);
     const char *zvroot = getenv("ZVROOT");
     struct stat st;
     if (zvroot && stat(zvroot, &st) == 0 && chdir(zvroot) != 0)
@@ -349,28 +307,28 @@ int main(int argc, char **argv)
 
     if (!CFG_DICT_constructor(&P.config, P.conffile)) {
         ERRLOG_REPORT("ERROR: Failed to read configuration file \"%s\"", P.conffile);
-        return 1;
+        return ZVPROG_exit(1);
     }
     P.config_built = true;
     if (TIMER_CONF_read_program_keys(&P.config))
-        return fail();
+        return ZVPROG_exit(1);
 
     if (!DAYSEG_DICT_create(&P.dayparts, &P.config)) {
         ERRLOG_REPORT("Failed to create day segment dictionary.");
-        return fail();
+        return ZVPROG_exit(1);
     }
     LOOP_SET_constructor(&P.loops);
     P.engine_built = true;
     if (!STATION_GROUP_create_from_config(&P.group, &P.loops, &P.dayparts, &P.config)) {
         ERRLOG_REPORT("Failed to create station group.");
-        return fail();
+        return ZVPROG_exit(1);
     }
     P.group_built = true;
     struct timeval half = {0, 500000};
     if (!EVENTSRV_register_timer_handler(P.srv, 120, &half, &half, tick_h, nullptr)) {
         ERRLOG_REPORT("ITC_register_timer_handler() failed.");
         ERRLOG_REPORT("Failed to create station group.");
-        return fail();
+        return ZVPROG_exit(1);
     }
 
     if (!timer_settings.fast) {
@@ -379,21 +337,25 @@ int main(int argc, char **argv)
             if (!TEXT_DISPLAY_create(&P.text, &P.group, &P.loops, &P.dayparts) ||
                 !EVENTSRV_register_timer_handler(P.srv, 100, &now, &period, redraw_h, nullptr)) {
                 ERRLOG_REPORT("Failed to create text display.");
-                return fail();
+                return ZVPROG_exit(1);
             }
             P.text_built = true;
         }
         if (!timer_settings.no_graphics) {
-            ERRLOG_REPORT("The graphical display is not part of this build; start zvorx with -g.");
-            ERRLOG_REPORT("Failed to create graphical display.");
-            return fail();
+            if (!GrDisplay_constructor(&P.gr, &P.group, &P.loops, &P.dayparts, &P.config)) {
+                ERRLOG_REPORT("Failed to create graphical display.");
+                return ZVPROG_exit(1);
+            }
+            P.gr_built = true;
+            if (timer_settings.metrics_wanted && METRICS_start(&P.metrics, &P.gr, METRICS_DATABASE_FILE) != 0)
+                return ZVPROG_exit(1);
         }
     }
 
     if (timer_settings.pad_file) {
         if (!PAD_FILE_read(&P.events, timer_settings.pad_file) || P.events.empty()) {
             ERRLOG_REPORT("No events read from padfile \"%s\"", timer_settings.pad_file);
-            return fail();
+            return ZVPROG_exit(1);
         }
         PAD_PLAYER_init(&P.player, &P.events, &P.loops, &P.group, timer_settings.loop_pad);
         struct timeval zero = {0, 0}, period = {0, 100000};
@@ -406,13 +368,14 @@ int main(int argc, char **argv)
         }
         if (!h) {
             ERRLOG_REPORT("EVENTSRV_register_timer_handler() failed.");
-            return fail();
+            return ZVPROG_exit(1);
         }
     } else if (connect_hub()) {
-        return fail();
+        return ZVPROG_exit(1);
     }
 
-    EVENTSRV_run(P.srv);
-    release();
-    return 0;
+    rc = ZVPROG_run();
+    if (ZVPROG_stop_signal() && debug_mode)
+        ERRLOG_REPORT("Signal %d received - exiting.", ZVPROG_stop_signal());
+    return rc;
 }

@@ -1,26 +1,39 @@
-// The scheme the three forwarders share: find once per run how far head
-// office is (its newest row for this device, matched to a local row), then
-// send the local rows after that point in id order, one query at a time,
-// moving the point forward as head office confirms each query.
+// The scheme the three forwarders share: send the local rows after the
+// resume point in id order, one query at a time, and move the point forward
+// as head office confirms each query.
 //
-// A rejected query is sent again after a pause that doubles with each
-// rejection in a row, as the link's timing says (vormd: 1 s up to a minute).
-// When head office keeps refusing the data itself (SQLSTATE classes 22 and
-// 23), a batch of several rows is narrowed to one row per query, and a row
-// refused FWD_MAX_DATA_ERRORS times in a row is logged and passed over, so
-// one bad row never blocks the rows after it. Other failures (connection,
-// head-office schema) are retried for as long as they last.
+// The resume point rests on identity. The local registry keeps, per table,
+// the last local id of the rows head office acknowledged
+// ("<table>_forwarded_id", written after each acknowledged query) and the
+// last id of the query on its way ("<table>_sending_id", written before it
+// is sent). Only when that query's answer may have been lost (the connection
+// dropped or the program stopped while it was out) is head office asked
+// where it stands: its newest row for this device is compared with the
+// query's last local row, and the query counts as done only when they match
+// and no row forwarded earlier looks the same. A store without the registry
+// entry (upgraded from an older vormd) takes its first resume point from head
+// office's newest row matched against all local rows, once.
 //
-// When the connection drops with a query of the forwarder still unanswered,
-// the forwarder takes the query back and asks head office again where it
-// stands before it sends anything more: the query may have been committed
-// without the answer reaching us.
+// A row head office refuses as data (SQLSTATE classes 22 and 23) is set aside
+// at once and the rows behind it go on; a refused query of several rows is
+// first narrowed to one row per query. Set-aside rows are remembered in the
+// registry ("<table>_refused_<id>", valued with the refusals so far) and sent
+// again alone, taking turns with the other rows: FWD_RETRY_FIRST_SECS after
+// being set aside (or after a start), then after twice the last wait up to
+// FWD_RETRY_MAX_SECS, and after FWD_SET_ASIDE_TRIES refusals in all they are
+// passed over with their dump in the log. With FWD_SET_ASIDE_MAX rows set
+// aside, forwarding waits for them. Other failures (connection, head-office
+// schema) are retried after a pause that doubles from the link's first pause
+// up to its longest (PGCONN_TIMING; vormd: 1 s up to a minute), for as long
+// as they last.
 #pragma once
 
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/time.h>
 
+#include <map>
 #include <string>
 
 #include "db/pgq.h"
@@ -33,14 +46,23 @@ struct PGCONN;
 struct ZVCLIENT;
 struct FWD;
 
-enum { FWD_MAX_DATA_ERRORS = 5, FWD_FETCH_LIMIT = 100, FWD_PENDING_CAPACITY = 1000 };
+enum {
+    FWD_FETCH_LIMIT = 100,
+    FWD_PENDING_CAPACITY = 1000,
+    FWD_SET_ASIDE_MAX = 1000,
+    FWD_SET_ASIDE_TRIES = 12,
+    FWD_RETRY_FIRST_SECS = 10,
+    FWD_RETRY_MAX_SECS = 3600,
+};
 
 enum {
     FWD_PG_UP_FLG = 0x1,
     FWD_DEVICE_KNOWN_FLG = 0x2,
-    FWD_RESUME_ANSWERED_FLG = 0x4,
+    FWD_REGISTRY_READ_FLG = 0x4,
     FWD_RESUME_KNOWN_FLG = 0x8,
     FWD_EVENT_TYPES_KNOWN_FLG = 0x10, // visits only
+    FWD_REGISTRY_BEHIND_FLG = 0x20,   // the resume point or a finished set-aside row is not stored yet
+    FWD_SET_ASIDE_FULL_FLG = 0x40,    // said once that forwarding waits for the set-aside rows
 };
 
 // What one forwarder does its own way. Records are the local record types
@@ -59,8 +81,8 @@ struct FWD_KIND {
     // query with it: 0, or 1 after logging (FWD_bind_match).
     int (*bind_match)(FWD *f, PGQ *row);
     // Appends the insert's parameters to f->query and its text to f->text
-    // for the first n pending records.
-    int (*build_insert)(FWD *f, uint32_t n);
+    // for the n records.
+    int (*build_insert)(FWD *f, void *const *recs, uint32_t n);
     int64_t (*id)(const void *rec);
     void (*print)(const void *rec, FILE *out);
     void (*destroy)(void *rec);
@@ -69,22 +91,34 @@ struct FWD_KIND {
     int (*before)(FWD *f);
 };
 
+// A row head office refused, waiting for its next try.
+struct FWD_SET_ASIDE {
+    void *rec;
+    int tries;          // refusals so far; 0 once it is done with (head office took it, or it is passed over)
+    struct timeval due; // monotonic
+};
+
 struct FWD {
     const FWD_KIND *kind;
     PGCONN *pg;
     ZV_SQL *sql;
     uint32_t flags;
-    int64_t resume_id;
+    int64_t resume_id; // the rows up to here are at head office or set aside
+    int64_t doubt_id;  // 0, or the last row of the query whose answer was lost
     PTRVEC pending;    // fetched, not yet confirmed, in id order
     uint32_t in_query; // pending records the outstanding insert carries
+    int64_t sent_last; // last id of the outstanding insert, 0 when none
+    int retrying;      // the outstanding insert carries the set-aside row sent_last
+    int retry_went_last;
     PGQ query;
     std::string text;
     ZV_QUERY match;
     int outstanding;
-    int failures;            // insert failures in a row
-    int data_errors;         // of them, refusals of the data itself
+    int failures;            // failures in a row, for the pause before the next try
     int64_t narrow_until_id; // one row per insert up to this id
-    EVENTSRV_HANDLER *backoff_h, *notice_h;
+    EVENTSRV_HANDLER *backoff_h, *notice_h, *retry_h;
+    std::map<int64_t, FWD_SET_ASIDE> set_aside; // by local id
+    std::string forwarded_key, sending_key, refused_prefix;
     int32_t event_type_ids[6]; // visits: head-office ids of the local event kinds
 };
 

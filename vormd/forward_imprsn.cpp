@@ -15,13 +15,13 @@ int bind(ZV_QUERY *q, const PROMO_IMPRSN *p)
            ZV_QUERY_append_int64(q, p->promo_mode_id, 0) || ZV_QUERY_append_int32(q, p->duration_dsec, 0);
 }
 
-int build_insert(FWD *f, uint32_t n)
+int build_insert(FWD *f, void *const *recs, uint32_t n)
 {
     PGQ *q = &f->query;
     int bad = 0;
     f->text = "INSERT INTO promoImprsn_tbl (device_id, binder_id, begin_time, duration_dsec, promo_mode_id) VALUES ";
     for (uint32_t k = 0; k < n; k++) {
-        const PROMO_IMPRSN *p = (const PROMO_IMPRSN *)PTRVEC_at(&f->pending, k);
+        const PROMO_IMPRSN *p = (const PROMO_IMPRSN *)recs[k];
         bad |= PGQ_append_int64(q, device_id, 0) | PGQ_append_int64(q, p->binder_id, 0) |
                PGQ_append_dateTime(q, &p->begin_time, 0) | PGQ_append_int32(q, p->duration_dsec, 0) |
                PGQ_append_int64(q, p->promo_mode_id, 0);

@@ -15,9 +15,9 @@ int bind(ZV_QUERY *q, const ORDER *o)
            ZV_QUERY_append_int32(q, o->duration_dsec, 0) || ZV_QUERY_append_int32(q, o->is_void, 0);
 }
 
-int build_insert(FWD *f, uint32_t)
+int build_insert(FWD *f, void *const *recs, uint32_t)
 {
-    const ORDER *o = (const ORDER *)PTRVEC_at(&f->pending, 0);
+    const ORDER *o = (const ORDER *)recs[0];
     PGQ *q = &f->query;
     int bad = PGQ_append_int64(q, device_pos_id, 0) | PGQ_append_int64(q, device_id, 0) |
               PGQ_append_dateTime(q, &o->begin_time, 0) | PGQ_append_int32(q, o->order_no, 0) |

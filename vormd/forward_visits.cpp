@@ -66,9 +66,9 @@ int bind(ZV_QUERY *q, const VISIT *v)
            ZV_QUERY_append_int32(q, v->is_driveoff, 0);
 }
 
-int build_insert(FWD *f, uint32_t)
+int build_insert(FWD *f, void *const *recs, uint32_t)
 {
-    const VISIT *v = (const VISIT *)PTRVEC_at(&f->pending, 0);
+    const VISIT *v = (const VISIT *)recs[0];
     PGQ *q = &f->query;
     int bad = PGQ_append_int64(q, device_id, 0) | PGQ_append_dateTime(q, &v->begin_time, 0) |
               PGQ_append_int32(q, v->duration_dsec, 0) | PGQ_append_bool(q, v->is_driveoff, 0);

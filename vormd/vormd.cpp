@@ -11,13 +11,15 @@
 #include <vector>
 
 #include "db/sql.h"
-#include "db/zvclient.h"
+#include "runtime/zvclient.h"
 #include "device_record.h"
 #include "forward.h"
 #include "pgconn.h"
 #include "runtime/config_dict.h"
 #include "runtime/errlog.h"
-#include "runtime/itc.h"
+#include "runtime/zvprog.h"
+#include "store_service.h"
+#include "sync_mgr.h"
 #include "vormd_main.h"
 
 namespace {
@@ -26,23 +28,10 @@ const char *const VERSION = "2012-08-24_11:06:37";
 const char *const DEFAULT_CONF = "/var/zv/vormd.conf";
 const char *const DEFAULT_DB = "/var/zv/data.sqlite3";
 
-enum { HELD_SQL = 0x1, HELD_PG = 0x2, HELD_HUB = 0x4 };
-
-uint32_t held;
 PGCONN pg;
+bool have_pg;
 ZV_SQL sql;
 ZVCLIENT hub;
-
-void cleanup()
-{
-    if (held & HELD_SQL)
-        ZV_SQL_destructor(&sql);
-    if (held & HELD_PG)
-        PGCONN_destructor(&pg);
-    if (held & HELD_HUB)
-        ZVCLIENT_destructor(&hub);
-    held = 0;
-}
 
 void raise_vsig(int key) { EVENTSRV_vsignal(&thread_eventsrv, key); }
 
@@ -50,8 +39,6 @@ void pg_up(void *) { raise_vsig(VSIG_PG_UP); }
 void pg_lost(void *) { raise_vsig(VSIG_PG_LOST); }
 void hub_up(void *) { raise_vsig(VSIG_HUB_UP); }
 void hub_lost(void *) { raise_vsig(VSIG_HUB_LOST); }
-
-int stop_loop(void *) { return 1; }
 
 // 0 with the guid; 1 when no line holds the marker; -1 when the number after it is bad.
 int read_guid(FILE *f, uint32_t *guid)
@@ -86,11 +73,12 @@ void read_pg_params(CFG_DICT *dict, PgParams *pp)
     static const char *const map[][2] = {
         {"pg_host", "hostaddr"}, {"pg_user", "user"}, {"pg_password", "password"}, {"pg_database", "dbname"}};
     for (const auto &m : map) {
-        const char *v = CFG_DICT_query_single(dict, m[0]);
-        if (v) {
+        char *v = nullptr; // a quoted value without its marks, so any password can be written
+        if (CFG_DICT_query_single_text(dict, &v, m[0]) == 0 && v) {
             pp->keys.emplace_back(m[1]);
             pp->values.emplace_back(v);
         }
+        free(v);
     }
 }
 
@@ -113,13 +101,17 @@ void read_flag(CFG_DICT *dict, const char *key, int *on)
     }
 }
 
-void usage(const char *name)
-{
-    fprintf(stderr,
-            " Usage:\n %s [-d] [-v]\n \t-c filename\tspecify an alternate vormd.conf file\n \t-d\t\tturn debug on\n "
-            "\t-v\t\tdisplay verson\n",
-            name);
-}
+const ZVPROG_SPEC SPEC = {
+    .name = "vorm",
+    .version = VERSION,
+    .version_line = "%s version %s\n",
+    .optstring = ":dc:v",
+    .std = ZVPROG_STD_DVC,
+    .flags = ZVPROG_IGNORE_NO_OPERAND | ZVPROG_NO_LOG_IDENT,
+    .usage = " Usage:\n %s [-d] [-v]\n \t-c filename\tspecify an alternate vormd.conf file\n \t-d\t\tturn debug "
+             "on\n \t-v\t\tdisplay verson\n",
+    .option = nullptr,
+};
 
 } // namespace
 
@@ -130,58 +122,27 @@ PGCONN *vormd_pg = &pg;
 
 int main(int argc, char **argv)
 {
-    atexit(cleanup);
-    if (!ITC_initialize()) {
-        ERRLOG_REPORT("ITC_initialize() failed.");
-        return 1;
-    }
-    // Caught from the start, so a stop asked for during start-up is not lost.
-    for (int sig : {SIGINT, SIGTERM}) {
-        if (!EVENTSRV_register_sig_handler(&thread_eventsrv, 0, sig, stop_loop, nullptr)) {
-            ERRLOG_REPORT("EVENTSRV_register_sig_handler() failed.");
-            return 1;
-        }
-    }
-    debug_mode = 0;
-    const char *conf = DEFAULT_CONF;
-
-    opterr = 0;
-    int bad = 0, c;
-    while ((c = getopt(argc, argv, ":dc:v")) != -1) {
-        switch (c) {
-        case 'c':
-            conf = optarg;
-            break;
-        case 'd':
-            debug_mode = 1;
-            break;
-        case 'v':
-            printf("vorm version %s\n", VERSION);
-            return 0;
-        case ':':
-            break; // -c without its file name is ignored
-        default:
-            fprintf(stderr, "Unrecognized option: -%c\n", optopt);
-            bad++;
-        }
-    }
-    if (bad) {
-        usage(argv[0]);
-        return 2;
-    }
+    int rc = ZVPROG_options(&SPEC, argc, argv, nullptr);
+    if (rc != ZVPROG_RUN)
+        return rc;
+    // Stop signals are caught from the start, so a stop asked for during
+    // start-up is not lost.
+    if (ZVPROG_start(ZVPROG_STOP_INT_TERM) != 0)
+        return ZVPROG_exit(1);
+    const char *conf = ZVPROG_config_arg() ? ZVPROG_config_arg() : DEFAULT_CONF;
 
     FILE *issue = fopen("/etc/issue", "r");
     if (!issue) {
         ERRLOG_REPORT_ERRNO("fopen() failed");
-        return 1;
+        return ZVPROG_exit(1);
     }
     int g = read_guid(issue, &system_guid);
     fclose(issue);
     if (g < 0)
-        return 1;
+        return ZVPROG_exit(1);
     if (g > 0) {
         ERRLOG_REPORT("No GUID was found in \"/etc/issue\". Aborting.");
-        return 1;
+        return ZVPROG_exit(1);
     }
     ERRLOG_DEBUG("system GUID= %lu", (unsigned long)system_guid);
 
@@ -194,7 +155,7 @@ int main(int argc, char **argv)
         CFG_DICT dict;
         if (!CFG_DICT_constructor(&dict, conf)) {
             ERRLOG_REPORT("CFG_DICT_constructor() failed.");
-            return 1;
+            return ZVPROG_exit(1);
         }
         read_pg_params(&dict, &pp);
         char *local = nullptr;
@@ -230,28 +191,36 @@ int main(int argc, char **argv)
         // drops a query, a ping after pg_ping_secs idle, refused rows again
         // after 1 s doubling to a minute.
         const PGCONN_TIMING timing = {{3, 0}, {10, 0}, {ping_secs, 0}, {1, 0}, {60, 0}};
-        if (PGCONN_constructor(&pg, k.data(), v.data(), pg_up, pg_lost, nullptr, &timing))
-            held |= HELD_PG;
-        else
+        if (PGCONN_constructor(&pg, k.data(), v.data(), pg_up, pg_lost, nullptr, &timing)) {
+            have_pg = true;
+            ZVPROG_at_exit([](void *) { PGCONN_destructor(&pg); }, nullptr);
+        } else {
             ERRLOG_REPORT("PQCONN_constructor() failed.");
+        }
     }
 
     if (!ZV_SQL_constructor(&sql, db_path.c_str())) {
         ERRLOG_REPORT("ZV_SQL_constructor failed.");
-        return 1;
+        return ZVPROG_exit(1);
     }
-    held |= HELD_SQL;
+    ZVPROG_at_exit([](void *) { ZV_SQL_destructor(&sql); }, nullptr);
     ZV_SQL_busy_timeout(&sql, 5000);
 
     if (!ZVCLIENT_constructor(&hub, "vormd", "127.0.0.1", 10162, hub_up, hub_lost, nullptr)) {
         ERRLOG_REPORT("ZVCLIENT_constructor() failed.");
-        return 1;
+        return ZVPROG_exit(1);
     }
-    held |= HELD_HUB;
+    ZVPROG_at_exit([](void *) { ZVCLIENT_destructor(&hub); }, nullptr);
 
-    if ((held & HELD_PG) && start_device_record_mgr(&pg, &sql, system_guid) != 0) {
+    if (start_listen_mgr(&sql, system_guid) != 0) {
+        ERRLOG_REPORT("start_listen_mgr() failed.");
+        return ZVPROG_exit(1);
+    }
+    ZVPROG_at_exit([](void *) { stop_listen_mgr(); }, nullptr);
+
+    if (have_pg && start_device_record_mgr(&pg, &sql, system_guid) != 0) {
         ERRLOG_REPORT("start_device_record_mgr() failed.");
-        return 1;
+        return ZVPROG_exit(1);
     }
     const struct {
         int on;
@@ -263,15 +232,20 @@ int main(int argc, char **argv)
     for (const auto &f : forwarders) {
         if (!f.on)
             continue;
-        if (!(held & HELD_PG)) {
+        if (!have_pg) {
             ERRLOG_REPORT("ERROR: Cannot forward %s without a connection to the VORM PostgreSQL database.", f.what);
         } else if (f.start(&pg, &sql, &hub) != 0) {
             ERRLOG_REPORT("ERROR: cannot start forwarding %s.", f.what);
-            return 1;
+            return ZVPROG_exit(1);
         }
     }
-    (void)sync;
+    if (sync && have_pg) {
+        if (start_sync_mgr(&pg, &sql) != 0) {
+            ERRLOG_REPORT("start_sync_mgr() failed.");
+            return ZVPROG_exit(1);
+        }
+        ZVPROG_at_exit([](void *) { stop_sync_mgr(); }, nullptr);
+    }
 
-    EVENTSRV_run(&thread_eventsrv);
-    return 0;
+    return ZVPROG_run();
 }

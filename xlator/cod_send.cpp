@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "runtime/fdwrite.h"
 #include "runtime/zvmsg.h"
 
 static void fill(ZV_COD *cod, int32_t kind, int32_t order_no, int32_t qty, int32_t price, const char *mnemonic)
@@ -16,12 +15,12 @@ static void fill(ZV_COD *cod, int32_t kind, int32_t order_no, int32_t qty, int32
         strncpy(cod->mnemonic, mnemonic, sizeof cod->mnemonic - 1);
 }
 
-int COD_send(int hub_fd, uint32_t flags, const char *tag, int32_t kind, int32_t order_no, int32_t qty, int32_t price,
+int COD_send(ZVCLIENT *hub, uint32_t flags, const char *tag, int32_t kind, int32_t order_no, int32_t qty, int32_t price,
              const char *mnemonic)
 {
     ZV_COD cod;
     fill(&cod, kind, order_no, qty, price, mnemonic);
-    return send_zv_cod(hub_fd, (int)flags, tag, &cod);
+    return hub ? ZVCLIENT_send_cod(hub, (int32_t)flags, tag, &cod) : -1;
 }
 
 void COD_append(std::vector<uint8_t> *list, uint32_t flags, const char *tag, int32_t kind, int32_t order_no,
@@ -38,7 +37,7 @@ void COD_append(std::vector<uint8_t> *list, uint32_t flags, const char *tag, int
     zvwire_frame_encode(&h, data, list->data() + at, ZV_COD_SIZE + ZV_FRAME_OVERHEAD);
 }
 
-int COD_send_list(int hub_fd, const std::vector<uint8_t> &list)
+int COD_send_list(ZVCLIENT *hub, const std::vector<uint8_t> &list)
 {
-    return FDWRITE_all(hub_fd, list.data(), list.size()) == (long)list.size() ? 0 : -1;
+    return hub ? ZVCLIENT_send_bytes(hub, list.data(), (int)list.size()) : -1;
 }

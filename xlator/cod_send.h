@@ -4,13 +4,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "runtime/zvclient.h"
 #include "runtime/zvwire.h"
 
-// Sends one record; 0, or -1 when the frame did not go out whole.
-int COD_send(int hub_fd, uint32_t flags, const char *tag, int32_t kind, int32_t order_no, int32_t qty, int32_t price,
+// Sends one record on the hub link; 0, or -1 when the frame was not sent or queued whole.
+int COD_send(ZVCLIENT *hub, uint32_t flags, const char *tag, int32_t kind, int32_t order_no, int32_t qty, int32_t price,
              const char *mnemonic);
 // Appends one whole record frame to a list that COD_send_list writes at once.
 void COD_append(std::vector<uint8_t> *list, uint32_t flags, const char *tag, int32_t kind, int32_t order_no,
                 int32_t qty, int32_t price, const char *mnemonic);
-// Writes the frames of a list in one go; 0, or -1 when they did not all go out.
-int COD_send_list(int hub_fd, const std::vector<uint8_t> &list);
+// Sends the frames of a list in one go; 0, or -1 when they were not all sent or queued.
+int COD_send_list(ZVCLIENT *hub, const std::vector<uint8_t> &list);

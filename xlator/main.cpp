@@ -15,142 +15,92 @@
 #include "runtime/buildstamp.h"
 #include "runtime/config_dict.h"
 #include "runtime/errlog.h"
-#include "runtime/eventsrv.h"
 #include "runtime/init.h"
-#include "runtime/itc.h"
-#include "runtime/hubstrip.h"
+#include "runtime/zvclient.h"
 #include "runtime/zvmsg.h"
+#include "runtime/zvprog.h"
 #include "xlator/postables.h"
 #include "xlator/progname.h"
 #include "xlator/xlator.h"
 
 namespace {
 
-enum : unsigned { OPT_LIST = 0x1, OPT_TEST = 0x2, OPT_POS = 0x4, OPT_STOP = 0x8 };
+enum : unsigned { OPT_LIST = 0x1, OPT_TEST = 0x2 };
 
-unsigned option_bits;
-
-struct HubLink {
-    int fd;
-    XLATOR *kind;
-    HUBSTRIP strip; // takes the hub's broadcast frames out of the POS bytes
+struct Options {
+    unsigned bits;
+    const char *ident, *pos, *test_file;
 };
 
-const char usage_text[] = " Usage:\n %s [-dvl] [-c conffile] [-p pos_system] [-i identifier] [-t[testfile]] [-T tty]\n"
-                          " \t-c conffile\tuse alternate 'zv.Conf' file\n"
-                          " \t-d\t\tturn debug on\n"
-                          " \t-i identifier\tuse 'Identifer' to interpret menu data\n"
-                          " \t-l\t\tList available pos systems and identifiers\n"
-                          " \t-p pos_system\tuse translator for 'Pos_system'\n"
-                          " \t-t[testfile]\tconvert testfile to unit test data. If unspecified, perform unit test\n"
-                          " \t-T tty\t\tspecify a tty to use for virTual display output\n"
-                          " \t-v\t\tdisplay verson\n";
-
-int on_stop_signal(void *)
+int xlator_option(int c, const char *arg, void *user)
 {
-    option_bits |= OPT_STOP;
-    return 1;
-}
-
-int on_hub_readable(void *arg)
-{
-    HubLink *link = (HubLink *)arg;
-    uint8_t buf[1024], pos[sizeof buf + HUBSTRIP_HOLD_MAX];
-    ssize_t n = read(link->fd, buf, sizeof buf);
-    if (n == 0) {
-        ERRLOG_report("lost connection to zvserver.");
-        return 1;
+    Options *o = static_cast<Options *>(user);
+    switch (c) {
+    case 'u':
+        break;
+    case 'i':
+        o->ident = arg;
+        break;
+    case 'l':
+        o->bits |= OPT_LIST;
+        break;
+    case 'p':
+        o->pos = arg;
+        break;
+    case 'T':
+        XLATOR_tty_path = arg;
+        break;
+    case 't':
+        o->bits |= OPT_TEST;
+        o->test_file = arg;
+        break;
+    default:
+        fprintf(stderr, "Unrecognized option: -%c\n", optopt);
+        return -1;
     }
-    if (n < 0)
-        return 0;
-    int kept = HUBSTRIP_feed(&link->strip, buf, (int)n, pos);
-    if (kept > 0 && XLATOR_processMsg(link->kind, pos, kept, link->fd) != 0)
-        ERRLOG_report("XLATOR_processMsg() failed.");
     return 0;
 }
 
-} // namespace
+const ZVPROG_SPEC SPEC = {
+    .name = "zvxlator",
+    .version = nullptr,
+    .version_line = "%s version %s\n",
+    .optstring = "c:dui:vlp:T:t::",
+    .std = ZVPROG_STD_DVC,
+    .flags = ZVPROG_GETOPT_MESSAGES,
+    .usage = " Usage:\n %s [-dvl] [-c conffile] [-p pos_system] [-i identifier] [-t[testfile]] [-T tty]\n"
+             " \t-c conffile\tuse alternate 'zv.Conf' file\n"
+             " \t-d\t\tturn debug on\n"
+             " \t-i identifier\tuse 'Identifer' to interpret menu data\n"
+             " \t-l\t\tList available pos systems and identifiers\n"
+             " \t-p pos_system\tuse translator for 'Pos_system'\n"
+             " \t-t[testfile]\tconvert testfile to unit test data. If unspecified, perform unit test\n"
+             " \t-T tty\t\tspecify a tty to use for virTual display output\n"
+             " \t-v\t\tdisplay verson\n",
+    .option = xlator_option,
+};
 
-int main(int argc, char **argv)
+XLATOR *kind;
+ZVCLIENT hub;
+
+void on_pos_bytes(const unsigned char *bytes, int n, void *)
 {
-    LIBXML_TEST_VERSION;
+    if (XLATOR_processMsg(kind, bytes, n, &hub) != 0)
+        ERRLOG_report("XLATOR_processMsg() failed.");
+}
 
-    const char *config_arg = nullptr, *ident_arg = nullptr, *pos_arg = nullptr, *test_file = nullptr;
-    bool bad_option = false;
-    int c;
-    while ((c = getopt(argc, argv, "c:dui:vlp:T:t::")) != -1) {
-        switch (c) {
-        case 'c':
-            config_arg = optarg;
-            break;
-        case 'd':
-            debug_mode = 1;
-            break;
-        case 'u':
-            break;
-        case 'i':
-            ident_arg = optarg;
-            break;
-        case 'v':
-            printf("zvxlator version %s\n", ZV_build_stamp());
-            return 0;
-        case 'l':
-            option_bits |= OPT_LIST;
-            break;
-        case 'p':
-            pos_arg = optarg;
-            option_bits |= OPT_POS;
-            break;
-        case 'T':
-            XLATOR_tty_path = optarg;
-            break;
-        case 't':
-            option_bits |= OPT_TEST;
-            test_file = optarg;
-            break;
-        default:
-            fprintf(stderr, "Unrecognized option: -%c\n", optopt);
-            bad_option = true;
-            break;
-        }
-    }
-    if (bad_option) {
-        fprintf(stderr, usage_text, argv[0]);
-        return 2;
-    }
-    if (option_bits & OPT_LIST) {
-        POS_TABLES_print(stdout);
-        return 0;
-    }
+void destroy_kind(void *) { free(XLATOR_destroy(kind)); }
 
-    EVENTSRV *srv = ITC_initialize();
-    if (!srv) {
-        ERRLOG_report("ITC_initialize() failed.");
-        return 1;
-    }
-    if (!debug_mode)
-        ERRLOG_open(argv[0], LOG_PID, LOG_LOCAL1);
-    INIT_root_dir();
+void close_hub(void *) { ZVCLIENT_destructor(&hub); }
 
-    IdentifierObject *ident = nullptr;
-    if (ident_arg) {
-        const IdentifierRow *row = IDENTIFIER_find(ident_arg);
-        if (!row || !row->object) {
-            ERRLOG_report("No identifer found for \"%s\".\nTry 'zvxlator -l' to list available identifiers.",
-                          ident_arg);
-            return 1;
-        }
-        ident = row->object;
-        if (option_bits & OPT_TEST)
-            return ident->selfTest ? ident->selfTest(ident, test_file) : 0;
-    }
-
-    char name[4096];
-    if (pos_arg)
-        snprintf(name, sizeof name, "%s", pos_arg);
-    else if (PROGNAME_resolve(argv[0], name, sizeof name) != 0)
-        return 1;
-
+// The kind chosen by -p or by the name the program was started under, with
+// its identifier; null after logging why.
+XLATOR *choose_kind(const Options *o, IdentifierObject *ident, char *name, size_t n)
+{
+    if (o->pos)
+        snprintf(name, n, "%s", o->pos);
+    else if (PROGNAME_resolve(ZVPROG_command(), name, n) != 0)
+        return nullptr;
     const PosSystemRow *pos = POS_SYSTEM_find(name);
     if (pos) {
         if (!ident && pos->default_identifier) {
@@ -161,59 +111,87 @@ int main(int argc, char **argv)
             ERRLOG_report("pos_system \"%s\" must have an identifier specified.\n"
                           "Try 'zvxlator -l' to list available identifiers.",
                           name);
-            return 1;
+            return nullptr;
         }
         if (!pos->create) {
             ERRLOG_report("POS system \"%s\" is not available in this build.", name);
-            return 1;
+            return nullptr;
         }
     }
-    XLATOR *kind = pos ? pos->create(ident) : nullptr;
-    if (!kind) {
+    XLATOR *k = pos ? pos->create(ident) : nullptr;
+    if (!k)
         ERRLOG_report("No POS system found for \"%s\".\nTry 'zvxlator -l' to list POS systems.", name);
-        return 1;
+    return k;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    LIBXML_TEST_VERSION;
+
+    static ZVPROG_SPEC spec = SPEC;
+    spec.version = ZV_build_stamp();
+    Options o = {};
+    int rc = ZVPROG_options(&spec, argc, argv, &o);
+    if (rc != ZVPROG_RUN)
+        return rc;
+    if (o.bits & OPT_LIST) {
+        POS_TABLES_print(stdout);
+        return 0;
     }
+    static const int stops[] = {SIGINT, SIGTERM, SIGPIPE, 0};
+    if (ZVPROG_start(stops) != 0)
+        return 1;
+
+    IdentifierObject *ident = nullptr;
+    if (o.ident) {
+        const IdentifierRow *row = IDENTIFIER_find(o.ident);
+        if (!row || !row->object) {
+            ERRLOG_report("No identifer found for \"%s\".\nTry 'zvxlator -l' to list available identifiers.", o.ident);
+            return ZVPROG_exit(1);
+        }
+        ident = row->object;
+        if (o.bits & OPT_TEST)
+            return ZVPROG_exit(ident->selfTest ? ident->selfTest(ident, o.test_file) : 0);
+    }
+
+    char name[4096];
+    if (!(kind = choose_kind(&o, ident, name, sizeof name)))
+        return ZVPROG_exit(1);
+    ZVPROG_at_exit(destroy_kind, nullptr);
     if (debug_mode)
         ERRLOG_report("Using POS system \"%s\"", name);
 
-    char *config_path;
-    const char *env = getenv("ZV_CONFIG_FILE");
-    if (config_arg) {
-        ERRLOG_report("using arg config file \"%s\"", config_arg);
-        config_path = strdup(config_arg);
-    } else if (env) {
-        ERRLOG_report("using env %s = %s", "ZV_CONFIG_FILE", env);
-        config_path = strdup(env);
-    } else {
-        config_path = INIT_path("zv.conf", "");
-        ERRLOG_report("using default config file %s", config_path ? config_path : "zv.conf");
-    }
+    char *config_path = ZVPROG_config_path("ZV_CONFIG_FILE", "zv.conf", nullptr);
     CFG_DICT cfg;
     if (!config_path || !CFG_DICT_constructor(&cfg, config_path)) {
         ERRLOG_report_errno("CFG_DICT_create(\"%s\") failed.", config_path ? config_path : "zv.conf");
-        return 1;
+        free(config_path);
+        return ZVPROG_exit(1);
     }
     free(config_path);
-    if (XLATOR_initialize(kind, &cfg) != 0) {
-        ERRLOG_report_errno("XLATOR_initialize() failed.");
-        return 1;
-    }
+    rc = XLATOR_initialize(kind, &cfg);
     CFG_DICT_destructor(&cfg);
+    if (rc != 0) {
+        ERRLOG_report_errno("XLATOR_initialize() failed.");
+        return ZVPROG_exit(1);
+    }
 
-    EVENTSRV_register_sig_handler(srv, 0, SIGINT, on_stop_signal, nullptr);
-    EVENTSRV_register_sig_handler(srv, 0, SIGTERM, on_stop_signal, nullptr);
-    EVENTSRV_register_sig_handler(srv, 0, SIGPIPE, on_stop_signal, nullptr);
-
-    HubLink link;
-    link.fd = INIT_tcp_connect("127.0.0.1", 10162);
-    link.kind = kind;
-    HUBSTRIP_init(&link.strip);
-    send_zvreg(link.fd, name, ZV_ID_RPORT, ZV_POS_DATA);
-    EVENTSRV_register_fd_handler(srv, 100, link.fd, 0, on_hub_readable, &link);
-
-    EVENTSRV_run(srv);
-
-    close(link.fd);
-    free(XLATOR_destroy(kind));
-    return 0;
+    // The raw POS stream from the hub (broadcast frames taken out). No hub at
+    // start ends the program with status 2; a lost hub ends it with status 0,
+    // and the hub starts it again.
+    ZVCLIENT_CONF conf = {};
+    conf.name = name;
+    conf.reg_id = ZV_ID_RPORT;
+    conf.reg_mask = ZV_POS_DATA;
+    conf.raw = on_pos_bytes;
+    conf.on_start_fail = 2;
+    conf.on_lost = 0;
+    conf.lost_message = "lost connection to zvserver.";
+    conf.connect_failed_line = "connect() failed for \"%s:%d\"";
+    if (!ZVCLIENT_open(&hub, &conf))
+        return ZVPROG_exit(2);
+    ZVPROG_at_exit(close_hub, nullptr);
+    return ZVPROG_run();
 }

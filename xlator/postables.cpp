@@ -4,6 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#include "xlator/focus.h"
+#include "xlator/totaltouch.h"
+#include "xlator/xpient_text.h"
+#include "xlator/xpient_xml.h"
 #include "xlator/zentrova.h"
 
 static IdentifierObject txdig = {"txdig", nullptr};
@@ -42,13 +46,13 @@ const PosSystemRow PosSystemTable[] = {
     {"zvpan78dsc", nullptr, "verdano", "Legacy entry for Verdano. Equivalent of: -i verdano -p pan78"},
     {"nec", nullptr, "qhb", "NEC with qhb_ident. Equivalent of: -i qhb -p nec"},
     {"nec2", nullptr, "brindleys_nec2", "NEC2 for Brindleys. Equivalent of: -i brindleys_nec2 -p nec2"},
-    {"focus", nullptr, "txdig", "focus POS [uses no identifier]"},
-    {"zvtotaltouch", nullptr, "txdig", "TotalTouch POS [uses no identifier]"},
+    {"focus", FOCUS_create, "txdig", "focus POS [uses no identifier]"},
+    {"zvtotaltouch", TOTALTOUCH_create, "txdig", "TotalTouch POS [uses no identifier]"},
     {"pcpos3", nullptr, nullptr, "Everbrite output on PcPos3 POS"},
     {"zvpcpos3ev", nullptr, "harwick", "Legacy entry for Harwick. Equivalent of: -i harwick -p pcpos3"},
-    {"xpient_xml", nullptr, "brindleys", "Xpient for Ombrelle [uses no identifier]"},
+    {"xpient_xml", XPIENT_XML_create, "brindleys", "Xpient for Ombrelle [uses no identifier]"},
     {"aloha530", nullptr, "ostrel", "Aloha 5.30 for Ostrel"},
-    {"xpient_expl", nullptr, "txdig", "Xpient->Delphi for Hollin [uses non identifier]"},
+    {"xpient_expl", XPIENT_TEXT_create, "txdig", "Xpient->Delphi for Hollin [uses non identifier]"},
     {"zv", ZENTROVA_create, "txdig", "Zentrova native protocol [uses non identifier]"},
     {nullptr, nullptr, nullptr, nullptr},
 };

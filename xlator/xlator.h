@@ -1,6 +1,7 @@
 #pragma once
 // The POS-kind object: every kind's object begins with an XLATOR, whose
 // operations table the program calls through.
+#include "runtime/zvclient.h"
 #include <cstdint>
 #include <cstdio>
 
@@ -10,8 +11,8 @@ struct XLATOR;
 struct XLATOR_OPS {
     // Reads the kind's configuration keys; 0, or non-zero on failure.
     int (*initialize)(XLATOR *xl, CFG_DICT *cfg);
-    // Consumes one chunk of POS data; COD records and POS replies go to hub_fd.
-    int (*processMsg)(XLATOR *xl, const uint8_t *bytes, int n, int hub_fd);
+    // Consumes one chunk of POS data; COD records and POS replies go to hub.
+    int (*processMsg)(XLATOR *xl, const uint8_t *bytes, int n, ZVCLIENT *hub);
     // Releases what the object owns; returns the block the program frees.
     void *(*destroy)(XLATOR *xl);
 };
@@ -24,7 +25,7 @@ void XLATOR_constructor(XLATOR *xl, const XLATOR_OPS *ops);
 // Calls the object's destroy operation and returns its result.
 void *XLATOR_destructor(XLATOR *xl);
 int XLATOR_initialize(XLATOR *xl, CFG_DICT *cfg);
-int XLATOR_processMsg(XLATOR *xl, const uint8_t *bytes, int n, int hub_fd);
+int XLATOR_processMsg(XLATOR *xl, const uint8_t *bytes, int n, ZVCLIENT *hub);
 void *XLATOR_destroy(XLATOR *xl);
 
 // The -T path: where the kinds write their display (null when not given).
@@ -36,3 +37,11 @@ extern const char *XLATOR_tty_path;
 int XLATOR_open_output(FILE **out);
 // Closes a stream from XLATOR_open_output (standard output stays open).
 void XLATOR_close_output(FILE *out);
+
+struct XORDER;
+// The order model and output stream of a kind that keeps its order there:
+// the order constructed with XORDER_BATCH, the stream as XLATOR_open_output
+// opens it. 0, or -1 with nothing left to release.
+int XLATOR_open_order(XORDER *order, FILE **out);
+// Releases both.
+void XLATOR_close_order(XORDER *order, FILE **out);

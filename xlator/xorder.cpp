@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "runtime/config_dict.h"
 #include "runtime/errlog.h"
 #include "xlator/cod_send.h"
 #include "xlator/xorder_consolidate.h"
@@ -33,6 +34,18 @@ XORDER *XORDER_constructor(XORDER *order)
     order->rows->reserve(100);
     order->consolidated->reserve(100);
     return order;
+}
+
+int XORDER_configure(XORDER *order, CFG_DICT *cfg)
+{
+    int consolidate;
+    if (CFG_DICT_query_last_bool(cfg, &consolidate, 1, "consolidate") == 0) {
+        if (consolidate)
+            order->flags |= XORDER_CONSOLIDATE;
+        else
+            order->flags &= ~XORDER_CONSOLIDATE;
+    }
+    return (order->flags & XORDER_CONSOLIDATE) != 0;
 }
 
 XORDER *XORDER_destructor(XORDER *order)
@@ -63,25 +76,25 @@ const RowList &XORDER_view(const XORDER *order)
     return (order->flags & XORDER_CONSOLIDATE) ? *order->consolidated : *order->rows;
 }
 
-int XORDER_sendStart(XORDER *order, int hub_fd, int32_t order_no)
+int XORDER_sendStart(XORDER *order, ZVCLIENT *hub, int32_t order_no)
 {
     order->orderNo = order_no;
-    return COD_send(hub_fd, 0, "xorder:303", ZV_COD_ORDER_START, order_no, 0, 0, nullptr);
+    return COD_send(hub, 0, "xorder:303", ZV_COD_ORDER_START, order_no, 0, 0, nullptr);
 }
 
-int XORDER_sendFinish(XORDER *order, int hub_fd)
+int XORDER_sendFinish(XORDER *order, ZVCLIENT *hub)
 {
-    return COD_send(hub_fd, 0, "xorder:713", ZV_COD_ORDER_FINISH, order->orderNo, 0, order->total, nullptr);
+    return COD_send(hub, 0, "xorder:713", ZV_COD_ORDER_FINISH, order->orderNo, 0, order->total, nullptr);
 }
 
-int XORDER_sendCancel(int hub_fd, int32_t order_no)
+int XORDER_sendCancel(ZVCLIENT *hub, int32_t order_no)
 {
-    return COD_send(hub_fd, 0, "xorder:731", ZV_COD_CANCEL_ORDER, order_no, 0, 0, nullptr);
+    return COD_send(hub, 0, "xorder:731", ZV_COD_CANCEL_ORDER, order_no, 0, 0, nullptr);
 }
 
-int XORDER_sendTender(int hub_fd, int32_t order_no, int32_t cents)
+int XORDER_sendTender(ZVCLIENT *hub, int32_t order_no, int32_t cents)
 {
-    return COD_send(hub_fd, 0, "xorder:750", ZV_COD_ORDER_TENDER, order_no, 0, cents, nullptr);
+    return COD_send(hub, 0, "xorder:750", ZV_COD_ORDER_TENDER, order_no, 0, cents, nullptr);
 }
 
 static int64_t price_of(const Entry *e) { return (e->flags & ENTRY_PRICE) ? e->price : 0; }
@@ -119,7 +132,7 @@ static size_t best_shift(const XORDER *order, const Entry *const *fresh, size_t 
 }
 
 // The whole list goes out in one write, so a reader never sees half of it.
-static int send_list(const XORDER *order, int hub_fd)
+static int send_list(const XORDER *order, ZVCLIENT *hub)
 {
     const uint32_t batch = (order->flags & XORDER_BATCH) ? ZV_COD_BATCH_FLG : 0;
     int32_t no = order->orderNo;
@@ -142,10 +155,10 @@ static int send_list(const XORDER *order, int hub_fd)
     }
     COD_append(&list, batch, "xorder:676", ZV_COD_ORDER_TAX, no, 0, order->tax, nullptr);
     COD_append(&list, 0, "xorder:682", ZV_COD_ORDER_TOTAL, no, 0, order->total, nullptr);
-    return COD_send_list(hub_fd, list);
+    return COD_send_list(hub, list);
 }
 
-int XORDER_updateAndShow(XORDER *order, int hub_fd, const Entry *in, int count, FILE *out)
+int XORDER_updateAndShow(XORDER *order, ZVCLIENT *hub, const Entry *in, int count, FILE *out)
 {
     std::vector<const Entry *> fresh;
     fresh.reserve(count > 0 ? count : 0);
@@ -180,7 +193,7 @@ int XORDER_updateAndShow(XORDER *order, int hub_fd, const Entry *in, int count, 
     }
     if ((order->flags & XORDER_CONSOLIDATE) && XORDER_consolidate(*order->rows, order->consolidated) != 0)
         ERRLOG_report_at("xorder", __LINE__, "XORDER_consolidate() failed.");
-    if (send_list(order, hub_fd) != 0)
+    if (send_list(order, hub) != 0)
         return -1;
     if (out) {
         if (isatty(fileno(out)) && fputs("\033[2J\033[1;1H", out) == EOF) {
@@ -193,9 +206,9 @@ int XORDER_updateAndShow(XORDER *order, int hub_fd, const Entry *in, int count, 
     return 0;
 }
 
-int XORDER_update(XORDER *order, int hub_fd, const Entry *rows, int count)
+int XORDER_update(XORDER *order, ZVCLIENT *hub, const Entry *rows, int count)
 {
-    return XORDER_updateAndShow(order, hub_fd, rows, count, nullptr);
+    return XORDER_updateAndShow(order, hub, rows, count, nullptr);
 }
 
 int32_t XORDER_discrepancy(const XORDER *order)

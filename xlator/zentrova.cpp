@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/config_dict.h"
 #include "runtime/errlog.h"
 #include "runtime/kwz.h"
 #include "xlator/xorder.h"
@@ -38,7 +37,7 @@ struct RecordRow {
     int code;
     int level;
     int (*parse)(Zentrova *z, const Record *rec);
-    int (*action)(Zentrova *z, int hub_fd);
+    int (*action)(Zentrova *z, ZVCLIENT *hub);
 };
 
 struct Zentrova {
@@ -322,14 +321,14 @@ int parse_IS(Zentrova *z, const Record *rec)
     return add_line(z, rec, ENTRY_MODIFIER | ENTRY_SUBMODIFIER);
 }
 
-int act_AT(Zentrova *z, int fd) { return XORDER_sendTender(fd, z->number, z->tendered); }
-int act_OC(Zentrova *z, int fd) { return XORDER_sendCancel(fd, z->number); }
-int act_OE(Zentrova *z, int fd) { return XORDER_sendFinish(&z->order, fd); }
-int act_OS(Zentrova *z, int fd) { return XORDER_sendStart(&z->order, fd, z->number); }
-int act_OU(Zentrova *z, int fd)
+int act_AT(Zentrova *z, ZVCLIENT *hub) { return XORDER_sendTender(hub, z->number, z->tendered); }
+int act_OC(Zentrova *z, ZVCLIENT *hub) { return XORDER_sendCancel(hub, z->number); }
+int act_OE(Zentrova *z, ZVCLIENT *hub) { return XORDER_sendFinish(&z->order, hub); }
+int act_OS(Zentrova *z, ZVCLIENT *hub) { return XORDER_sendStart(&z->order, hub, z->number); }
+int act_OU(Zentrova *z, ZVCLIENT *hub)
 {
     XORDER_clearRows(&z->order);
-    return XORDER_updateAndShow(&z->order, fd, z->lines, z->nlines, z->out);
+    return XORDER_updateAndShow(&z->order, hub, z->lines, z->nlines, z->out);
 }
 
 const RecordRow NativeRecordTable[] = {
@@ -371,7 +370,7 @@ void end_record(Zentrova *z)
     z->len = 0;
 }
 
-int zentrova_process(XLATOR *xl, const uint8_t *bytes, int n, int hub_fd)
+int zentrova_process(XLATOR *xl, const uint8_t *bytes, int n, ZVCLIENT *hub)
 {
     Zentrova *z = (Zentrova *)xl;
     int result = 0;
@@ -400,7 +399,7 @@ int zentrova_process(XLATOR *xl, const uint8_t *bytes, int n, int hub_fd)
         if (c == ETX) {
             z->in_message = 0;
             const RecordRow *top = z->stack[0];
-            if (top && top->action && top->action(z, hub_fd) != 0) {
+            if (top && top->action && top->action(z, hub) != 0) {
                 ERRLOG_report_at(SRC, __LINE__, "ERROR: Processing failure.");
                 return result;
             }
@@ -411,23 +410,14 @@ int zentrova_process(XLATOR *xl, const uint8_t *bytes, int n, int hub_fd)
 
 int zentrova_initialize(XLATOR *xl, CFG_DICT *cfg)
 {
-    Zentrova *z = (Zentrova *)xl;
-    int consolidate;
-    if (CFG_DICT_query_last_bool(cfg, &consolidate, 1, "consolidate") == 0) {
-        if (consolidate)
-            z->order.flags |= XORDER_CONSOLIDATE;
-        else
-            z->order.flags &= ~XORDER_CONSOLIDATE;
-    }
+    XORDER_configure(&((Zentrova *)xl)->order, cfg);
     return 0;
 }
 
 void *zentrova_destroy(XLATOR *xl)
 {
     Zentrova *z = (Zentrova *)xl;
-    XORDER_destructor(&z->order);
-    XLATOR_close_output(z->out);
-    z->out = nullptr;
+    XLATOR_close_order(&z->order, &z->out);
     return z;
 }
 
@@ -441,13 +431,7 @@ XLATOR *ZENTROVA_create(IdentifierObject *)
     if (!z)
         return nullptr;
     XLATOR_constructor(&z->base, &zentrova_ops);
-    if (!XORDER_constructor(&z->order)) {
-        free(z);
-        return nullptr;
-    }
-    z->order.flags |= XORDER_BATCH;
-    if (XLATOR_open_output(&z->out) != 0) {
-        XORDER_destructor(&z->order);
+    if (XLATOR_open_order(&z->order, &z->out) != 0) {
         free(z);
         return nullptr;
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "support/dbtest.h"
 #include "runtime/timeval.h"
@@ -110,13 +111,80 @@ TEST_F(DataWriterTest, EvictsStoredOrdersBeforeOnesBeingEntered)
                           "WHERE o.order_no = 1;"));
 }
 
-TEST_F(DataWriterTest, SevenOpenOrdersDropTheOldest)
+TEST_F(DataWriterTest, FinishOfAnEvictedOrderStoresNothing)
 {
+    ::testing::internal::CaptureStderr();
     for (int no = 1; no <= 7; no++)
         order(no, {"X"}, 100);
-    send(cod(ZV_COD_ORDER_FINISH, 1)); // order 1 was dropped: a new, empty one is stored
-    EXPECT_EQ("0", scalar("SELECT count(*) FROM orderItem_tbl;"));
-    EXPECT_EQ("1", count("order_no = 1 AND order_total = 0"));
+    for (int no = 1; no <= 7; no++)
+        send(cod(ZV_COD_ORDER_FINISH, no)); // order 1 was dropped for the seventh
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ("6", scalar("SELECT count(*) FROM order_tbl;"));
+    EXPECT_EQ("0", count("order_no = 1"));
+    EXPECT_EQ("6", scalar("SELECT count(*) FROM orderItem_tbl;")); // no order stored empty
+    EXPECT_NE(std::string::npos, log.find("order 1 dropped unfinished: more than 6 orders are open.")) << log;
+    EXPECT_NE(std::string::npos, log.find("order 1 finished without its start or a whole list: not stored.")) << log;
+}
+
+// What this program sees of an order that began before it started (or
+// before its hub link came back): the order's tail, and with every change
+// the translator's whole list (CLEAR_ORDER, every line, tax, total).
+TEST_F(DataWriterTest, OrderWhoseStartWasMissedIsStoredOnlyFromAWholeList)
+{
+    auto tail = [&](int no) {
+        for (int id = 6; id <= 8; id++)
+            send(cod(ZV_COD_ORDER_ITEM, no, "TAIL", 1, 0, id));
+        send(cod(ZV_COD_ORDER_TOTAL, no, "", 0, 800));
+    };
+    auto whole_list = [&](int no) {
+        send(cod(ZV_COD_CLEAR_ORDER, no));
+        for (int id = 1; id <= 8; id++)
+            send(cod(ZV_COD_ORDER_ITEM, no, "WHOLE", 1, 0, id));
+        send(cod(ZV_COD_ORDER_TOTAL, no, "", 0, 800));
+    };
+    struct Case {
+        const char *what;
+        int no;
+        std::function<void()> feed;
+        int kind; // finish or void
+        const char *stored_items;
+    } cases[] = {
+        {"tail, then finish", 1, [&] { tail(1); }, ZV_COD_ORDER_FINISH, nullptr},
+        {"tail, then void", 2, [&] { tail(2); }, ZV_COD_ORDER_VOID, nullptr},
+        {"tail, whole list, finish", 3,
+         [&] {
+             tail(3);
+             whole_list(3);
+         },
+         ZV_COD_ORDER_FINISH, "8"},
+        {"start, lines, link lost, tail, finish", 4,
+         [&] {
+             order(4, {"A", "B", "C", "D", "E"}, 500);
+             ZVDATA_link_lost(zd);
+             tail(4);
+         },
+         ZV_COD_ORDER_FINISH, nullptr},
+        {"link lost, then whole list", 5,
+         [&] {
+             order(5, {"A"}, 100);
+             ZVDATA_link_lost(zd);
+             whole_list(5);
+         },
+         ZV_COD_ORDER_FINISH, "8"},
+    };
+    for (const Case &c : cases) {
+        c.feed();
+        send(cod(c.kind, c.no));
+        std::string where = "order_no = " + std::to_string(c.no);
+        EXPECT_EQ(c.stored_items ? "1" : "0", count(where.c_str())) << c.what;
+        if (c.stored_items) {
+            EXPECT_EQ(c.stored_items, scalar("SELECT count(*) FROM orderItem_tbl i JOIN order_tbl o ON "
+                                             "o.id = i.order_id WHERE o.order_no = %s;",
+                                             std::to_string(c.no).c_str()))
+                << c.what;
+        }
+        ZVDATA_free_orders(zd);
+    }
 }
 
 TEST_F(DataWriterTest, TenderUpdatesTheNewestStoredOrderOfItsNumber)
@@ -217,6 +285,68 @@ TEST_F(DataWriterTest, OrderModeWindowBeginsBeforeTheOrder)
     EXPECT_TRUE(zd->impressions.empty());
     ZV_ORX_ORDER_EVENT r = visit_report(now, now);
     ZVDATA_process_orx(zd, &r); // visits no longer consume the queue
+    EXPECT_EQ("1", scalar("SELECT count(*) FROM visit_tbl;"));
+}
+
+// Any hub client can send records: those with times or amounts no lane
+// produces are refused, each kind logged once, and plausible ones still go in.
+TEST_F(DataWriterTest, ImpossibleRecordsAreRefusedAndLoggedOncePerKind)
+{
+    struct timeval now;
+    TIMEVAL_now(&now);
+    auto plus = [&](long seconds) {
+        struct timeval t = now;
+        t.tv_sec += seconds;
+        return t;
+    };
+    const struct timeval y1901 = {-2147483647L, 0}, y2038 = {2147483647L, 0}, y1999 = {946684799L, 0};
+    ZV_ORX_ORDER_EVENT station_too_long = visit_report(plus(-60), plus(-50));
+    station_too_long.event[ZV_ORX_SERVE].on = plus(-40);
+    station_too_long.event[ZV_ORX_SERVE].off = plus(-40 + 86400);
+    ZV_ORX_ORDER_EVENT preview_days_before = visit_report(plus(-60), plus(-50));
+    preview_days_before.event[ZV_ORX_PREVIEW].on = plus(-3 * 86400);
+    const ZV_ORX_ORDER_EVENT visits[] = {
+        visit_report(y1901, plus(0)),
+        visit_report(y2038, y2038),
+        visit_report(y1999, y1999),
+        visit_report(plus(-10), plus(-20)), // OFF before ON: a negative duration
+        station_too_long,
+        preview_days_before,
+    };
+    const ZV_PROMO promos[] = {promo(1, y1901, 5), promo(3, plus(0), -5), promo(3, plus(0), 2 * 86400),
+                               promo(1, plus(2 * 86400), 5)};
+
+    ::testing::internal::CaptureStderr();
+    for (int twice = 0; twice < 2; twice++) {
+        for (const ZV_ORX_ORDER_EVENT &v : visits)
+            ZVDATA_process_orx(zd, &v);
+        for (const ZV_PROMO &p : promos)
+            ZVDATA_process_promo(zd, &p);
+        int no = 80 + twice;
+        order(no, {"BURGER"}, 399);
+        send(cod(ZV_COD_ORDER_TOTAL, no, "", 0, -500)); // refused: the total stays 3.99
+        send(cod(ZV_COD_ORDER_FINISH, no));
+        send(cod(ZV_COD_ORDER_TENDER, no, "", 0, -1000)); // refused
+        order(90 + twice, {"SHAKE"}, 199);
+        zd->open_orders.back()->order.begin_time.tv_sec -= 2 * 86400; // began two days ago
+        send(cod(ZV_COD_ORDER_FINISH, 90 + twice));
+    }
+    std::string log = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ("0", scalar("SELECT count(*) FROM visit_tbl;"));
+    EXPECT_EQ("0", scalar("SELECT count(*) FROM promoImprsn_tbl;"));
+    EXPECT_TRUE(zd->impressions.empty());
+    EXPECT_EQ("80:399:0,81:399:0", scalar("SELECT group_concat(order_no || ':' || order_total || ':' || "
+                                          "ifnull(amt_tendered, 0)) FROM order_tbl;"));
+    size_t refusals = 0;
+    for (size_t at = log.find("refused; later ones"); at != std::string::npos;
+         at = log.find("refused; later ones", at + 1))
+        refusals++;
+    EXPECT_EQ(5u, refusals) << log; // visits, impressions, totals, tenders, orders a day long
+
+    ZV_ORX_ORDER_EVENT fine = visit_report(plus(-30), plus(-20));
+    fine.event[ZV_ORX_PREVIEW].on = plus(-45);
+    ZVDATA_process_orx(zd, &fine);
     EXPECT_EQ("1", scalar("SELECT count(*) FROM visit_tbl;"));
 }
 

@@ -61,7 +61,7 @@ TEST(DayPart, BadTimesKeepThePreviousValue)
     EXPECT_EQ(t.minutes[DP_SAT][DP_LUNCH], 1500);
 }
 
-TEST(DayPart, RereadingResetsKeysThatWereRemoved)
+TEST(DayPart, RereadingKeepsTheTimeOfAKeyThatWasRemoved)
 {
     DayPartTable t;
     DAYPART_defaults(&t);
@@ -76,8 +76,9 @@ TEST(DayPart, RereadingResetsKeysThatWereRemoved)
     ASSERT_TRUE(CFG_DICT_constructor_nofile(&second));
     CFG_DICT_add(&second, "tod_week_break", 14, "05:45");
     read_tod_settings(&t, &second);
-    EXPECT_EQ(t.minutes[DP_SUN][DP_DINNER], 17 * 60);
+    EXPECT_EQ(t.minutes[DP_SUN][DP_DINNER], 18 * 60 + 15); // removed from the file: kept
     EXPECT_EQ(t.minutes[DP_WEEK][DP_BREAK], 345);
+    EXPECT_EQ(t.minutes[DP_SAT][DP_LUNCH], 11 * 60); // never given: the default
     CFG_DICT_destructor(&first);
     CFG_DICT_destructor(&second);
 }

@@ -1,26 +1,19 @@
 // The real zvserver in a private namespace: registration, routing by type and
 // class, raw POS data, slow clients and bad frames.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <set>
 
 #include "hub/daypart.h"
+#include "cod_frame.h"
 #include "runtime/zvmsg.h"
 #include "support/hubtest.h"
 #include "support/testclock.h"
 
 namespace {
-
-std::string cod_frame(int order_no, int flags = 0)
-{
-    ZV_COD c = {};
-    c.type = ZV_COD_ORDER_ITEM;
-    c.order_no = order_no;
-    c.qty = 1;
-    snprintf(c.mnemonic, sizeof c.mnemonic, "BURGER %d", order_no);
-    return HUBTEST_cod_frame(flags, c, "xlator:1");
-}
 
 class ZvServer : public ::testing::Test {
 protected:
@@ -190,6 +183,52 @@ TEST_F(ZvServer, RawPosBytesReachRawSubscribersUnframedAndInOrder)
     EXPECT_EQ(HUBTEST_read_bytes(&kopa, 1, 100), "");
 }
 
+// Order lines for the given order numbers, as one block of bytes.
+std::string cod_frames(int first, int count)
+{
+    std::string out;
+    for (int i = first; i < first + count; ++i)
+        out += cod_frame(i);
+    return out;
+}
+
+// Reads order lines until `count` have arrived or none comes for 10 s; the
+// number that arrived in order from `first`.
+int read_in_order(HUBTEST_PEER *p, int first, int count)
+{
+    int got = 0;
+    std::string f;
+    while (got < count && HUBTEST_read_raw(p, &f, 10000) == 0) {
+        p->raw.clear(); // only its frames are looked at
+        ZV_COD c;
+        if (zvwire_cod_decode(reinterpret_cast<const uint8_t *>(f.data()) + ZV_FRAME_DATA_OFFSET,
+                              f.size() - ZV_FRAME_OVERHEAD, &c) != 0 ||
+            c.order_no != first + got)
+            break;
+        ++got;
+    }
+    return got;
+}
+
+TEST_F(ZvServer, ConsumerThatStallsForSecondsLosesNothing)
+{
+    HUBTEST_PEER stalled, sender;
+    ASSERT_EQ(0, HUBTEST_peer_tcp(&stalled, 10162));
+    ASSERT_EQ(0, HUBTEST_peer_tcp(&sender, 10162));
+    int small = 4096;
+    setsockopt(stalled.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ASSERT_EQ(0, HUBTEST_register(&stalled, "zvdata", 0, 0x49));
+    ASSERT_TRUE(HUBTEST_hub_registered(&hub, "zvdata"));
+
+    // A rush of 20,000 order lines (about 3 MB) while the consumer is stuck
+    // for two seconds (a busy database lock, a slow fsync).
+    const int kLines = 20000;
+    ASSERT_EQ(0, HUBTEST_send(&sender, cod_frames(0, kLines)));
+    usleep(2000 * 1000); // the consumer's stall
+    EXPECT_EQ(read_in_order(&stalled, 0, kLines), kLines);
+    EXPECT_EQ(HUBTEST_hub_log(&hub).find("dropped"), std::string::npos);
+}
+
 TEST_F(ZvServer, ClientThatNeverReadsIsDroppedWithoutStallingOthers)
 {
     HUBTEST_PEER slow, fast, sender;
@@ -202,31 +241,26 @@ TEST_F(ZvServer, ClientThatNeverReadsIsDroppedWithoutStallingOthers)
     ASSERT_EQ(0, HUBTEST_register(&fast, "fast", 0, 0x8));
     ASSERT_TRUE(HUBTEST_hub_registered(&hub, "fast"));
 
-    // About 3 MB, far past the slow client's cap, sent in batches that the
-    // fast client must receive before the next goes out: the hub must keep
+    // About 11 MB, past the slow client's cap, sent in batches that the fast
+    // client must receive before the next goes out: the hub must keep
     // serving it while the slow client's queue fills.
-    const int kFrames = 20000, kBatch = 500;
+    const int kFrames = 75000, kBatch = 2500;
     int expected = 0;
     for (int sent = 0; sent < kFrames && expected == sent; sent += kBatch) {
-        std::string batch;
-        for (int i = sent; i < sent + kBatch; ++i)
-            batch += cod_frame(i);
-        ASSERT_EQ(0, HUBTEST_send(&sender, batch));
-        std::string f;
-        while (expected < sent + kBatch && HUBTEST_read_raw(&fast, &f, 10000) == 0) {
-            ZV_COD c;
-            ASSERT_EQ(zvwire_cod_decode(reinterpret_cast<const uint8_t *>(f.data()) + ZV_FRAME_DATA_OFFSET,
-                                        f.size() - ZV_FRAME_OVERHEAD, &c),
-                      0);
-            ASSERT_EQ(c.order_no, expected) << "lost or reordered";
-            ++expected;
-        }
-        fast.raw.clear(); // only its frames are looked at
+        ASSERT_EQ(0, HUBTEST_send(&sender, cod_frames(sent, kBatch)));
+        expected += read_in_order(&fast, sent, kBatch);
     }
     EXPECT_EQ(expected, kFrames);
     EXPECT_TRUE(HUBTEST_hub_logged(&hub, "client slow dropped: output queue full"));
     // The dropped client sees its connection end after what was queued for it.
     EXPECT_TRUE(TESTCLOCK_wait_until([&] { return HUBTEST_pump(&slow, 50) < 0; }, 10000));
+}
+
+TEST_F(ZvServer, SigpipeLineNamesNoEmptyClient)
+{
+    ASSERT_EQ(kill(hub.proc.pid, SIGPIPE), 0);
+    ASSERT_TRUE(HUBTEST_hub_logged(&hub, "received sigpipe"));
+    EXPECT_EQ(HUBTEST_hub_log(&hub).find("received sigpipe from client \n"), std::string::npos);
 }
 
 TEST_F(ZvServer, BadFramesAreLoggedAndSkipped)

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include "runtime/zvmsg.h"
@@ -171,7 +172,20 @@ TEST(ZvServerSupervision, KillStopsAllAndReloadRestoresTheSavedStartLines)
     EXPECT_EQ(p.lines("start c").size(), 0u);
 }
 
-TEST(ZvServerSupervision, ReloadMessageObeyedOnlyFromLocalPeers)
+// Sends a frame of type 5 (a reload) on a new connection made by another
+// user: the scripted hub peer run as that user keeps the connection open for
+// a second. True when sent.
+bool send_as_user(uid_t uid, bool unix_socket)
+{
+    std::string out;
+    int status = CHILD_run({ZVTEST_program("zv_hubpeer"), "client", unix_socket ? "unix:/tmp/zvsoc.server" : "10162",
+                            "-e", "frame 5 8 0 compris", "-e", "sleep 1000", "-e", "exit"},
+                           &out, 30000, {.merge_stderr = true, .uid = uid, .gid = gid_t(uid)});
+    EXPECT_EQ(status, 0) << out;
+    return status == 0;
+}
+
+TEST(ZvServerSupervision, ReloadMessageObeyedOnlyFromTheHubsUserOnThisMachine)
 {
     Programs p;
     HUBTEST_HUB hub;
@@ -179,29 +193,96 @@ TEST(ZvServerSupervision, ReloadMessageObeyedOnlyFromLocalPeers)
     ASSERT_TRUE(HUBTEST_hub_ready(&hub));
     ASSERT_TRUE(p.count_reaches("start", 1));
     std::string reload = HUBTEST_frame(ZV_MSG_RELOAD, ZV_ID_RPORT, 0, "compris");
-
-    // A peer on another address of this host is not local.
     std::string out;
     ASSERT_EQ(CHILD_run({"/sbin/ip", "addr", "add", "10.77.0.1/32", "dev", "lo"}, &out), 0) << out;
-    HUBTEST_PEER remote;
-    ASSERT_EQ(0, HUBTEST_peer_tcp(&remote, 10162, 10000, "10.77.0.1"));
-    ASSERT_EQ(0, HUBTEST_send(&remote, reload));
-    EXPECT_TRUE(HUBTEST_hub_logged(&hub, "reload refused from client ????: not a local peer"));
-    // Refused where it is handled: no reload begun, nobody stopped.
-    EXPECT_EQ(HUBTEST_hub_log(&hub).find("reloading system"), std::string::npos);
-    EXPECT_EQ(p.lines("term").size(), 0u);
+    ASSERT_EQ(chmod("/tmp/zvsoc.server", 0777), 0); // so another user can reach the unix socket
+    const uid_t nobody = 65534;
 
-    for (int i = 0; i < 2; ++i) {
-        HUBTEST_PEER local;
-        ASSERT_EQ(0, i == 0 ? HUBTEST_peer_tcp(&local, 10162) : HUBTEST_peer_unix(&local));
-        ASSERT_EQ(0, HUBTEST_send(&local, reload));
-        ASSERT_TRUE(p.count_reaches("start", 2 + i));
-        EXPECT_EQ(p.lines("term").size(), 1u + i);
+    // Each case sends a reload; a connection it makes stays open until checked.
+    HUBTEST_PEER remote, local_tcp, local_unix;
+    struct Case {
+        const char *who;
+        std::function<void()> send;
+        const char *refusal; // logged when refused; null: obeyed
+    } cases[] = {
+        {"a peer on another host",
+         [&] {
+             ASSERT_EQ(0, HUBTEST_peer_tcp(&remote, 10162, 10000, "10.77.0.1"));
+             ASSERT_EQ(0, HUBTEST_send(&remote, reload));
+         },
+         "message of type 5 from client ???? at 10.77.0.1 refused: a peer on another host may only register"},
+        {"another user over TCP", [&] { EXPECT_TRUE(send_as_user(nobody, false)); },
+         "message of type 5 from client ???? at 127.0.0.1 (uid 65534) refused: control messages"},
+        {"another user on the unix socket", [&] { EXPECT_TRUE(send_as_user(nobody, true)); },
+         "message of type 5 from client ???? at unix (uid 65534) refused: control messages"},
+        {"root over TCP (a Compris translator)",
+         [&] {
+             ASSERT_EQ(0, HUBTEST_peer_tcp(&local_tcp, 10162));
+             ASSERT_EQ(0, HUBTEST_send(&local_tcp, reload));
+         },
+         nullptr},
+        {"root on the unix socket",
+         [&] {
+             ASSERT_EQ(0, HUBTEST_peer_unix(&local_unix));
+             ASSERT_EQ(0, HUBTEST_send(&local_unix, reload));
+         },
+         nullptr},
+    };
+    size_t starts = 1;
+    for (const Case &c : cases) {
+        c.send();
+        if (c.refusal) {
+            EXPECT_TRUE(HUBTEST_hub_logged(&hub, c.refusal)) << c.who;
+            // Refused where it is handled: no reload begun.
+            EXPECT_EQ(TESTFILE_count(HUBTEST_hub_log(&hub), "reloading system"), starts - 1) << c.who;
+            usleep(600 * 1000); // a quiet while: nothing may be started again
+            EXPECT_EQ(p.lines("start").size(), starts) << c.who;
+        } else {
+            EXPECT_TRUE(p.count_reaches("start", ++starts)) << c.who;
+        }
     }
-    EXPECT_TRUE(HUBTEST_hub_logged(&hub, "reloading system"));
+    EXPECT_EQ(p.lines("term").size(), 2u);
+    EXPECT_EQ(TESTFILE_count(HUBTEST_hub_log(&hub), "reloading system"), 2u);
     // Client connections stay open across a reload.
     ASSERT_EQ(0, HUBTEST_register(&remote, "still", 0, 0x10));
     EXPECT_TRUE(HUBTEST_hub_registered(&hub, "still"));
+}
+
+TEST(ZvServerSupervision, ConfigurationThatIsNotARegularFileIsRefused)
+{
+    ASSERT_EQ(mkfifo("/tmp/zv.fifo", 0600), 0);
+    for (const char *path : {"/dev/zero", "/tmp/zv.fifo"}) {
+        HUBTEST_HUB hub;
+        ASSERT_EQ(0, HUBTEST_hub_start(&hub, "", {"-c", path}));
+        ASSERT_TRUE(HUBTEST_hub_ready(&hub)) << path;
+        EXPECT_TRUE(HUBTEST_hub_logged(&hub, std::string("\"") + path + "\" is not a regular file")) << path;
+        HUBTEST_PEER client;
+        ASSERT_EQ(0, HUBTEST_peer_unix(&client));
+        ASSERT_EQ(0, HUBTEST_register(&client, "client", 0, 0x20));
+        std::string f;
+        ASSERT_EQ(0, HUBTEST_read_raw(&client, &f, 3000)) << path;
+        EXPECT_EQ(HUBTEST_header(f).type, ZV_MSG_TOD) << path;
+        std::string status = TESTFILE_read("/proc/" + std::to_string(hub.proc.pid) + "/status");
+        long rss_kb = std::stol(status.substr(status.find("VmHWM:") + 6));
+        EXPECT_LT(rss_kb, 64 * 1024) << path;
+    }
+
+    // zv.conf replaced by a FIFO, then /tmp/reload: refused, and the hub goes on.
+    Programs p;
+    HUBTEST_HUB hub;
+    ASSERT_EQ(0, HUBTEST_hub_start(&hub, "start = " + p.daemon("a") + "\n"));
+    ASSERT_TRUE(p.count_reaches("start", 1));
+    ASSERT_EQ(unlink(hub.conf.c_str()), 0);
+    ASSERT_EQ(mkfifo(hub.conf.c_str(), 0600), 0);
+    TESTFILE_write("/tmp/reload", "");
+    EXPECT_TRUE(HUBTEST_hub_logged(&hub, "\"" + hub.conf + "\" is not a regular file"));
+    EXPECT_TRUE(TESTCLOCK_wait_until([] { return access("/tmp/reload", F_OK) != 0; }, 5000));
+    HUBTEST_PEER client;
+    ASSERT_EQ(0, HUBTEST_peer_unix(&client));
+    ASSERT_EQ(0, HUBTEST_register(&client, "client", 0, 0x20));
+    std::string f;
+    ASSERT_EQ(0, HUBTEST_read_raw(&client, &f, 3000));
+    EXPECT_EQ(HUBTEST_header(f).type, ZV_MSG_TOD);
 }
 
 TEST(ZvServerSupervision, KillallStopsEverythingAndLeavesNoFiles)
@@ -338,6 +419,21 @@ TEST(ZvServerSupervision, TerminationSignalStopsChildrenAndRemovesFiles)
     EXPECT_EQ(terms[1], "term b");
     EXPECT_NE(access("/tmp/zvsoc.server", F_OK), 0);
     EXPECT_NE(access("/tmp/time", F_OK), 0);
+}
+
+TEST(ZvServerSupervision, ChildrenEndWithAHubThatDies)
+{
+    // A hub that crashes is started again and starts its programs anew: the
+    // old ones must not live on beside them (two data writers would store
+    // every order twice).
+    Programs p;
+    HUBTEST_HUB hub;
+    ASSERT_EQ(0, HUBTEST_hub_start(&hub, "start = " + p.daemon("a") + "\n"));
+    ASSERT_TRUE(HUBTEST_hub_ready(&hub));
+    ASSERT_TRUE(p.count_reaches("start", 1));
+    CHILD_signal(&hub.proc, SIGKILL);
+    EXPECT_EQ(CHILD_wait(&hub.proc, 10000), 128 + SIGKILL);
+    EXPECT_TRUE(p.count_reaches("term a", 1)) << "the child was told to stop";
 }
 
 TEST(ZvServerSupervision, ChildWhoseExecFailsLeavesTheHubsFilesAlone)

@@ -1,5 +1,6 @@
 // Column descriptors: a record in memory described column by column, from
-// which the statements on its table are built.
+// which the statements on its table are built. What each column type means
+// to SQLite, PostgreSQL and the traces is the table of dbfield_type.h.
 #pragma once
 
 #include <cstddef>
@@ -45,8 +46,6 @@ const DbField *DbField_find_by_bit(const DbField *fields, int n);
 const DbField *DbField_find_key(const DbField *fields);
 int DbField_append_column_names(const DbField *fields, CB *cb);
 int DbField_append_column_defs(const DbField *fields, CB *cb);
-// The column-definition name of a type ("BIGINT", "TEXT", ... "--unknown--").
-const char *DbField_type_name(int type);
 void DbField_print_value(const DbField *field, FILE *stream, const void *record, const uint64_t *null_mask);
 void DbField_print(const DbField *fields, FILE *stream, const void *record, const uint64_t *null_mask);
 
@@ -60,3 +59,8 @@ template <typename T> const T *DbField_ptr(const DbField *field, const void *rec
     return reinterpret_cast<const T *>(static_cast<const char *>(record) + field->offset);
 }
 inline bool DbField_is_null(const DbField *field, uint64_t null_mask) { return (null_mask >> field->null_bit) & 1; }
+inline void DbField_set_null(const DbField *field, uint64_t *null_mask, bool null)
+{
+    uint64_t bit = (uint64_t)1 << field->null_bit;
+    *null_mask = null ? *null_mask | bit : *null_mask & ~bit;
+}

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "db/sql_internal.h"
 #include "runtime/errlog.h"
 
 static const char MENU_TBL[] = "menuEntry_tbl";
@@ -41,11 +42,7 @@ const DbField *MENU_ENTRY_DbFields() { return MENU_ENTRY_fields; }
 int MENU_ENTRY_db_fetch(MENU_ENTRY *entry, ZV_SQL *sql, int64_t id)
 {
     static thread_local ZV_QUERY query;
-    if (ZV_QUERY_sexec_fetch(&query, sql, MENU_TBL, MENU_ENTRY_fields, entry, &entry->null_mask, id) != 0) {
-        ERRLOG_REPORT("ZV_QUERY_sexec_fetch() failed.");
-        return 1;
-    }
-    return 0;
+    return ZV_SQL_RUN(ZV_QUERY_sexec_fetch, &query, sql, MENU_TBL, MENU_ENTRY_fields, entry, &entry->null_mask, id);
 }
 
 int MENU_ENTRY_db_store(MENU_ENTRY *entry, ZV_SQL *sql, int flags)
@@ -53,11 +50,7 @@ int MENU_ENTRY_db_store(MENU_ENTRY *entry, ZV_SQL *sql, int flags)
     static thread_local ZV_QUERY query;
     if (ZV_SQL_begin_transaction(sql, flags) != 0)
         return ZV_SQL_finish_transaction(sql, flags, 1);
-    int failed = 0;
-    if (ZV_QUERY_sexec_insert(&query, sql, MENU_TBL, MENU_ENTRY_fields, entry, entry->null_mask) != 0) {
-        ERRLOG_REPORT("ZV_QUERY_sexec_insert() failed.");
-        failed = 1;
-    }
+    int failed = ZV_SQL_RUN(ZV_QUERY_sexec_insert, &query, sql, MENU_TBL, MENU_ENTRY_fields, entry, entry->null_mask);
     return ZV_SQL_finish_transaction(sql, flags, failed);
 }
 
@@ -66,11 +59,7 @@ int MENU_ENTRY_db_update(MENU_ENTRY *entry, ZV_SQL *sql, int flags)
     static ZV_QUERY query; // only the single-threaded sync daemon updates
     if (ZV_SQL_begin_transaction(sql, flags) != 0)
         return ZV_SQL_finish_transaction(sql, flags, 1);
-    int failed = 0;
-    if (ZV_QUERY_sexec_update(&query, sql, MENU_TBL, MENU_ENTRY_fields, entry, entry->null_mask) != 0) {
-        ERRLOG_REPORT("ZV_QUERY_sexec_update() failed.");
-        failed = 1;
-    }
+    int failed = ZV_SQL_RUN(ZV_QUERY_sexec_update, &query, sql, MENU_TBL, MENU_ENTRY_fields, entry, entry->null_mask);
     return ZV_SQL_finish_transaction(sql, flags, failed);
 }
 
@@ -80,10 +69,10 @@ int MENU_ENTRY_fetch_by_mnemonic(MENU_ENTRY *entry, ZV_SQL *sql, const char *mne
     if (ZV_QUERY_prepare(&query, sql,
                          "SELECT m.id FROM menuEntry_tbl m, pos_menuEntry_binder_tbl p WHERE "
                          "p.mnemonic = ?1 AND m.id = p.menuEntry_id") != 0)
-        return 1;
+        return -1;
     if (ZV_QUERY_append_text(&query, mnemonic, 0) != 0) {
         ERRLOG_REPORT("ZV_QUERY_append_xxx() failed.");
-        return 1;
+        return -1;
     }
     int64_t id = 0;
     bool found = false;
@@ -97,12 +86,10 @@ int MENU_ENTRY_fetch_by_mnemonic(MENU_ENTRY *entry, ZV_SQL *sql, const char *mne
             *s->found = true;
         return 0;
     };
-    if (ZV_QUERY_exec(&query, row, &st) != 0) {
-        ERRLOG_REPORT("ZV_QUERY_exec() failed.");
-        return 1;
-    }
-    if (!found)
+    if (ZV_SQL_RUN(ZV_QUERY_exec, &query, row, &st) != 0)
         return -1;
+    if (!found)
+        return 1;
     return MENU_ENTRY_db_fetch(entry, sql, id);
 }
 

@@ -28,9 +28,9 @@ const DbField *MENU_ENTRY_DbFields();
 int MENU_ENTRY_db_fetch(MENU_ENTRY *entry, ZV_SQL *sql, int64_t id);
 int MENU_ENTRY_db_store(MENU_ENTRY *entry, ZV_SQL *sql, int flags);
 int MENU_ENTRY_db_update(MENU_ENTRY *entry, ZV_SQL *sql, int flags);
-// 0 found, -1 no binder row for the mnemonic, 1 error.
+// 0 found, 1 no binder row for the mnemonic, -1 error.
 int MENU_ENTRY_fetch_by_mnemonic(MENU_ENTRY *entry, ZV_SQL *sql, const char *mnemonic);
-// Fills the record from a binary PostgreSQL result row; 1 when a column is
+// Fills the record from a binary PostgreSQL result row; -1 when a column is
 // missing or of another type.
 int MENU_ENTRY_pgq_set(MENU_ENTRY *entry, PGQ *pgq, int row);
 void MENU_ENTRY_print(const MENU_ENTRY *entry, FILE *stream);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "db/rowlist.h"
+#include "db/sql_internal.h"
 #include "runtime/errlog.h"
 #include "runtime/timeval.h"
 
@@ -65,7 +66,7 @@ int ZVDB_ORDER_add_item_ex(ORDER *order, const char *code, const char *, int32_t
     auto *item = static_cast<ORDERITEM *>(malloc(sizeof(ORDERITEM)));
     if (!item) {
         ERRLOG_REPORT("malloc() failed.");
-        return 1;
+        return -1;
     }
     ZVDB_ORDERITEM_constructor(item);
     item->level = level;
@@ -76,7 +77,7 @@ int ZVDB_ORDER_add_item_ex(ORDER *order, const char *code, const char *, int32_t
     if (!PTRVEC_addTail(&order->items, item)) {
         ERRLOG_REPORT("PTRVEC_addTail() failed.");
         free(item);
-        return 1;
+        return -1;
     }
     return 0;
 }
@@ -129,7 +130,7 @@ static int copy_items(ORDER *dst, const ORDER *src)
         if (!item || !PTRVEC_addTail(&dst->items, ZVDB_ORDERITEM_copy(item, from))) {
             ERRLOG_REPORT("out of memory copying order %d.", src->order_no);
             free(item);
-            return 1;
+            return -1;
         }
     }
     return 0;
@@ -163,17 +164,11 @@ int ZVDB_ORDER_db_store(ORDER *order, ZV_SQL *sql, int flags)
     static thread_local ZV_QUERY query;
     if (ZV_SQL_begin_transaction(sql, flags) != 0)
         return ZV_SQL_finish_transaction(sql, flags, 1);
-    int failed = 0;
-    if (ZV_QUERY_sexec_insert(&query, sql, ORDER_TBL, ZVDB_ORDER_fields, order, order->null_mask | 1) != 0) {
-        ERRLOG_REPORT("ZV_QUERY_sexec_insert() failed.");
-        failed = 1;
-    }
-    for (uint32_t i = 0; !failed && i < order->items.count; i++) {
-        if (ZVDB_ORDERITEM_db_store(static_cast<ORDERITEM *>(PTRVEC_at(&order->items, i)), sql, order->id) != 0) {
-            ERRLOG_REPORT("ZVDB_ORDERITEM_db_store() failed.");
-            failed = 1;
-        }
-    }
+    int failed =
+        ZV_SQL_RUN(ZV_QUERY_sexec_insert, &query, sql, ORDER_TBL, ZVDB_ORDER_fields, order, order->null_mask | 1);
+    for (uint32_t i = 0; !failed && i < order->items.count; i++)
+        failed =
+            ZV_SQL_RUN(ZVDB_ORDERITEM_db_store, static_cast<ORDERITEM *>(PTRVEC_at(&order->items, i)), sql, order->id);
     return ZV_SQL_finish_transaction(sql, flags, failed);
 }
 
@@ -182,15 +177,9 @@ int ZVDB_ORDER_db_fetch(ORDER *order, ZV_SQL *sql, int64_t id)
     static thread_local ZV_QUERY query;
     ZVDB_ORDER_clear_items(order);
     order->id = id;
-    if (ZV_QUERY_sexec_fetch(&query, sql, ORDER_TBL, ZVDB_ORDER_fields, order, &order->null_mask, id) != 0) {
-        ERRLOG_REPORT("ZV_QUERY_sexec_fetch() failed.");
-        return 1;
-    }
-    if (ZVDB_ORDERITEM_db_fetchall(&order->items, sql, id) != 0) {
-        ERRLOG_REPORT("ZVDB_ORDERITEM_db_fetchall() failed.");
-        return 1;
-    }
-    return 0;
+    if (ZV_SQL_RUN(ZV_QUERY_sexec_fetch, &query, sql, ORDER_TBL, ZVDB_ORDER_fields, order, &order->null_mask, id) != 0)
+        return -1;
+    return ZV_SQL_RUN(ZVDB_ORDERITEM_db_fetchall, &order->items, sql, id);
 }
 
 static void *order_construct(void *record) { return ZVDB_ORDER_constructor(static_cast<ORDER *>(record)); }
@@ -211,13 +200,11 @@ int ZVDB_ORDER_fetch_after_id(PTRVEC *list, ZV_SQL *sql, int64_t after_id, int32
     static thread_local ZV_QUERY query;
     if (ZV_ROWLIST_select_after_id(&query, sql, ZVDB_ORDER_fields, ORDER_TBL, after_id, limit) != 0 ||
         ZV_ROWLIST_exec(&query, list, &ORDER_ROWS) != 0)
-        return 1;
+        return -1;
     for (uint32_t i = 0; i < list->count; i++) {
         auto *order = static_cast<ORDER *>(PTRVEC_at(list, i));
-        if (ZVDB_ORDERITEM_db_fetchall(&order->items, sql, order->id) != 0) {
-            ERRLOG_REPORT("ZVDB_ORDERITEM_db_fetchall() failed.");
-            return 1;
-        }
+        if (ZV_SQL_RUN(ZVDB_ORDERITEM_db_fetchall, &order->items, sql, order->id) != 0)
+            return -1;
     }
     return 0;
 }
@@ -236,21 +223,19 @@ int ZVDB_ORDER_update_amt_tendered(ZV_SQL *sql, int flags, int32_t order_no, int
     if (ZV_QUERY_prepare(&find, sql,
                          "SELECT id FROM order_tbl WHERE begin_time > datetime( ?1, 'unixepoch' ) "
                          "AND order_no = ?2  ORDER BY begin_time DESC;") != 0)
-        return 1;
+        return -1;
     struct timeval now;
     TIMEVAL_now(&now);
     if (ZV_QUERY_append_int64(&find, (int64_t)now.tv_sec - 600, 0) != 0 ||
         ZV_QUERY_append_int32(&find, order_no, 0) != 0) {
         ERRLOG_REPORT("ZV_QUERY_append_xxx() failed.");
-        return 1;
+        return -1;
     }
     int64_t id = -1;
-    if (ZV_QUERY_exec(&find, first_id_row, &id) != 0) {
-        ERRLOG_REPORT("ZV_QUERY_exec() failed.");
-        return 1;
-    }
-    if (id < 0)
+    if (ZV_SQL_RUN(ZV_QUERY_exec, &find, first_id_row, &id) != 0)
         return -1;
+    if (id < 0)
+        return 1;
     if (ZV_SQL_begin_transaction(sql, flags) != 0)
         return ZV_SQL_finish_transaction(sql, flags, 1);
     int failed = 1;
@@ -258,10 +243,8 @@ int ZVDB_ORDER_update_amt_tendered(ZV_SQL *sql, int flags, int32_t order_no, int
         ;
     else if (ZV_QUERY_append_int32(&update, amount, 0) != 0 || ZV_QUERY_append_int64(&update, id, 0) != 0)
         ERRLOG_REPORT("ZV_QUERY_append_xxx() failed.");
-    else if (ZV_QUERY_exec(&update, nullptr, nullptr) != 0)
-        ERRLOG_REPORT("ZV_QUERY_exec() failed.");
     else
-        failed = 0;
+        failed = ZV_SQL_RUN(ZV_QUERY_exec, &update, nullptr, nullptr);
     return ZV_SQL_finish_transaction(sql, flags, failed);
 }
 
@@ -399,27 +382,19 @@ static int64_t posCode_id_fetch(ZV_SQL *sql, const char *code)
     static thread_local ZV_QUERY add;
     if (ZV_QUERY_prepare(&find, sql, "SELECT id from posCode_tbl where code = ?1") != 0)
         return -1;
-    if (ZV_QUERY_append_text(&find, code, 0) != 0) {
-        ERRLOG_REPORT("ZV_QUERY_append_text() failed.");
+    if (ZV_SQL_RUN(ZV_QUERY_append_text, &find, code, 0) != 0)
         return -1;
-    }
     int64_t id = -1;
-    if (ZV_QUERY_exec(&find, last_id_row, &id) != 0) {
-        ERRLOG_REPORT("ZV_QUERY_exec() failed.");
+    if (ZV_SQL_RUN(ZV_QUERY_exec, &find, last_id_row, &id) != 0)
         return -1;
-    }
     if (id >= 0)
         return id;
     if (ZV_QUERY_prepare(&add, sql, "INSERT INTO posCode_tbl (code) VALUES (?1)") != 0)
         return -1;
-    if (ZV_QUERY_append_text(&add, code, 0) != 0) {
-        ERRLOG_REPORT("ZV_QUERY_append_text() failed.");
+    if (ZV_SQL_RUN(ZV_QUERY_append_text, &add, code, 0) != 0)
         return -1;
-    }
-    if (ZV_QUERY_exec(&add, nullptr, nullptr) != 0) {
-        ERRLOG_REPORT("ZV_QUERY_exec() failed.");
+    if (ZV_SQL_RUN(ZV_QUERY_exec, &add, nullptr, nullptr) != 0)
         return -1;
-    }
     return ZV_SQL_last_insert_rowid(sql);
 }
 
@@ -428,21 +403,17 @@ int ZVDB_ORDERITEM_db_store(const ORDERITEM *item, ZV_SQL *sql, int64_t order_id
     static thread_local ZV_QUERY query;
     int64_t code_id = posCode_id_fetch(sql, item->code);
     if (code_id < 0)
-        return 1;
+        return -1;
     if (ZV_QUERY_prepare(&query, sql,
                          "INSERT INTO orderItem_tbl ( order_id, posCode_id, quantity ) "
                          "VALUES ( ?1, ?2, ?3 );") != 0)
-        return 1;
+        return -1;
     if (ZV_QUERY_append_int64(&query, order_id, 0) != 0 || ZV_QUERY_append_int64(&query, code_id, 0) != 0 ||
         ZV_QUERY_append_int32(&query, item->quantity, 0) != 0) {
         ERRLOG_REPORT("ZV_QUERY_append_xxx() failed.");
-        return 1;
+        return -1;
     }
-    if (ZV_QUERY_exec(&query, nullptr, nullptr) != 0) {
-        ERRLOG_REPORT("ZV_QUERY_exec() failed.");
-        return 1;
-    }
-    return 0;
+    return ZV_SQL_RUN(ZV_QUERY_exec, &query, nullptr, nullptr);
 }
 
 static void *item_construct(void *record) { return ZVDB_ORDERITEM_constructor(static_cast<ORDERITEM *>(record)); }
@@ -454,11 +425,11 @@ static int item_fill(ZV_QUERY *query, void *record)
     // A damaged row is left out; the rest of the order is still read.
     if (ZV_QUERY_get_int32(query, 0, &item->quantity) != 0) {
         ERRLOG_REPORT("orderItem_tbl.quantity is NULL.");
-        return 1;
+        return -1;
     }
     if (ZV_QUERY_get_text(query, 1, &code) != 0) {
         ERRLOG_REPORT("posCode_tbl.code is NULL.");
-        return 1;
+        return -1;
     }
     snprintf(item->code, sizeof item->code, "%s", code);
     return 0;
@@ -473,10 +444,10 @@ int ZVDB_ORDERITEM_db_fetchall(PTRVEC *list, ZV_SQL *sql, int64_t order_id)
                          "SELECT orderItem_tbl.quantity AS quantity, posCode_tbl.code AS code   "
                          "FROM orderItem_tbl, posCode_tbl   WHERE orderItem_tbl.order_id = ?1 AND "
                          "orderItem_tbl.posCode_id = posCode_tbl.id") != 0)
-        return 1;
+        return -1;
     if (ZV_QUERY_append_int64(&query, order_id, 0) != 0) {
         ERRLOG_REPORT("ZV_QUERY_append_xxx() failed.");
-        return 1;
+        return -1;
     }
     return ZV_ROWLIST_exec(&query, list, &ITEM_ROWS);
 }

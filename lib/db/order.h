@@ -45,6 +45,7 @@ void ZVDB_ORDER_clear_items(ORDER *order);
 int ZVDB_ORDER_add_item_ex(ORDER *order, const char *code, const char *text, int32_t item_id, int32_t quantity,
                            int32_t level, int32_t price);
 int ZVDB_ORDER_add_item(ORDER *order, const char *code, const char *text, int32_t item_id, int32_t quantity);
+// 0, or 1 when no line has item_id.
 int ZVDB_ORDER_remove_item(ORDER *order, int32_t item_id);
 ORDERITEM *ZVDB_ORDER_last_item(ORDER *order);
 int32_t ZVDB_ORDER_set_duration(ORDER *order);
@@ -53,9 +54,9 @@ ORDER *ZVDB_ORDER_copy_constructor(ORDER *dst, const ORDER *src);
 int ZVDB_ORDER_db_store(ORDER *order, ZV_SQL *sql, int flags);
 int ZVDB_ORDER_db_fetch(ORDER *order, ZV_SQL *sql, int64_t id);
 int ZVDB_ORDER_fetch_after_id(PTRVEC *list, ZV_SQL *sql, int64_t after_id, int32_t limit);
-// 0 updated, -1 no order with that number begun in the last 600 s, 1 error.
+// 0 updated, 1 no order with that number begun in the last 600 s, -1 error.
 int ZVDB_ORDER_update_amt_tendered(ZV_SQL *sql, int flags, int32_t order_no, int32_t amount);
-// Fills the record from a binary PostgreSQL result row; 1 when a column is
+// Fills the record from a binary PostgreSQL result row; -1 when a column is
 // missing or of another type.
 int ZVDB_ORDER_pgq_set(ORDER *order, PGQ *pgq, int row);
 void ZVDB_ORDER_print(const ORDER *order, FILE *stream);

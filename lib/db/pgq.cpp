@@ -112,6 +112,16 @@ const TypeName type_names[] = {
     {5069, "XID8OID"},
 };
 
+// PostgreSQL's name for a built-in type OID ("INT4OID"), or "--unknown--".
+const char *type_name(Oid oid)
+{
+    for (const TypeName &t : type_names) {
+        if (t.oid == oid)
+            return t.name;
+    }
+    return "--unknown--";
+}
+
 bool is_fixed_size(Oid type) { return type != TEXTOID && type != BYTEAOID; }
 
 // Makes room for one more parameter: the capacity doubles when the next
@@ -214,7 +224,7 @@ int checked_value(const PGQ *pgq, const char *getter, int row, int column, Oid t
     bool type_ok = type == t1 || (t2 != 0 && type == t2) || (t1 == TEXTOID && is_text_type(type));
     if (!type_ok || (length >= 0 && len != length) || PQfformat(pgq->result, column) != 1) {
         ERRLOG_report_at(__FILE__, __LINE__, "%s(): column \"%s\" row %d holds %s of %d bytes, not %s%s.", getter,
-                         PQfname(pgq->result, column), row, PGQ_type_name(type), len, PGQ_type_name(t1),
+                         PQfname(pgq->result, column), row, type_name(type), len, type_name(t1),
                          PQfformat(pgq->result, column) != 1 ? " in binary" : "");
         return -1;
     }
@@ -223,15 +233,6 @@ int checked_value(const PGQ *pgq, const char *getter, int row, int column, Oid t
 }
 
 } // namespace
-
-const char *PGQ_type_name(Oid oid)
-{
-    for (const TypeName &t : type_names) {
-        if (t.oid == oid)
-            return t.name;
-    }
-    return "--unknown--";
-}
 
 PGQ *PGQ_constructor(PGQ *pgq)
 {
@@ -376,17 +377,17 @@ int PGQ_exec(PGQ *pgq, PGconn *conn, const char *fmt, ...)
     va_end(ap);
     if (n < 0 || n >= (int)sizeof text) {
         ERRLOG_report_at(__FILE__, __LINE__, "buffer overflow.");
-        return 1;
+        return -1;
     }
     PQclear(pgq->result);
     pgq->result =
         PQexecParams(conn, text, pgq->nparams, pgq->types, pgq->values, pgq->lengths, PGQ_binary_formats.data(), 1);
     if (!pgq->result) {
         ERRLOG_report_at(__FILE__, __LINE__, "PQexecParams() failed: %s", PQerrorMessage(conn));
-        return 1;
+        return -1;
     }
     ExecStatusType st = PQresultStatus(pgq->result);
-    return st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK ? 0 : 1;
+    return st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK ? 0 : -1;
 }
 
 int PGQ_ntuples(const PGQ *pgq) { return PQntuples(pgq->result); }
@@ -541,7 +542,7 @@ void PGQ_print_params(const PGQ *pgq)
 {
     for (int i = 0; i < pgq->nparams; i++) {
         Oid t = pgq->types[i];
-        const char *name = PGQ_type_name(t);
+        const char *name = type_name(t);
         int arg = i + 1; // as referred to in the text: $1, $2, ...
         if (!pgq->values[i])
             printf("\targ%d type= %s, 'NULL'\n", arg, name);

@@ -59,7 +59,7 @@ int PGQ_append_time(PGQ *pgq, int64_t usec_since_midnight, int is_null);
 int PGQ_append_dateTime(PGQ *pgq, const struct timeval *tv, int is_null);
 
 // Runs the query text formatted from fmt with the parameters, results in
-// binary. 0 on PGRES_TUPLES_OK or PGRES_COMMAND_OK, else 1.
+// binary. 0 on PGRES_TUPLES_OK or PGRES_COMMAND_OK, else -1.
 int PGQ_exec(PGQ *pgq, PGconn *conn, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 
 // Access to the held result; rows and columns count from 0.
@@ -89,12 +89,9 @@ int PGQ_get_bytea(const PGQ *pgq, const char **out, int *length, int row, int co
 
 struct DbField;
 // Fills the record's columns from one result row, found by name. Returns 0,
-// or 1 after logging when a column is missing or its type does not fit the
+// or -1 after logging when a column is missing or its type does not fit the
 // descriptor (the columns before it stay set).
 int PGQ_DbField_set(PGQ *pgq, void *record, uint64_t *null_mask, const DbField *fields, int row);
 
 // Writes each parameter's type and value to standard output.
 void PGQ_print_params(const PGQ *pgq);
-
-// PostgreSQL's name for a built-in type OID ("INT4OID"), or "--unknown--".
-const char *PGQ_type_name(Oid oid);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "db/rowlist.h"
+#include "db/sql_internal.h"
 #include "runtime/errlog.h"
 #include "runtime/timeval.h"
 
@@ -52,19 +53,17 @@ int PROMO_IMPRSN_set_data(PROMO_IMPRSN *rec, ZV_SQL *sql, const ZV_PROMO *promo)
     const char *name = PROMO_IMPRSN_mode_name(promo->mode);
     if (!name) {
         ERRLOG_REPORT("ERROR: unknown promotion mode %d.", (int)promo->mode);
-        return 1;
+        return -1;
     }
     if (ZV_QUERY_prepare(&query, sql, "SELECT id FROM promoMode_tbl WHERE name = ?1") != 0)
-        return 1;
+        return -1;
     if (ZV_QUERY_append_text(&query, name, 0) != 0) {
         ERRLOG_REPORT("ZV_QUERY_append_xxx() failed.");
-        return 1;
+        return -1;
     }
     int64_t mode_id = -1;
-    if (ZV_QUERY_exec(&query, mode_id_row, &mode_id) != 0) {
-        ERRLOG_REPORT("ZV_QUERY_exec() failed.");
-        return 1;
-    }
+    if (ZV_SQL_RUN(ZV_QUERY_exec, &query, mode_id_row, &mode_id) != 0)
+        return -1;
     if (mode_id < 0) {
         ERRLOG_REPORT("ERROR: no match found for \"%s\".", name);
         mode_id = 0;
@@ -115,22 +114,15 @@ int PROMO_IMPRSN_db_store(PROMO_IMPRSN *rec, ZV_SQL *sql, int flags)
     static thread_local ZV_QUERY query;
     if (ZV_SQL_begin_transaction(sql, flags) != 0)
         return ZV_SQL_finish_transaction(sql, flags, 1);
-    int failed = 0;
-    if (ZV_QUERY_sexec_insert(&query, sql, PROMO_TBL, PROMO_IMPRSN_fields, rec, rec->null_mask | 1) != 0) {
-        ERRLOG_REPORT("ZV_QUERY_sexec_insert() failed.");
-        failed = 1;
-    }
+    int failed =
+        ZV_SQL_RUN(ZV_QUERY_sexec_insert, &query, sql, PROMO_TBL, PROMO_IMPRSN_fields, rec, rec->null_mask | 1);
     return ZV_SQL_finish_transaction(sql, flags, failed);
 }
 
 int PROMO_IMPRSN_db_fetch(PROMO_IMPRSN *rec, ZV_SQL *sql, int64_t id)
 {
     static thread_local ZV_QUERY query;
-    if (ZV_QUERY_sexec_fetch(&query, sql, PROMO_TBL, PROMO_IMPRSN_fields, rec, &rec->null_mask, id) != 0) {
-        ERRLOG_REPORT("ZV_QUERY_sexec_fetch() failed.");
-        return 1;
-    }
-    return 0;
+    return ZV_SQL_RUN(ZV_QUERY_sexec_fetch, &query, sql, PROMO_TBL, PROMO_IMPRSN_fields, rec, &rec->null_mask, id);
 }
 
 int PROMO_IMPRSN_db_set(PROMO_IMPRSN *rec, ZV_QUERY *query)
@@ -147,8 +139,7 @@ static int first_row(ZV_QUERY *query, void *user)
 {
     auto *st = static_cast<FirstRow *>(user);
     st->found = true;
-    if (PROMO_IMPRSN_db_set(st->rec, query) != 0)
-        ERRLOG_REPORT("ZV_QUERY_DbField_set() failed.");
+    ZV_SQL_RUN(ZV_QUERY_DbField_set, query, st->rec, &st->rec->null_mask, PROMO_IMPRSN_fields);
     return 1;
 }
 
@@ -156,13 +147,11 @@ int PROMO_IMPRSN_fetch_first(PROMO_IMPRSN *rec, ZV_SQL *sql)
 {
     static thread_local ZV_QUERY query;
     if (ZV_QUERY_sinit_select(&query, sql, PROMO_IMPRSN_fields, PROMO_TBL, "ORDER BY id LIMIT 1") != 0)
-        return 1;
+        return -1;
     FirstRow st = {rec, false};
-    if (ZV_QUERY_exec(&query, first_row, &st) != 0) {
-        ERRLOG_REPORT("ZV_QUERY_exec() failed.");
-        return 1;
-    }
-    return st.found ? 0 : -1;
+    if (ZV_SQL_RUN(ZV_QUERY_exec, &query, first_row, &st) != 0)
+        return -1;
+    return st.found ? 0 : 1;
 }
 
 static void *imprsn_construct(void *record) { return PROMO_IMPRSN_constructor(static_cast<PROMO_IMPRSN *>(record)); }
@@ -179,7 +168,7 @@ int PROMO_IMPRSN_fetch_after_id(PTRVEC *list, ZV_SQL *sql, int64_t after_id, int
 {
     static thread_local ZV_QUERY query;
     if (ZV_ROWLIST_select_after_id(&query, sql, PROMO_IMPRSN_fields, PROMO_TBL, after_id, limit) != 0)
-        return 1;
+        return -1;
     return ZV_ROWLIST_exec(&query, list, &IMPRSN_ROWS);
 }
 

@@ -27,7 +27,7 @@ extern const DbField PROMO_IMPRSN_fields[];
 PROMO_IMPRSN *PROMO_IMPRSN_constructor(PROMO_IMPRSN *rec);
 PROMO_IMPRSN *PROMO_IMPRSN_destructor(PROMO_IMPRSN *rec);
 PROMO_IMPRSN *PROMO_IMPRSN_copy(PROMO_IMPRSN *dst, const PROMO_IMPRSN *src);
-// 0, or 1 on a database failure or a mode outside 0..4 (the record is
+// 0, or -1 on a database failure or a mode outside 0..4 (the record is
 // left unfilled then).
 int PROMO_IMPRSN_set_data(PROMO_IMPRSN *rec, ZV_SQL *sql, const ZV_PROMO *promo);
 struct timeval *PROMO_IMPRSN_end_time(const PROMO_IMPRSN *rec, struct timeval *out);
@@ -39,11 +39,11 @@ int PROMO_IMPRSN_compare_id(const void *a, const void *b);
 const char *PROMO_IMPRSN_mode_name(int mode);
 int PROMO_IMPRSN_db_store(PROMO_IMPRSN *rec, ZV_SQL *sql, int flags);
 int PROMO_IMPRSN_db_fetch(PROMO_IMPRSN *rec, ZV_SQL *sql, int64_t id);
-// 0 found, -1 empty table, 1 error.
+// 0 found, 1 empty table, -1 error.
 int PROMO_IMPRSN_fetch_first(PROMO_IMPRSN *rec, ZV_SQL *sql);
 int PROMO_IMPRSN_db_set(PROMO_IMPRSN *rec, ZV_QUERY *query);
 int PROMO_IMPRSN_fetch_after_id(PTRVEC *list, ZV_SQL *sql, int64_t after_id, int32_t limit);
-// Fills the record from a binary PostgreSQL result row; 1 when a column is
+// Fills the record from a binary PostgreSQL result row; -1 when a column is
 // missing or of another type.
 int PROMO_IMPRSN_pgq_set(PROMO_IMPRSN *rec, PGQ *pgq, int row);
 void PROMO_IMPRSN_print(const PROMO_IMPRSN *rec, FILE *stream);

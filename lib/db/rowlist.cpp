@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "db/sql_internal.h"
 #include "runtime/errlog.h"
 
 struct RowListState {
@@ -47,7 +48,7 @@ int ZV_ROWLIST_exec(ZV_QUERY *query, PTRVEC *list, const ZV_ROWLIST *kind)
     RowListState st = {list, kind, 0};
     if (ZV_QUERY_exec(query, add_row, &st) != 0 || st.failed) {
         ERRLOG_REPORT("ZV_QUERY_exec() failed.");
-        return 1;
+        return -1;
     }
     return 0;
 }
@@ -56,10 +57,10 @@ int ZV_ROWLIST_select_after_id(ZV_QUERY *query, ZV_SQL *sql, const DbField *fiel
                                int32_t limit)
 {
     if (ZV_QUERY_sinit_select(query, sql, fields, table, "WHERE id > ?1 ORDER BY id LIMIT ?2") != 0)
-        return 1;
+        return -1;
     if (ZV_QUERY_append_int64(query, after_id, 0) != 0 || ZV_QUERY_append_int32(query, limit, 0) != 0) {
         ERRLOG_REPORT("ZV_QUERY_append_xxx() failed.");
-        return 1;
+        return -1;
     }
     return 0;
 }

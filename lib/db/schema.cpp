@@ -10,15 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "db/dbfield_type.h"
 #include "runtime/errlog.h"
 
-int ZVDB_schema_install(ZV_SQL *sql)
+// Runs the schema script on an open, empty database.
+static int schema_install(ZV_SQL *sql)
 {
-    if (ZV_SQL_query(sql, nullptr, nullptr, "%s", ZVDB_SCHEMA_SQL) != 0) {
-        ERRLOG_REPORT("ZV_SQL_query() failed.");
-        return 1;
-    }
-    return 0;
+    return ZV_SQL_RUN(ZV_SQL_query, sql, nullptr, nullptr, "%s", ZVDB_SCHEMA_SQL);
 }
 
 static int make_parent_dir(const char *path)
@@ -35,63 +33,38 @@ static int make_parent_dir(const char *path)
     if (errno == EEXIST)
         return 0;
     ERRLOG_REPORT_ERRNO("mkdir(\"%s\") failed", dir.c_str());
-    return 1;
+    return -1;
 }
 
 int ZVDB_schema_create_file(const char *path)
 {
     if (make_parent_dir(path) != 0)
-        return 1;
+        return -1;
     int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
     if (fd < 0) {
         ERRLOG_REPORT_ERRNO("open(\"%s\") failed", path);
-        return 1;
+        return -1;
     }
     int rc = fchmod(fd, 0660);
     close(fd);
     if (rc != 0) {
         ERRLOG_REPORT_ERRNO("fchmod(\"%s\") failed", path);
         unlink(path);
-        return 1;
+        return -1;
     }
     ZV_SQL sql;
     if (!ZV_SQL_constructor(&sql, path)) {
         ERRLOG_REPORT("ZV_SQL_constructor failed.");
         unlink(path);
-        return 1;
+        return -1;
     }
-    rc = ZVDB_schema_install(&sql);
+    rc = schema_install(&sql);
     ZV_SQL_destructor(&sql);
     if (rc != 0) {
         unlink(path);
-        return 1;
+        return -1;
     }
     return 0;
-}
-
-// SQLite storage class a descriptor type is kept in.
-static const char *storage_type(int type)
-{
-    switch (type) {
-    case DBFIELD_KEY:
-    case DBFIELD_BOOLEAN:
-    case DBFIELD_INTEGER:
-    case DBFIELD_UINT:
-    case DBFIELD_BIGINT:
-    case DBFIELD_DATE:
-    case DBFIELD_TIME:
-        return "INTEGER";
-    case DBFIELD_REAL:
-    case DBFIELD_DOUBLE:
-        return "REAL";
-    case DBFIELD_TEXT:
-    case DBFIELD_TIMESTAMP:
-        return "TEXT";
-    case DBFIELD_BYTEA:
-        return "BLOB";
-    default:
-        return "";
-    }
 }
 
 struct Column {
@@ -111,7 +84,7 @@ int ZVDB_schema_check(ZV_SQL *sql, const char *table, const DbField *fields)
 {
     std::vector<Column> cols;
     if (ZV_SQL_query(sql, column_row, &cols, "PRAGMA table_info(%Q);", table) != 0)
-        return 1;
+        return -1;
     int bad = 0;
     size_t i = 0;
     for (const DbField *f = fields; f->name; f++, i++) {
@@ -125,8 +98,9 @@ int ZVDB_schema_check(ZV_SQL *sql, const char *table, const DbField *fields)
             ERRLOG_REPORT("%s: column %zu is %s, expected %s", table, i, c.name.c_str(), f->name);
             bad = 1;
         }
-        if (strcasecmp(c.type.c_str(), storage_type(f->type)) != 0) {
-            ERRLOG_REPORT("%s.%s: type %s, expected %s", table, f->name, c.type.c_str(), storage_type(f->type));
+        const char *storage = DbField_type_info(f->type)->storage;
+        if (strcasecmp(c.type.c_str(), storage) != 0) {
+            ERRLOG_REPORT("%s.%s: type %s, expected %s", table, f->name, c.type.c_str(), storage);
             bad = 1;
         }
         if ((f->type == DBFIELD_KEY) != (c.pk == 1)) {
@@ -138,5 +112,5 @@ int ZVDB_schema_check(ZV_SQL *sql, const char *table, const DbField *fields)
         ERRLOG_REPORT("%s: extra column %s", table, cols[i].name.c_str());
         bad = 1;
     }
-    return bad;
+    return bad ? -1 : 0;
 }

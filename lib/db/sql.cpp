@@ -62,7 +62,7 @@ static void update_hook(void *user, int op, const char *db, const char *table, s
     }
 }
 
-ZV_SQL *ZV_SQL_constructor(ZV_SQL *sql, const char *path)
+static ZV_SQL *open_with(ZV_SQL *sql, const char *path, int open_flags)
 {
     memset(sql, 0, sizeof(*sql));
     if (!PTRVEC_constructor(&sql->changes, 10)) {
@@ -75,13 +75,23 @@ ZV_SQL *ZV_SQL_constructor(ZV_SQL *sql, const char *path)
         return nullptr;
     }
     sql->serial = next_serial.fetch_add(1);
-    if (sqlite3_open(path, &sql->db) != SQLITE_OK) {
+    if (sqlite3_open_v2(path, &sql->db, open_flags, nullptr) != SQLITE_OK) {
         ERRLOG_REPORT("sqlite3_open(\"%s\") failed: %s", path, sql->db ? sqlite3_errmsg(sql->db) : "out of memory");
         ZV_SQL_destructor(sql);
         return nullptr;
     }
     sqlite3_update_hook(sql->db, update_hook, sql);
     return sql;
+}
+
+ZV_SQL *ZV_SQL_constructor(ZV_SQL *sql, const char *path)
+{
+    return open_with(sql, path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+}
+
+ZV_SQL *ZV_SQL_constructor_readonly(ZV_SQL *sql, const char *path)
+{
+    return open_with(sql, path, SQLITE_OPEN_READONLY);
 }
 
 ZV_SQL *ZV_SQL_destructor(ZV_SQL *sql)
@@ -102,7 +112,14 @@ ZV_SQL *ZV_SQL_destructor(ZV_SQL *sql)
     return sql;
 }
 
-int ZV_SQL_busy_timeout(ZV_SQL *sql, int ms) { return sqlite3_busy_timeout(sql->db, ms); }
+int ZV_SQL_busy_timeout(ZV_SQL *sql, int ms)
+{
+    if (sqlite3_busy_timeout(sql->db, ms) != SQLITE_OK) {
+        ERRLOG_REPORT("sqlite3_busy_timeout() failed: %s", sqlite3_errmsg(sql->db));
+        return -1;
+    }
+    return 0;
+}
 
 int64_t ZV_SQL_last_insert_rowid(ZV_SQL *sql) { return sqlite3_last_insert_rowid(sql->db); }
 
@@ -145,13 +162,13 @@ int ZV_SQL_query(ZV_SQL *sql, ZV_SQL_exec_cb exec_cb, void *exec_user, const cha
     if (!text) {
         ERRLOG_REPORT("sqlite3_vmprintf() failed.");
         changes_drop(sql);
-        return 1;
+        return -1;
     }
     int rc = exec_text(sql, text, exec_cb, exec_user);
     sqlite3_free(text);
     if (rc != SQLITE_OK) {
         changes_drop(sql);
-        return 1;
+        return -1;
     }
     if (!(sql->flags & ZV_SQL_IN_TRANSACTION_FLG))
         changes_deliver(sql);
@@ -162,10 +179,8 @@ int ZV_SQL_begin_transaction(ZV_SQL *sql, int flags)
 {
     if (!(flags & ZV_SQL_TRANSACTION_FLG))
         return 0;
-    if (ZV_SQL_query(sql, nullptr, nullptr, "BEGIN TRANSACTION;") != 0) {
-        ERRLOG_REPORT("ZV_SQL_query() failed.");
-        return 1;
-    }
+    if (ZV_SQL_RUN(ZV_SQL_query, sql, nullptr, nullptr, "BEGIN TRANSACTION;") != 0)
+        return -1;
     sql->flags |= ZV_SQL_IN_TRANSACTION_FLG;
     return 0;
 }
@@ -199,15 +214,15 @@ int ZV_SQL_end_transaction(ZV_SQL *sql, int flags)
         if (!sqlite3_get_autocommit(sql->db))
             exec_text(sql, "ROLLBACK TRANSACTION;", nullptr, nullptr);
         transaction_closed(sql);
-        return 1;
+        return -1;
     }
     int rc = exec_text(sql, "ROLLBACK TRANSACTION;", nullptr, nullptr);
     if (rc == SQLITE_OK || sqlite3_get_autocommit(sql->db)) {
         transaction_closed(sql);
-        return rc == SQLITE_OK ? 0 : 1;
+        return rc == SQLITE_OK ? 0 : -1;
     }
     changes_drop(sql);
-    return 1;
+    return -1;
 }
 
 // Statement cache of a connection, used by ZV_QUERY_sinit.
@@ -237,11 +252,15 @@ int ZV_SQL_finish_transaction(ZV_SQL *sql, int flags, int failed)
 {
     if (failed) {
         ZV_SQL_end_transaction(sql, flags | ZV_SQL_ROLLBACK_FLG);
-        return 1;
+        return -1;
     }
-    if (ZV_SQL_end_transaction(sql, flags) != 0) {
-        ERRLOG_REPORT("ZV_SQL_end_transaction() failed.");
-        return 1;
-    }
-    return 0;
+    return ZV_SQL_RUN(ZV_SQL_end_transaction, sql, flags);
+}
+
+int ZV_SQL_run_logged(const char *file, int line, const char *callee, int result)
+{
+    if (result == 0)
+        return 0;
+    ERRLOG_report_at(file, line, "%s() failed.", callee);
+    return -1;
 }

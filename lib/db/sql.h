@@ -1,6 +1,15 @@
 // SQLite access: the database object ZV_SQL (one connection, its prepared
 // statements and the row changes collected for delivery after COMMIT) and
 // the prepared query ZV_QUERY.
+//
+// Results, for every module of the database layer (sql, dbfield, the record
+// modules, pgq, rowlist, registry, schema), as in the runtime library:
+// - an operation returns 0 on success and -1 on failure, after logging why;
+// - a constructor returns its object, or null on failure;
+// - where an operation has a second outcome that is not a failure it returns
+//   1 for it: a getter finds the column NULL, a lookup finds no row, a
+//   removal finds nothing to remove. Such functions say so where declared.
+// The library never ends the process: every failure is returned.
 #pragma once
 
 #include <sqlite3.h>
@@ -46,6 +55,8 @@ struct ZV_SQL {
 };
 
 ZV_SQL *ZV_SQL_constructor(ZV_SQL *sql, const char *path);
+// A connection that only reads: the file must exist and is never written.
+ZV_SQL *ZV_SQL_constructor_readonly(ZV_SQL *sql, const char *path);
 ZV_SQL *ZV_SQL_destructor(ZV_SQL *sql);
 int ZV_SQL_busy_timeout(ZV_SQL *sql, int ms);
 int64_t ZV_SQL_last_insert_rowid(ZV_SQL *sql);
@@ -55,6 +66,10 @@ ZV_SQL_change_cb ZV_SQL_set_change_handler(ZV_SQL *sql, ZV_SQL_change_cb on_chan
 int ZV_SQL_query(ZV_SQL *sql, ZV_SQL_exec_cb exec_cb, void *exec_user, const char *fmt, ...);
 int ZV_SQL_begin_transaction(ZV_SQL *sql, int flags);
 int ZV_SQL_end_transaction(ZV_SQL *sql, int flags);
+// Ends a record operation's own transaction: rolled back when failed is
+// non-zero, else committed. Returns -1 when the operation failed or its
+// COMMIT did, so a record is never reported stored when it was not.
+int ZV_SQL_finish_transaction(ZV_SQL *sql, int flags, int failed);
 
 // A prepared query. Keep one per call site (static thread_local, zeroed);
 // its statement belongs to the connection it was last prepared on and is
@@ -72,8 +87,8 @@ typedef int (*ZV_QUERY_row_cb)(ZV_QUERY *query, void *user);
 
 int ZV_QUERY_sinit(ZV_QUERY *query, ZV_SQL *sql, const char *text, int len);
 int ZV_QUERY_init(ZV_QUERY *query, ZV_SQL *sql, const char *text, int len);
-// 1 when the query already holds a statement prepared on this connection.
-int ZV_QUERY_is_prepared(const ZV_QUERY *query, const ZV_SQL *sql);
+// ZV_QUERY_sinit of a NUL-terminated text; logs "ZV_QUERY_sinit() failed.".
+int ZV_QUERY_prepare(ZV_QUERY *query, ZV_SQL *sql, const char *text);
 int ZV_QUERY_reset(ZV_QUERY *query);
 
 int ZV_QUERY_append_text(ZV_QUERY *query, const char *text, int is_null);
@@ -86,9 +101,19 @@ int ZV_QUERY_append_dateTime(ZV_QUERY *query, const struct timeval *tv, int is_n
 int ZV_QUERY_append_date(ZV_QUERY *query, const struct tm *date, int is_null);
 
 // Steps the statement with the busy-retry rule; the statement is reset
-// before it returns, so it never holds a lock between calls.
+// before it returns, so it never holds a lock between calls. row_cb returns
+// 0 for the next row, non-zero to stop.
 int ZV_QUERY_exec(ZV_QUERY *query, ZV_QUERY_row_cb row_cb, void *user);
 
+// Runs one call of the database layer that returns 0 or -1 and, when it
+// fails, logs "<callee>() failed." at the caller's file and line:
+//     if (ZV_SQL_RUN(ZV_QUERY_exec, &query, row_cb, &rows) != 0)
+//         return -1;
+// Its result is 0, or -1 after the log line.
+#define ZV_SQL_RUN(callee, ...) ZV_SQL_run_logged(__FILE__, __LINE__, #callee, callee(__VA_ARGS__))
+int ZV_SQL_run_logged(const char *file, int line, const char *callee, int result);
+
+// Getters: 0 with *out set, 1 when the column is NULL (out untouched).
 int ZV_QUERY_get_text(ZV_QUERY *query, int col, const char **out);
 int ZV_QUERY_get_blob(ZV_QUERY *query, int col, int *len, const void **out);
 int ZV_QUERY_get_int64(ZV_QUERY *query, int col, int64_t *out);
@@ -97,21 +122,14 @@ int ZV_QUERY_get_uint32(ZV_QUERY *query, int col, uint32_t *out);
 int ZV_QUERY_get_long(ZV_QUERY *query, int col, long *out);
 int ZV_QUERY_get_double(ZV_QUERY *query, int col, double *out);
 int ZV_QUERY_get_float(ZV_QUERY *query, int col, float *out);
+// -1 (logged) when the text does not parse as an integer.
 int ZV_QUERY_get_text_int(ZV_QUERY *query, int col, int32_t *out);
+// 1 also when the text is not a timestamp ("Corrupt time string" logged).
 int ZV_QUERY_get_dateTime(ZV_QUERY *query, int col, struct timeval *out);
 int ZV_QUERY_get_date(ZV_QUERY *query, int col, struct tm *out);
 
-// Value forms shared with the record I/O.
-// "YYYY-MM-DDTHH:MM:SS.mmm" (UTC) of tv into buf; returns buf.
-char *ZV_SQL_timestamp_text(const struct timeval *tv, char *buf, size_t size);
-// Days since 2000-01-01 of the date in tm (year, month, day).
-int32_t ZV_SQL_date_to_days(const struct tm *date);
-// tm zeroed, then year, month and day of days since 2000-01-01, tm_isdst -1.
-void ZV_SQL_days_to_date(int32_t days, struct tm *out);
 // start + tenths of a second (seconds = d / 10, usec = (d % 10) x 100000).
 struct timeval *ZV_SQL_add_dsec(struct timeval *out, const struct timeval *start, int32_t dsec);
-// Parses SQLite's "YYYY-MM-DD HH:MM:SS[.fff]" (UTC); 0, or 1 when corrupt.
-int ZV_SQL_parse_timestamp(const char *text, struct timeval *out);
 
 // Table-driven record I/O (statements built from a DbField table on the
 // first use of each query on a connection).
@@ -124,14 +142,3 @@ int ZV_QUERY_sexec_insert(ZV_QUERY *query, ZV_SQL *sql, const char *table, const
 int ZV_QUERY_sexec_update(ZV_QUERY *query, ZV_SQL *sql, const char *table, const DbField *fields, void *record,
                           uint64_t null_mask);
 int ZV_QUERY_sexec_delete(ZV_QUERY *query, ZV_SQL *sql, const char *table, const DbField *fields, void *record);
-// Prepares "SELECT <columns> FROM <table> <tail>" on first use on this
-// connection, else resets it.
-int ZV_QUERY_sinit_select(ZV_QUERY *query, ZV_SQL *sql, const DbField *fields, const char *table, const char *tail);
-
-// Helpers of the record operations.
-// ZV_QUERY_sinit of a NUL-terminated text; logs "ZV_QUERY_sinit() failed.".
-int ZV_QUERY_prepare(ZV_QUERY *query, ZV_SQL *sql, const char *text);
-// Ends a record operation's own transaction: rolled back when failed is
-// non-zero, else committed. Returns 1 when the operation failed or its
-// COMMIT did, so a record is never reported stored when it was not.
-int ZV_SQL_finish_transaction(ZV_SQL *sql, int flags, int failed);

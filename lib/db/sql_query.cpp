@@ -27,7 +27,7 @@ int ZV_QUERY_sinit(ZV_QUERY *query, ZV_SQL *sql, const char *text, int len)
     if (ZV_QUERY_is_prepared(query, sql)) {
         if (sqlite3_reset(query->stmt) != SQLITE_OK) {
             ERRLOG_REPORT("sqlite3_reset() failed: %s", sqlite3_errmsg(query->db));
-            return 1;
+            return -1;
         }
         return 0;
     }
@@ -35,11 +35,11 @@ int ZV_QUERY_sinit(ZV_QUERY *query, ZV_SQL *sql, const char *text, int len)
     // the connection's own cache.
     sqlite3_stmt *stmt = ZV_SQL_cached_stmt(sql, text, len);
     if (!stmt)
-        return 1;
+        return -1;
     if (sqlite3_stmt_busy(stmt)) {
         // Only a query run from inside its own row callback gets here.
         ERRLOG_REPORT("ERROR: statement is already running: %s", sqlite3_sql(stmt));
-        return 1;
+        return -1;
     }
     query->stmt = stmt;
     query->db = sql->db;
@@ -58,7 +58,7 @@ int ZV_QUERY_reset(ZV_QUERY *query)
     query->next_index = 1;
     if (sqlite3_reset(query->stmt) != SQLITE_OK) {
         ERRLOG_REPORT("sqlite3_reset() failed: %s", sqlite3_errmsg(query->db));
-        return 1;
+        return -1;
     }
     return 0;
 }
@@ -68,7 +68,7 @@ static int bound(ZV_QUERY *query, int rc, const char *binder)
     query->next_index++;
     if (rc != SQLITE_OK) {
         ERRLOG_REPORT("%s() failed: %s", binder, sqlite3_errmsg(query->db));
-        return 1;
+        return -1;
     }
     return 0;
 }
@@ -120,7 +120,8 @@ int ZV_QUERY_append_time(ZV_QUERY *query, int64_t usec_of_day, int is_null)
     return ZV_QUERY_append_int64(query, usec_of_day, is_null);
 }
 
-char *ZV_SQL_timestamp_text(const struct timeval *tv, char *buf, size_t size)
+// "YYYY-MM-DDTHH:MM:SS.mmm" (UTC) of tv into buf; returns buf.
+static char *timestamp_text(const struct timeval *tv, char *buf, size_t size)
 {
     struct tm tm;
     time_t sec = tv->tv_sec;
@@ -136,18 +137,20 @@ int ZV_QUERY_append_dateTime(ZV_QUERY *query, const struct timeval *tv, int is_n
     if (is_null || !tv)
         return bind_null(query);
     char text[96];
-    ZV_SQL_timestamp_text(tv, text, sizeof text);
+    timestamp_text(tv, text, sizeof text);
     return bound(query, sqlite3_bind_text(query->stmt, query->next_index, text, -1, SQLITE_TRANSIENT),
                  "sqlite3_bind_text");
 }
 
-int32_t ZV_SQL_date_to_days(const struct tm *date)
+// Days since 2000-01-01 of the date in tm (year, month, day).
+static int32_t date_to_days(const struct tm *date)
 {
     return (int32_t)((int64_t)JULIAN_from_date(date->tm_year + 1900, date->tm_mon + 1, date->tm_mday) -
                      (int64_t)JULIAN_DAY_2000);
 }
 
-void ZV_SQL_days_to_date(int32_t days, struct tm *out)
+// tm zeroed, then year, month and day of days since 2000-01-01, tm_isdst -1.
+static void days_to_date(int32_t days, struct tm *out)
 {
     int year = 0, month = 0, day = 0;
     JULIAN_to_date(&year, &month, &day, (uint32_t)(days + (int64_t)JULIAN_DAY_2000));
@@ -162,7 +165,7 @@ int ZV_QUERY_append_date(ZV_QUERY *query, const struct tm *date, int is_null)
 {
     if (is_null || !date)
         return bind_null(query);
-    return ZV_QUERY_append_int32(query, ZV_SQL_date_to_days(date), 0);
+    return ZV_QUERY_append_int32(query, date_to_days(date), 0);
 }
 
 int ZV_QUERY_exec(ZV_QUERY *query, ZV_QUERY_row_cb row_cb, void *user)
@@ -183,17 +186,17 @@ int ZV_QUERY_exec(ZV_QUERY *query, ZV_QUERY_row_cb row_cb, void *user)
         } else if (rc == SQLITE_BUSY) {
             if (++busy >= ZV_SQL_BUSY_RETRIES) {
                 ERRLOG_REPORT("Cannot get required lock on database.");
-                result = 1;
+                result = -1;
                 break;
             }
             ZV_SQL_busy_sleep();
         } else if (rc == SQLITE_MISUSE) {
             ERRLOG_REPORT("ERROR: SQLITE_MISUSE encountered.");
-            result = 1;
+            result = -1;
             break;
         } else {
             ERRLOG_REPORT("sqlite3_step() returned %d: %s", rc, sqlite3_errmsg(query->db));
-            result = 1;
+            result = -1;
             break;
         }
     }
@@ -287,7 +290,8 @@ int ZV_QUERY_get_text_int(ZV_QUERY *query, int col, int32_t *out)
     return 0;
 }
 
-int ZV_SQL_parse_timestamp(const char *text, struct timeval *out)
+// Parses SQLite's "YYYY-MM-DD HH:MM:SS[.fff]" (UTC); 0, or 1 when corrupt.
+static int parse_timestamp(const char *text, struct timeval *out)
 {
     int year, month, day, hour, minute, second, fraction = 0;
     int n = sscanf(text, "%d-%d-%d %d:%d:%d.%d", &year, &month, &day, &hour, &minute, &second, &fraction);
@@ -313,7 +317,7 @@ int ZV_QUERY_get_dateTime(ZV_QUERY *query, int col, struct timeval *out)
     if (ZV_QUERY_get_text(query, col, &text) != 0)
         return 1;
     struct timeval tv;
-    if (ZV_SQL_parse_timestamp(text, &tv) != 0) {
+    if (parse_timestamp(text, &tv) != 0) {
         ERRLOG_REPORT("Corrupt time string: \"%s\"", text);
         return 1;
     }
@@ -326,17 +330,13 @@ int ZV_QUERY_get_date(ZV_QUERY *query, int col, struct tm *out)
     int32_t days;
     if (ZV_QUERY_get_int32(query, col, &days) != 0)
         return 1;
-    ZV_SQL_days_to_date(days, out);
+    days_to_date(days, out);
     return 0;
 }
 
 int ZV_QUERY_prepare(ZV_QUERY *query, ZV_SQL *sql, const char *text)
 {
-    if (ZV_QUERY_sinit(query, sql, text, (int)strlen(text) + 1) != 0) {
-        ERRLOG_REPORT("ZV_QUERY_sinit() failed.");
-        return 1;
-    }
-    return 0;
+    return ZV_SQL_RUN(ZV_QUERY_sinit, query, sql, text, (int)strlen(text) + 1);
 }
 
 struct timeval *ZV_SQL_add_dsec(struct timeval *out, const struct timeval *start, int32_t dsec)

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "db/rowlist.h"
+#include "db/sql_internal.h"
 #include "runtime/errlog.h"
 #include "runtime/timeval.h"
 
@@ -70,7 +71,7 @@ int ZVDB_VISIT_set_data(VISIT *visit, const ZV_ORX_ORDER_EVENT *report)
     const ZV_ORX_EVENT_TIMES *order = &report->event[ZV_ORX_ORDER];
     if (!is_set(&order->on) || !is_set(&order->off)) {
         ERRLOG_REPORT("ZV_ORX_ORDER_EVENT contains uninitialized time(s).");
-        return 1;
+        return -1;
     }
     visit->begin_time = order->on;
     struct timeval latest = order->off;
@@ -81,7 +82,7 @@ int ZVDB_VISIT_set_data(VISIT *visit, const ZV_ORX_ORDER_EVENT *report)
             continue;
         EVENT *event = add_event(visit, i);
         if (!event)
-            return 1;
+            return -1;
         event->begin_dsec = dsec_between(&t->on, &order->on);
         if (!is_set(&t->off)) {
             event->duration_dsec = 0;
@@ -112,18 +113,11 @@ int ZVDB_VISIT_db_store(VISIT *visit, ZV_SQL *sql, int flags)
     static thread_local ZV_QUERY query;
     if (ZV_SQL_begin_transaction(sql, flags) != 0)
         return ZV_SQL_finish_transaction(sql, flags, 1);
-    int failed = 0;
-    if (ZV_QUERY_sexec_insert(&query, sql, VISIT_TBL, ZVDB_VISIT_fields, visit, visit->null_mask | 1) != 0) {
-        ERRLOG_REPORT("ZV_QUERY_sexec_insert() failed.");
-        failed = 1;
-    }
-    for (uint32_t i = 0; !failed && i < visit->events.count; i++) {
-        if (ZVDB_EVENT_db_store(static_cast<EVENT *>(PTRVEC_at(&visit->events, i)), sql,
-                                flags & ~ZV_SQL_TRANSACTION_FLG, visit->id) != 0) {
-            ERRLOG_REPORT("ZVDB_EVENT_db_store() failed.");
-            failed = 1;
-        }
-    }
+    int failed =
+        ZV_SQL_RUN(ZV_QUERY_sexec_insert, &query, sql, VISIT_TBL, ZVDB_VISIT_fields, visit, visit->null_mask | 1);
+    for (uint32_t i = 0; !failed && i < visit->events.count; i++)
+        failed = ZV_SQL_RUN(ZVDB_EVENT_db_store, static_cast<EVENT *>(PTRVEC_at(&visit->events, i)), sql,
+                            flags & ~ZV_SQL_TRANSACTION_FLG, visit->id);
     return ZV_SQL_finish_transaction(sql, flags, failed);
 }
 
@@ -137,14 +131,10 @@ int ZVDB_VISIT_db_fetch(VISIT *visit, ZV_SQL *sql, int64_t id)
 {
     static thread_local ZV_QUERY query;
     visit->id = id;
-    if (ZV_QUERY_sexec_fetch(&query, sql, VISIT_TBL, ZVDB_VISIT_fields, visit, &visit->null_mask, id) != 0) {
-        ERRLOG_REPORT("ZV_QUERY_sexec_fetch() failed.");
-        return 1;
-    }
-    if (ZVDB_EVENT_db_fetchall(&visit->events, sql, id) != 0) {
-        ERRLOG_REPORT("ZVDB_EVENT_db_fetchall() failed.");
-        return 1;
-    }
+    if (ZV_SQL_RUN(ZV_QUERY_sexec_fetch, &query, sql, VISIT_TBL, ZVDB_VISIT_fields, visit, &visit->null_mask, id) !=
+            0 ||
+        ZV_SQL_RUN(ZVDB_EVENT_db_fetchall, &visit->events, sql, id) != 0)
+        return -1;
     set_back_pointers(visit);
     return 0;
 }
@@ -166,13 +156,11 @@ static const ZV_ROWLIST VISIT_ROWS = {sizeof(VISIT), visit_construct, visit_dest
 static int read_visits(ZV_QUERY *query, PTRVEC *list, ZV_SQL *sql)
 {
     if (ZV_ROWLIST_exec(query, list, &VISIT_ROWS) != 0)
-        return 1;
+        return -1;
     for (uint32_t i = 0; i < list->count; i++) {
         auto *visit = static_cast<VISIT *>(PTRVEC_at(list, i));
-        if (ZVDB_EVENT_db_fetchall(&visit->events, sql, visit->id) != 0) {
-            ERRLOG_REPORT("ZVDB_EVENT_db_fetchall() failed.");
-            return 1;
-        }
+        if (ZV_SQL_RUN(ZVDB_EVENT_db_fetchall, &visit->events, sql, visit->id) != 0)
+            return -1;
         set_back_pointers(visit);
     }
     return 0;
@@ -184,11 +172,11 @@ int ZVDB_VISIT_fetch_between_times(PTRVEC *list, ZV_SQL *sql, time_t from, time_
     if (ZV_QUERY_sinit_select(&query, sql, ZVDB_VISIT_fields, VISIT_TBL,
                               "WHERE begin_time >= datetime(?1) AND begin_time <= datetime(?2) "
                               "ORDER BY begin_time") != 0)
-        return 1;
+        return -1;
     struct timeval tv_from = {from, 0}, tv_to = {to, 0};
     if (ZV_QUERY_append_dateTime(&query, &tv_from, 0) != 0 || ZV_QUERY_append_dateTime(&query, &tv_to, 0) != 0) {
         ERRLOG_REPORT("ZV_QUERY_append_xxx() failed.");
-        return 1;
+        return -1;
     }
     return read_visits(&query, list, sql);
 }
@@ -197,7 +185,7 @@ int ZVDB_VISIT_fetch_after_id(PTRVEC *list, ZV_SQL *sql, int64_t after_id, int32
 {
     static thread_local ZV_QUERY query;
     if (ZV_ROWLIST_select_after_id(&query, sql, ZVDB_VISIT_fields, VISIT_TBL, after_id, limit) != 0)
-        return 1;
+        return -1;
     return read_visits(&query, list, sql);
 }
 
@@ -237,7 +225,10 @@ struct timeval *ZVDB_EVENT_end_time(const EVENT *event, struct timeval *out)
     return ZV_SQL_add_dsec(out, &begin, event->duration_dsec);
 }
 
-const char *ZVDB_EVENT_type_name(int type) { return type >= 0 && type < EVENT_TYPES ? EVENT_NAMES[type] : "UNDEFINED"; }
+static const char *event_type_name(int type)
+{
+    return type >= 0 && type < EVENT_TYPES ? EVENT_NAMES[type] : "UNDEFINED";
+}
 
 int ZVDB_EVENT_type_from_str(const char *text)
 {
@@ -259,14 +250,12 @@ int ZVDB_EVENT_db_store(const EVENT *event, ZV_SQL *sql, int flags, int64_t visi
                          "?3, ?4 );") != 0)
         ;
     else if (ZV_QUERY_append_int64(&query, visit_id, 0) != 0 ||
-             ZV_QUERY_append_text(&query, ZVDB_EVENT_type_name(event->type), 0) != 0 ||
+             ZV_QUERY_append_text(&query, event_type_name(event->type), 0) != 0 ||
              ZV_QUERY_append_int32(&query, event->begin_dsec, 0) != 0 ||
              ZV_QUERY_append_int32(&query, event->duration_dsec, 0) != 0)
         ERRLOG_REPORT("ZV_QUERY_append_xxx() failed.");
-    else if (ZV_QUERY_exec(&query, nullptr, nullptr) != 0)
-        ERRLOG_REPORT("ZV_QUERY_exec() failed.");
     else
-        failed = 0;
+        failed = ZV_SQL_RUN(ZV_QUERY_exec, &query, nullptr, nullptr);
     return ZV_SQL_finish_transaction(sql, flags, failed);
 }
 
@@ -279,20 +268,20 @@ static int event_fill(ZV_QUERY *query, void *record)
     // A damaged row is left out; the visit's other events are still read.
     if (ZV_QUERY_get_text(query, 0, &description) != 0) {
         ERRLOG_REPORT("description is NULL");
-        return 1;
+        return -1;
     }
     event->type = ZVDB_EVENT_type_from_str(description);
     if (event->type < 0) {
         ERRLOG_REPORT("Unrecognized type string \"%s\"", description);
-        return 1;
+        return -1;
     }
     if (ZV_QUERY_get_int32(query, 1, &event->begin_dsec) != 0) {
         ERRLOG_REPORT("begin_dsec is NULL");
-        return 1;
+        return -1;
     }
     if (ZV_QUERY_get_int32(query, 2, &event->duration_dsec) != 0) {
         ERRLOG_REPORT("duration_dsec is NULL");
-        return 1;
+        return -1;
     }
     return 0;
 }
@@ -305,19 +294,19 @@ int ZVDB_EVENT_db_fetchall(PTRVEC *list, ZV_SQL *sql, int64_t visit_id)
     if (ZV_QUERY_prepare(&query, sql,
                          "SELECT b.description, a.begin_dsec, a.duration_dsec FROM event_tbl a, "
                          "eventType_tbl b WHERE a.visit_id = ?1 AND a.eventType_id = b.id;") != 0)
-        return 1;
+        return -1;
     if (ZV_QUERY_append_int64(&query, visit_id, 0) != 0) {
         ERRLOG_REPORT("ZV_QUERY_append_xxx() failed.");
-        return 1;
+        return -1;
     }
     return ZV_ROWLIST_exec(&query, list, &EVENT_ROWS);
 }
 
 void ZVDB_EVENT_print(const EVENT *event, FILE *stream)
 {
-    fprintf(stream, "\tEVENT: type= \"%s\", begin= %d.%ld sec, duration= %d.%1ld sec\n",
-            ZVDB_EVENT_type_name(event->type), event->begin_dsec / 10, labs((long)(event->begin_dsec % 10)),
-            event->duration_dsec / 10, labs((long)(event->duration_dsec % 10)));
+    fprintf(stream, "\tEVENT: type= \"%s\", begin= %d.%ld sec, duration= %d.%1ld sec\n", event_type_name(event->type),
+            event->begin_dsec / 10, labs((long)(event->begin_dsec % 10)), event->duration_dsec / 10,
+            labs((long)(event->duration_dsec % 10)));
     fflush(stream);
 }
 

@@ -6,21 +6,34 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+// Entries by key; the keys viewed are the entries' own.
+struct CFG_DICT_INDEX {
+    std::unordered_map<std::string_view, CFG_DICT_ENTRY *> by_key;
+};
 
 namespace {
 
 constexpr size_t LINE_MAX_CHARS = 1022;
 constexpr size_t EXPANDED_MAX_CHARS = 1023;
 
-// Files being read, outermost first, to refuse an ".include" cycle.
+// Files being read, outermost first, to refuse an ".include" cycle, and the
+// bytes the whole read (with its included files) may still take.
 struct OpenFile {
     dev_t dev;
     ino_t ino;
+};
+struct ReadStack {
+    std::vector<OpenFile> files;
+    size_t bytes_left = CFG_DICT_MAX_FILE_BYTES;
 };
 
 bool is_printable(int c) { return c >= 0x20 && c <= 0x7e; }
@@ -35,6 +48,78 @@ std::string dir_of(const char *path)
     return std::string(path, size_t(slash - path));
 }
 
+// One line as it is read: comments dropped, quoted text kept as written.
+// Inside quotation marks a backslash keeps the next character from ending
+// them, so a quoted value can hold the mark itself.
+struct LineScan {
+    std::string text;
+    bool in_quotes = false, escaped = false, in_comment = false;
+    size_t quote_at = 0; // of the quotation mark that opened the quotes
+};
+
+// Whether c goes into the line.
+bool scan_char(LineScan &s, int c)
+{
+    if (s.in_comment || !is_printable(c))
+        return false;
+    if (s.in_quotes) {
+        if (s.escaped)
+            s.escaped = false;
+        else if (c == '\\')
+            s.escaped = true;
+        else if (c == '"')
+            s.in_quotes = false;
+        return true;
+    }
+    if (c == '#') {
+        s.in_comment = true;
+        return false;
+    }
+    if (c == '"') {
+        s.in_quotes = true;
+        s.quote_at = s.text.size();
+    }
+    return true;
+}
+
+// A quotation mark left open at the end of its line is a plain character:
+// what follows it is read again as outside quotes (a "#" there starts a
+// comment). So an unquoted value may hold a single mark. True when it did.
+bool settle_open_quote(LineScan &s)
+{
+    bool settled = false;
+    while (s.in_quotes) {
+        settled = true;
+        std::string rest = s.text.substr(s.quote_at + 1);
+        s.text.resize(s.quote_at + 1);
+        s.in_quotes = s.escaped = false;
+        for (char c : rest) {
+            if (scan_char(s, c))
+                s.text.push_back(c);
+        }
+    }
+    return settled;
+}
+
+// A value written as one quoted string, without its marks and with the
+// escapes of str_unescape_c (\" and \\ among them) decoded; false for any
+// other value.
+bool unquote(const char *value, std::string &out)
+{
+    size_t len = std::strlen(value);
+    if (len < 2 || value[0] != '"')
+        return false;
+    size_t i = 1;
+    while (i < len && value[i] != '"')
+        i += value[i] == '\\' ? 2 : 1;
+    if (i != len - 1)
+        return false;
+    std::string inner(value + 1, len - 2);
+    out.assign(inner.size(), '\0');
+    out.resize(str_unescape_c(out.data(), inner.c_str(), out.size()));
+    return true;
+}
+
 void free_entry(CFG_DICT_ENTRY *entry)
 {
     while (entry->values.count)
@@ -44,11 +129,33 @@ void free_entry(CFG_DICT_ENTRY *entry)
     std::free(entry);
 }
 
-int handle_line(CFG_DICT *dict, std::string line, const std::string &cwd, const char *path, unsigned lineno,
-                std::vector<OpenFile> &stack);
-int read_file(CFG_DICT *dict, const char *path, std::vector<OpenFile> &stack);
+// Reads the whole descriptor into *out: 0, or -1 with errno (EFBIG when it
+// holds more than max bytes).
+int read_bounded(int fd, std::string *out, size_t max)
+{
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n == 0)
+            return 0;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (size_t(n) > max - out->size()) {
+            errno = EFBIG;
+            return -1;
+        }
+        out->append(buf, size_t(n));
+    }
+}
 
-int read_file(CFG_DICT *dict, const char *path, std::vector<OpenFile> &stack)
+int handle_line(CFG_DICT *dict, std::string line, const std::string &cwd, const char *path, unsigned lineno,
+                ReadStack &stack);
+int read_file(CFG_DICT *dict, const char *path, ReadStack &stack);
+
+int read_file(CFG_DICT *dict, const char *path, ReadStack &stack)
 {
     ERRLOG_DEBUG("%s(\"%s\")", "CFG_DICT_file_read", path);
     // O_NONBLOCK: opening a FIFO must not hang; only regular files are read.
@@ -63,72 +170,76 @@ int read_file(CFG_DICT *dict, const char *path, std::vector<OpenFile> &stack)
         close(fd);
         return 1;
     }
-    for (const OpenFile &o : stack) {
+    for (const OpenFile &o : stack.files) {
         if (o.dev == st.st_dev && o.ino == st.st_ino) {
             ERRLOG_REPORT("ERROR: \"%s\" includes itself.", path);
             close(fd);
             return 1;
         }
     }
-    FILE *f = fdopen(fd, "r");
-    if (!f) {
-        ERRLOG_REPORT_ERRNO("ERROR: cannot open \"%s\"", path);
+    if (stack.files.size() >= size_t(CFG_DICT_MAX_INCLUDE_DEPTH)) {
+        ERRLOG_REPORT("ERROR: \"%s\" is nested more than %d .include levels deep.", path, CFG_DICT_MAX_INCLUDE_DEPTH);
         close(fd);
         return 1;
     }
-    if (stack.size() >= size_t(CFG_DICT_MAX_INCLUDE_DEPTH)) {
-        ERRLOG_REPORT("ERROR: \"%s\" is nested more than %d .include levels deep.", path, CFG_DICT_MAX_INCLUDE_DEPTH);
-        std::fclose(f);
+    // The file is taken whole, within what the read may still take, and
+    // parsed from memory.
+    std::string text;
+    if (read_bounded(fd, &text, stack.bytes_left) != 0) {
+        if (errno == EFBIG)
+            ERRLOG_REPORT("ERROR: \"%s\" makes the configuration larger than %zu bytes.", path,
+                          CFG_DICT_MAX_FILE_BYTES);
+        else
+            ERRLOG_REPORT_ERRNO("ERROR: cannot read \"%s\"", path);
+        close(fd);
         return 1;
     }
-    stack.push_back({st.st_dev, st.st_ino});
+    close(fd);
+    stack.bytes_left -= text.size();
+    FILE *f = fmemopen(text.data(), text.size(), "r");
+    if (!f) {
+        ERRLOG_REPORT_ERRNO("ERROR: cannot open \"%s\"", path);
+        return 1;
+    }
+    stack.files.push_back({st.st_dev, st.st_ino});
 
     const std::string cwd = dir_of(path);
-    std::string line;
+    LineScan line;
     unsigned lineno = 1;
-    bool in_quotes = false, in_comment = false;
     int result = 0;
     for (;;) {
         int c = std::getc(f);
         if (c == EOF || c == '\n') {
-            if (in_quotes) {
-                ERRLOG_REPORT("ERROR: Unterminated string in \"%s\" at line %u.", path, lineno);
-                result = 1;
-                break;
-            }
-            if (handle_line(dict, line, cwd, path, lineno, stack)) {
+            if (settle_open_quote(line))
+                ERRLOG_REPORT("WARNING: Unterminated string in \"%s\" at line %u: its quotation mark is read as a "
+                              "plain character.",
+                              path, lineno);
+            if (handle_line(dict, line.text, cwd, path, lineno, stack)) {
                 result = 1;
                 break;
             }
             if (c == EOF)
                 break;
-            line.clear();
-            in_comment = false;
+            line = LineScan();
             lineno++;
             continue;
         }
-        if (in_comment || !is_printable(c))
+        if (!scan_char(line, c))
             continue;
-        if (c == '#' && !in_quotes) {
-            in_comment = true;
-            continue;
-        }
-        if (c == '"')
-            in_quotes = !in_quotes;
-        if (line.size() >= LINE_MAX_CHARS) {
+        if (line.text.size() >= LINE_MAX_CHARS) {
             ERRLOG_REPORT("ERROR: line buffer overflow at line %u.", lineno);
             result = 1;
             break;
         }
-        line.push_back(static_cast<char>(c));
+        line.text.push_back(static_cast<char>(c));
     }
     std::fclose(f);
-    stack.pop_back();
+    stack.files.pop_back();
     return result;
 }
 
 int handle_line(CFG_DICT *dict, std::string line, const std::string &cwd, const char *path, unsigned lineno,
-                std::vector<OpenFile> &stack)
+                ReadStack &stack)
 {
     while (!line.empty() && line.back() == ' ')
         line.pop_back();
@@ -180,8 +291,14 @@ CFG_DICT *CFG_DICT_constructor_nofile(CFG_DICT *dict)
 {
     if (!dict)
         return nullptr;
-    if (!PTRVEC_constructor(&dict->entries, 10000))
+    dict->index = new (std::nothrow) CFG_DICT_INDEX;
+    if (!dict->index)
         return nullptr;
+    if (!PTRVEC_constructor(&dict->entries, 10000)) {
+        delete dict->index;
+        dict->index = nullptr;
+        return nullptr;
+    }
     return dict;
 }
 
@@ -200,7 +317,7 @@ int CFG_DICT_file_read(CFG_DICT *dict, const char *path)
 {
     if (!dict || !path)
         return 1;
-    std::vector<OpenFile> stack;
+    ReadStack stack;
     return read_file(dict, path, stack);
 }
 
@@ -208,6 +325,8 @@ CFG_DICT *CFG_DICT_destructor(CFG_DICT *dict)
 {
     if (!dict)
         return nullptr;
+    delete dict->index;
+    dict->index = nullptr;
     while (dict->entries.count)
         free_entry(static_cast<CFG_DICT_ENTRY *>(PTRVEC_removeHead(&dict->entries)));
     PTRVEC_destructor(&dict->entries);
@@ -216,12 +335,10 @@ CFG_DICT *CFG_DICT_destructor(CFG_DICT *dict)
 
 static CFG_DICT_ENTRY *find_entry(CFG_DICT *dict, const char *key, size_t keylen)
 {
-    for (uint32_t i = 0; i < dict->entries.count; i++) {
-        auto *e = static_cast<CFG_DICT_ENTRY *>(PTRVEC_at(&dict->entries, i));
-        if (size_t(e->keylen) == keylen && std::memcmp(e->key, key, keylen) == 0)
-            return e;
-    }
-    return nullptr;
+    if (!dict->index)
+        return nullptr;
+    auto it = dict->index->by_key.find(std::string_view(key, keylen));
+    return it == dict->index->by_key.end() ? nullptr : it->second;
 }
 
 int CFG_DICT_add(CFG_DICT *dict, const char *key, int keylen, const char *value)
@@ -234,25 +351,33 @@ int CFG_DICT_add(CFG_DICT *dict, const char *key, int keylen, const char *value)
         entry = static_cast<CFG_DICT_ENTRY *>(std::calloc(1, sizeof *entry));
         if (!entry)
             return 1;
-        entry->key = strndup(key, size_t(keylen));
+        // keylen bytes exactly (the index views them), then a NUL.
+        entry->key = static_cast<char *>(std::malloc(size_t(keylen) + 1));
+        if (entry->key) {
+            std::memcpy(entry->key, key, size_t(keylen));
+            entry->key[keylen] = '\0';
+        }
         entry->keylen = keylen;
         if (!entry->key || !PTRVEC_constructor(&entry->values, 10)) {
             std::free(entry->key);
             std::free(entry);
             return 1;
         }
-        if (!PTRVEC_addTail(&dict->entries, entry)) {
+        if (!dict->index || !PTRVEC_addTail(&dict->entries, entry)) {
             free_entry(entry);
             return 1;
         }
+        dict->index->by_key.emplace(std::string_view(entry->key, size_t(keylen)), entry);
         created = true;
     }
     if (value && *value) {
         char *copy = strdup(value);
         if (!copy || !PTRVEC_addTail(&entry->values, copy)) {
             std::free(copy);
-            if (created)
+            if (created) {
+                dict->index->by_key.erase(std::string_view(entry->key, size_t(keylen)));
                 free_entry(static_cast<CFG_DICT_ENTRY *>(PTRVEC_removeTail(&dict->entries)));
+            }
             return 1;
         }
     }
@@ -312,6 +437,25 @@ const char *CFG_DICT_query_single(CFG_DICT *dict, const char *key)
         return nullptr;
     }
     return CFG_DICT_ENTRY_value(e, 0);
+}
+
+int CFG_DICT_query_single_text(CFG_DICT *dict, char **out, const char *key)
+{
+    *out = nullptr;
+    if (!CFG_DICT_find(dict, key))
+        return 0;
+    const char *value = CFG_DICT_query_single(dict, key);
+    if (!value)
+        return 1;
+    std::string text;
+    if (!unquote(value, text))
+        text = value;
+    else if (text.find('\0') != std::string::npos) {
+        ERRLOG_REPORT("ERROR: \"%s\" holds a NUL character.", key);
+        return 1;
+    }
+    *out = strdup(text.c_str());
+    return *out ? 0 : 1;
 }
 
 int CFG_DICT_query_uint(CFG_DICT *dict, unsigned *out, unsigned def, const char *key)

@@ -4,6 +4,7 @@
 // ".include". Typed getters apply a default when a key is missing.
 #include "runtime/ptrvec.h"
 
+#include <cstddef>
 #include <cstdio>
 
 struct CFG_DICT_ENTRY {
@@ -12,8 +13,11 @@ struct CFG_DICT_ENTRY {
     PTRVEC values; // owned value texts, in file order
 };
 
+struct CFG_DICT_INDEX; // look-up by key (a hash table over the entries)
+
 struct CFG_DICT {
     PTRVEC entries; // CFG_DICT_ENTRY pointers in order of first appearance
+    CFG_DICT_INDEX *index;
 };
 
 struct CFG_DICT_ENUM {
@@ -24,6 +28,9 @@ struct CFG_DICT_ENUM {
 // How deep ".include" files may nest; a file that includes itself, directly
 // or not, is refused at once.
 constexpr int CFG_DICT_MAX_INCLUDE_DEPTH = 16;
+// The most bytes one read takes, with its included files: a configuration
+// beyond this is refused rather than read until memory runs out.
+constexpr size_t CFG_DICT_MAX_FILE_BYTES = 16 * 1024 * 1024;
 
 CFG_DICT *CFG_DICT_constructor_nofile(CFG_DICT *dict);
 CFG_DICT *CFG_DICT_constructor(CFG_DICT *dict, const char *path);
@@ -44,6 +51,14 @@ void CFG_DICT_print(CFG_DICT *dict, FILE *out);
 const char *CFG_DICT_query_last(CFG_DICT *dict, const char *key);
 // The only value; null when missing, null and an error when not exactly one.
 const char *CFG_DICT_query_single(CFG_DICT *dict, const char *key);
+
+// The only value as text (a new text the caller frees, null when the key is
+// missing): a value written as one quoted string is read without its marks,
+// with the escapes of str_unescape_c, so \" is a quotation mark, \\ a
+// backslash and \t a tab, and "#" and blanks inside are kept; any other value
+// reads as written. 1, with *out null, when the key has not exactly one value
+// or the text would hold a NUL.
+int CFG_DICT_query_single_text(CFG_DICT *dict, char **out, const char *key);
 
 // Typed getters: *out = def first; a missing key (or one without values)
 // returns 0 with the default; a bad value is reported and returns 1.

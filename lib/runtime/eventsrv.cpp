@@ -111,6 +111,23 @@ EVENTSRV::~EVENTSRV()
         EVENTSRV_destructor(this);
 }
 
+int EVENTSRV_ignore_signals(void)
+{
+    std::lock_guard<std::mutex> guard(disposition_lock);
+    for (int sig = 1; sig <= 31; sig++) {
+        if (sig == SIGKILL || sig == SIGSTOP || fault_signal(sig) || (caught_signals & sigbit(sig)))
+            continue;
+        struct sigaction sa = {};
+        sa.sa_handler = SIG_IGN;
+        sigemptyset(&sa.sa_mask);
+        if (sigaction(sig, &sa, nullptr) != 0) {
+            ERRLOG_REPORT_ERRNO("sigaction(%d)", sig);
+            return -1;
+        }
+    }
+    return 0;
+}
+
 EVENTSRV *EVENTSRV_constructor(EVENTSRV *srv)
 {
     if (!srv)
@@ -121,18 +138,6 @@ EVENTSRV *EVENTSRV_constructor(EVENTSRV *srv)
 
     {
         std::lock_guard<std::mutex> guard(disposition_lock);
-        for (int sig = 1; sig <= 31; sig++) {
-            if (sig == SIGKILL || sig == SIGSTOP || sig == SIGUSR1 || fault_signal(sig) ||
-                (caught_signals & sigbit(sig)))
-                continue;
-            struct sigaction sa = {};
-            sa.sa_handler = SIG_IGN;
-            sigemptyset(&sa.sa_mask);
-            if (sigaction(sig, &sa, nullptr) != 0) {
-                ERRLOG_REPORT_ERRNO("sigaction(%d)", sig);
-                return nullptr;
-            }
-        }
         EVENTSRV_ASSERT(install_catcher(SIGUSR1) == 0, "EVENTSRV_constructor");
         caught_signals |= sigbit(SIGUSR1);
     }

@@ -123,6 +123,13 @@ int EVENTSRV_run_once(EVENTSRV *srv, const struct timeval *timeout);
 
 void EVENTSRV_set_timer_tolerance(double seconds);
 
+// Sets every signal to "ignore" except SIGKILL, SIGSTOP, the signals raised
+// by faults and those a server catches (registered handlers, SIGUSR1), so that
+// writes to a closed socket fail with an error instead of ending the program.
+// Process-wide; called once by the program's start-up, never by a
+// constructor. 0, or -1 after logging the failed call.
+int EVENTSRV_ignore_signals(void);
+
 // Every signal but those raised by a fault of the program itself (SIGSEGV,
 // SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS), which are never ignored or
 // blocked, so that they keep their default or sanitizer handling.

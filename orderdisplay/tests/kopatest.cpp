@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <jpeglib.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
@@ -29,23 +28,6 @@ double wall_now()
     struct timeval tv;
     gettimeofday(&tv, nullptr);
     return tv.tv_sec + tv.tv_usec / 1e6;
-}
-
-Screen::Px Screen::at(int x, int y) const
-{
-    size_t o = ((size_t)y * width + x) * 3;
-    return {rgb[o], rgb[o + 1], rgb[o + 2]};
-}
-
-int Screen::count(int x, int y, int w, int h, int r, int g, int b, int tol) const
-{
-    int n = 0;
-    for (int j = y; j < y + h && j < height; j++)
-        for (int i = x; i < x + w && i < width; i++) {
-            Px p = at(i, j);
-            n += abs(p.r - r) <= tol && abs(p.g - g) <= tol && abs(p.b - b) <= tol;
-        }
-    return n;
 }
 
 void Kopa::prepare_root(const std::string &conf)
@@ -102,46 +84,10 @@ void Kopa::send_cod(int flags, int kind, int order_no, int item_id, int qty, int
 
 void Kopa::send_trip(int code) { HUBTEST_send(&hub, HUBTEST_frame(ZV_MSG_TRIP, ZV_ID_TRIP, code, "test")); }
 
-static bool load_ppm(const std::string &path, Screen *s)
-{
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f)
-        return false;
-    int w, h, max;
-    bool ok = fscanf(f, "P6 %d %d %d", &w, &h, &max) == 3 && fgetc(f) == '\n';
-    if (ok) {
-        s->rgb.resize((size_t)w * h * 3);
-        ok = fread(s->rgb.data(), 1, s->rgb.size(), f) == s->rgb.size();
-        s->width = w;
-        s->height = h;
-    }
-    struct stat st;
-    if (fstat(fileno(f), &st) == 0)
-        s->mtime = st.st_mtim.tv_sec + st.st_mtim.tv_nsec / 1e9;
-    fclose(f);
-    s->path = path;
-    return ok;
-}
-
 bool Kopa::next_screen(Screen *out, int timeout_ms, const std::function<bool(const Screen &)> &pred)
 {
-    // Screens are numbered in the order they were shown: each is looked at once.
-    return TESTCLOCK_wait_until(
-        [&] {
-            for (;;) {
-                char name[256];
-                snprintf(name, sizeof name, "%s/zvkopa_ng-%04u.ppm", dump_dir.c_str(), next_dump);
-                if (access(name, F_OK) != 0)
-                    return false;
-                next_dump++;
-                Screen s;
-                if (load_ppm(name, &s) && (!pred || pred(s))) {
-                    *out = std::move(s);
-                    return true;
-                }
-            }
-        },
-        timeout_ms);
+    dumps.dir = dump_dir;
+    return dumps.next_screen(out, timeout_ms, pred);
 }
 
 Kopa::~Kopa()
@@ -153,33 +99,9 @@ Kopa::~Kopa()
         std::filesystem::remove_all(dump_dir);
 }
 
-bool write_jpeg(const std::string &path, int w, int h, int r, int g, int b)
+bool write_jpeg(const std::string &path, int w, int h, int r, int g, int b, bool progressive)
 {
-    FILE *f = fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    jpeg_compress_struct c;
-    jpeg_error_mgr e;
-    c.err = jpeg_std_error(&e);
-    jpeg_create_compress(&c);
-    jpeg_stdio_dest(&c, f);
-    c.image_width = w;
-    c.image_height = h;
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 95, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<unsigned char> row((size_t)w * 3);
-    for (int x = 0; x < w; x++)
-        row[x * 3] = r, row[x * 3 + 1] = g, row[x * 3 + 2] = b;
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW p = row.data();
-        jpeg_write_scanlines(&c, &p, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    return fclose(f) == 0;
+    return SCREENFILE_write_jpeg(path, w, h, r, g, b, progressive);
 }
 
 int run_sql(const char *path, const std::string &sql)

@@ -12,19 +12,7 @@
 #include "runtime/zvwire.h"
 #include "support/child.h"
 #include "support/hubtest.h"
-
-struct Screen {
-    std::string path;
-    int width = 0, height = 0;
-    std::vector<unsigned char> rgb;
-    double mtime = 0; // wall-clock seconds
-    struct Px {
-        int r, g, b;
-    };
-    Px at(int x, int y) const;
-    // Pixels in the rectangle that are close to (r, g, b).
-    int count(int x, int y, int w, int h, int r, int g, int b, int tol = 40) const;
-};
+#include "support/screenfile.h"
 
 struct Kopa {
     CHILD proc; // standard output and error together
@@ -32,7 +20,7 @@ struct Kopa {
     HUBTEST_PEER hub;                   // its hub connection, with own_hub
     std::string dump_dir = "/tmp/dump"; // empty: no screen dumps
     bool own_hub = true;                // false: a real hub is on the port
-    unsigned next_dump = 1;
+    ScreenSeq dumps{dump_dir, "zvkopa_ng"};
 
     // ZVROOT /home/zv with the font, /var/zv/data.sqlite3, zv.conf.
     static void prepare_root(const std::string &conf);
@@ -54,8 +42,8 @@ struct Kopa {
 // on UTC (the promotion dates are days of UTC here).
 int KOPATEST_main(int argc, char **argv);
 
-// Writes a plain w x h JPEG of one colour.
-bool write_jpeg(const std::string &path, int w, int h, int r, int g, int b);
+// Writes a plain w x h JPEG of one colour, baseline or progressive.
+bool write_jpeg(const std::string &path, int w, int h, int r, int g, int b, bool progressive = false);
 double wall_now();
 // Runs an SQL script on the database file; 0 on success.
 int run_sql(const char *path, const std::string &sql);

@@ -5,11 +5,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "items_file.h"
 #include "msgqueue.h"
+#include "support/testfile.h"
 
 namespace {
 
@@ -60,14 +60,6 @@ struct TempDir {
     }
 };
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 TEST(ItemsFile, ReadsFieldsFlagsAndQuotes)
 {
     TempDir t;
@@ -113,7 +105,7 @@ TEST(ItemsFile, WritesSortedAndReadsBackTheSame)
     q->flags = ITEMS_HIDDEN_FLG | ITEMS_TRACKED_FLG;
     ASSERT_EQ(ITEMS_FILE_write(&items, t.path("items").c_str()), 0);
     EXPECT_EQ(t.count(), 1); // no temporary file left beside it
-    std::string text = slurp(t.path("items"));
+    std::string text = TESTFILE_read(t.path("items"));
     EXPECT_EQ(text, "\"B\",\"Big B\",\"\",0,\"TRUE\",\"\",\"FALSE\"\n"
                     "\"Q\\\"T\",\"tab\\there\",\"\",0,\"FALSE\",\"\",\"TRUE\"\n"
                     "\"b\",\"small b\",\"\",0,\"TRUE\",\"\",\"FALSE\"\n");
@@ -135,7 +127,7 @@ TEST(ItemsFile, FailedWriteLeavesTheOldFile)
     ASSERT_NE(ITEMS_FILE_constructor(&items, t.path("items").c_str()), nullptr);
     ITEMS_FILE_add_entry(&items, "Z", "z");
     EXPECT_EQ(ITEMS_FILE_write(&items, (t.dir + "/no/such/dir/items").c_str()), 1);
-    EXPECT_EQ(slurp(t.path("items")), "\"A\",\"a\",\"\",0,\"TRUE\",\"\",\"FALSE\"\n");
+    EXPECT_EQ(TESTFILE_read(t.path("items")), "\"A\",\"a\",\"\",0,\"TRUE\",\"\",\"FALSE\"\n");
     ITEMS_FILE_destructor(&items);
 }
 

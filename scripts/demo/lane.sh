@@ -3,7 +3,7 @@
 # Runs the demo store inside a private namespace (started by tests/support/nsrun):
 # writes ROOT's configuration, starts a syslog receiver on the namespace's
 # /dev/log, zvserver with its children (the order display among them), the
-# timer with its text display and a hub listener, plays the lunch rush and
+# timer with its graphical and text displays and a hub listener, plays the lunch rush and
 # stops them all. With PostgreSQL installed it also starts a head office
 # (headoffice.sh) and vormd, which forwards the store's data there.
 # Everything it writes lies under ROOT or the namespace's private /tmp,
@@ -25,7 +25,7 @@ done
 mkdir -p "$root/log" "$root/screens" "$root/fonts"
 export ZVROOT=$root
 export ZV_PORTIO_FILE=$root/parport
-# The order display writes every screen it shows here, compressed.
+# The order display and the timer write every screen they show here, compressed.
 export ZV_SCREEN_DUMP=$root/screens ZV_SCREEN_DUMP_GZIP=1
 printf '\377\0\0' >"$ZV_PORTIO_FILE"
 rm -f /dev/event /dev/trip
@@ -80,11 +80,14 @@ CONF
 for day in week fri sat sun; do
   printf 'tod_%s_%s = %s\n' "$day" break 00:00 "$day" lunch 00:01 "$day" dinner 23:58 "$day" closed 23:59
 done >>"$root/zv.conf"
+# The timer: the clockwise lane preset, open all week.
 cat >"$root/rx.conf" <<CONF
 orderPad = D1
 servePad = D2
 orderPad_drivebyThreshold = 0.1
 servePad_drivebyThreshold = 0.1
+showCars = cw
+sunday_daypart1 = 0000
 CONF
 
 cd "$root"
@@ -98,10 +101,12 @@ for _ in $(seq 50); do [ -S /tmp/zvsoc.server ] && break; sleep 0.1; done
   >"$root/log/hub-frames.log" 2>"$root/log/hubpeer.err" &
 pids+=($!)
 
+# The timer's screen goes to the dumps (no framebuffer here), its text
+# display to the terminal or the text file.
 if [ -n "$text" ]; then
-  "$bin/zvorx" -t -g -c "$root/rx.conf" >"$text" 2>"$root/log/zvorx.err" &
+  "$bin/zvorx" -t -c "$root/rx.conf" >"$text" 2>"$root/log/zvorx.err" &
 else
-  "$bin/zvorx" -t -g -c "$root/rx.conf" 2>"$root/log/zvorx.err" &
+  "$bin/zvorx" -t -c "$root/rx.conf" 2>"$root/log/zvorx.err" &
 fi
 pids+=($!)
 

@@ -39,12 +39,13 @@ for k in range(6):
     if times:
         print("  %-10s average %.1f s over %d cars" % (names[k], sum(times) / len(times), len(times)))
 screen_dir = os.path.join(root, "screens")
-screens = sorted(glob.glob(os.path.join(screen_dir, "zvkopa_ng-*.ppm*")))
-if screens:
-    print("order display screens: %d written to %s" % (len(screens), screen_dir))
-    print("  (PPM images, gzip-compressed: zcat %s > screen.ppm)" % os.path.basename(screens[len(screens) // 2]))
-else:
-    print("order display screens: none written to %s" % screen_dir)
+for program, what in (("zvkopa_ng", "order display"), ("zvorx", "timer")):
+    screens = sorted(glob.glob(os.path.join(screen_dir, program + "-*.ppm*")))
+    if screens:
+        print("%s screens: %d written to %s" % (what, len(screens), screen_dir))
+        print("  (PPM images, gzip-compressed: zcat %s > screen.ppm)" % os.path.basename(screens[len(screens) // 2]))
+    else:
+        print("%s screens: none written to %s" % (what, screen_dir))
 
 
 def head_office():

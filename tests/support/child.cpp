@@ -1,11 +1,12 @@
-// Child processes of tests: started with fork and execve, output captured in
-// files, reaped with time-outs.
+// Child processes of tests: started with fork and execve (or a function run
+// in the forked child), output captured in files, reaped with time-outs.
 #include "support/child.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "support/testclock.h"
 
@@ -136,7 +138,7 @@ void keep_exit_statuses()
 // Forgets an earlier run's capture, so a CHILD can be started again.
 void release(CHILD *c)
 {
-    for (int *fd : {&c->out_fd, &c->err_fd}) {
+    for (int *fd : {&c->out_fd, &c->err_fd, &c->held_fd}) {
         if (*fd >= 0)
             close(*fd);
         *fd = -1;
@@ -150,16 +152,21 @@ void release(CHILD *c)
 
 } // namespace
 
-int CHILD_start(CHILD *c, const std::vector<std::string> &argv, const CHILD_OPTIONS &opt)
+namespace {
+
+// Starts argv[0], or, without argv, body in the forked child (its return
+// value the exit status).
+int spawn(CHILD *c, const std::vector<std::string> &argv, const std::function<int()> *body, const std::string &name,
+          const CHILD_OPTIONS &opt)
 {
-    if (argv.empty() || c->pid > 0)
+    if ((!body && argv.empty()) || c->pid > 0)
         return -1;
     release(c);
     char tmpl[] = "/tmp/zvchild.XXXXXX";
     if (!mkdtemp(tmpl))
         return -1;
     c->dir = tmpl;
-    c->name = argv[0].substr(argv[0].rfind('/') + 1);
+    c->name = name;
     c->merged = opt.merge_stderr;
     c->out.clear();
     c->err.clear();
@@ -170,12 +177,16 @@ int CHILD_start(CHILD *c, const std::vector<std::string> &argv, const CHILD_OPTI
     int err_w = opt.merge_stderr ? -1 : open(err_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     int null_r = open("/dev/null", O_RDONLY | O_CLOEXEC);
     int report[2] = {-1, -1}; // the exec's errno, when it fails
-    if (out_w < 0 || (!opt.merge_stderr && err_w < 0) || null_r < 0 || pipe2(report, O_CLOEXEC) != 0) {
-        for (int fd : {out_w, err_w, null_r, report[0], report[1]})
+    int held[2] = {-1, -1};
+    if (out_w < 0 || (!opt.merge_stderr && err_w < 0) || null_r < 0 || pipe2(report, O_CLOEXEC) != 0 ||
+        (opt.held_stdout > 0 &&
+         (pipe2(held, O_CLOEXEC) != 0 || fcntl(held[1], F_SETPIPE_SZ, opt.held_stdout) < opt.held_stdout))) {
+        for (int fd : {out_w, err_w, null_r, report[0], report[1], held[0], held[1]})
             if (fd >= 0)
                 close(fd);
         return -1;
     }
+    c->held_fd = held[0];
     c->out_fd = open(out_path.c_str(), O_RDONLY | O_CLOEXEC);
     c->err_fd = opt.merge_stderr ? -1 : open(err_path.c_str(), O_RDONLY | O_CLOEXEC);
 
@@ -186,6 +197,7 @@ int CHILD_start(CHILD *c, const std::vector<std::string> &argv, const CHILD_OPTI
     const char *cwd = opt.cwd.empty() ? nullptr : opt.cwd.c_str();
     pid_t parent = getpid();
     keep_exit_statuses();
+    fflush(nullptr); // the test's buffered output is not the child's too
 
     pid_t pid = fork();
     if (pid == 0) {
@@ -197,7 +209,7 @@ int CHILD_start(CHILD *c, const std::vector<std::string> &argv, const CHILD_OPTI
         if (getppid() != parent)
             _exit(127);
         dup2(null_r, 0);
-        dup2(out_w, 1);
+        dup2(held[1] >= 0 ? held[1] : out_w, 1);
         dup2(opt.merge_stderr ? out_w : err_w, 2);
         // Handlers are reset by exec; ignored signals and the mask are not.
         sigset_t none;
@@ -207,13 +219,21 @@ int CHILD_start(CHILD *c, const std::vector<std::string> &argv, const CHILD_OPTI
         dfl.sa_handler = SIG_DFL;
         for (int sig : {SIGPIPE, SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2})
             sigaction(sig, &dfl, nullptr);
-        if (ready && (!cwd || chdir(cwd) == 0))
+        if (body && ready && (!cwd || chdir(cwd) == 0)) {
+            close(report[1]);
+            for (const std::string &e : opt.env)
+                e.find('=') == std::string::npos ? unsetenv(e.c_str()) : putenv(const_cast<char *>(e.c_str()));
+            int rc = (*body)();
+            fflush(nullptr);
+            _exit(rc);
+        }
+        if (!body && ready && (!cwd || chdir(cwd) == 0))
             execve(arg_p[0], arg_p.data(), env_p.data());
         int e = errno;
         (void)!write(report[1], &e, sizeof e);
         _exit(127);
     }
-    for (int fd : {out_w, err_w, null_r, report[1]})
+    for (int fd : {out_w, err_w, null_r, report[1], held[1]})
         if (fd >= 0)
             close(fd);
     if (pid < 0) {
@@ -228,7 +248,7 @@ int CHILD_start(CHILD *c, const std::vector<std::string> &argv, const CHILD_OPTI
     }
     close(report[0]);
     if (n > 0) {
-        fprintf(stderr, "CHILD_start: cannot run %s%s%s: %s\n", argv[0].c_str(), cwd ? " in " : "", cwd ? cwd : "",
+        fprintf(stderr, "CHILD_start: cannot run %s%s%s: %s\n", name.c_str(), cwd ? " in " : "", cwd ? cwd : "",
                 strerror(e));
         int st;
         waitpid(pid, &st, 0);
@@ -236,6 +256,18 @@ int CHILD_start(CHILD *c, const std::vector<std::string> &argv, const CHILD_OPTI
         return -1;
     }
     return 0;
+}
+
+} // namespace
+
+int CHILD_start(CHILD *c, const std::vector<std::string> &argv, const CHILD_OPTIONS &opt)
+{
+    return argv.empty() ? -1 : spawn(c, argv, nullptr, argv[0].substr(argv[0].rfind('/') + 1), opt);
+}
+
+int CHILD_start_function(CHILD *c, const std::function<int()> &body, const CHILD_OPTIONS &opt)
+{
+    return spawn(c, {}, &body, "function", opt);
 }
 
 const std::string &CHILD_text(CHILD *c, CHILD_STREAM which)
@@ -280,6 +312,12 @@ bool CHILD_wait_line(CHILD *c, const std::string &text, int timeout_ms, std::str
         }
     }
     return false;
+}
+
+int CHILD_held_bytes(CHILD *c)
+{
+    int n = 0;
+    return c->held_fd >= 0 && ioctl(c->held_fd, FIONREAD, &n) == 0 ? n : 0;
 }
 
 bool CHILD_running(CHILD *c) { return !reaped(c); }

@@ -17,6 +17,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,10 @@ struct CHILD_OPTIONS {
     bool merge_stderr = false;    // standard error into the standard output capture
     uid_t uid = uid_t(-1);        // run as this account (a test running as root); -1: ours
     gid_t gid = gid_t(-1);
+    // > 0: standard output goes to a pipe of this many bytes that nobody
+    // reads, so the child stands still in a write once it is full
+    // (CHILD_held_bytes); standard error is captured as usual.
+    int held_stdout = 0;
 };
 
 enum CHILD_STREAM { CHILD_OUT, CHILD_ERR };
@@ -36,6 +41,7 @@ struct CHILD {
     std::string dir;  // holds the capture files "out" and "err"
     int out_fd = -1;  // read ends of the capture files
     int err_fd = -1;
+    int held_fd = -1;     // read end of the held standard output, never read
     std::string out, err; // captured so far (out holds err too when merged)
     size_t next_line = 0; // where CHILD_read_line goes on in out
     int status = -1;      // exit status once it ended: the code, or 128 + signal
@@ -50,6 +56,10 @@ struct CHILD {
 // Starts argv[0] (a path) with argv: 0, or -1 when it could not be started
 // (no such program: the reason is on standard error).
 int CHILD_start(CHILD *c, const std::vector<std::string> &argv, const CHILD_OPTIONS &opt = {});
+// Runs body in a forked copy of the test, for library code that keeps
+// process-wide state or ends the process; its return value is the exit
+// status. Output, options and teardown as CHILD_start.
+int CHILD_start_function(CHILD *c, const std::function<int()> &body, const CHILD_OPTIONS &opt = {});
 // The captured text so far, read up to now.
 const std::string &CHILD_text(CHILD *c, CHILD_STREAM which = CHILD_OUT);
 // Waits until the captured text holds text: true, or false after timeout_ms.
@@ -60,6 +70,8 @@ int CHILD_read_line(CHILD *c, std::string *line, int timeout_ms);
 // Reads lines until one holds text (kept in *line when given): true, or
 // false after timeout_ms or at the end of the output.
 bool CHILD_wait_line(CHILD *c, const std::string &text, int timeout_ms, std::string *line = nullptr);
+// Bytes waiting in the held standard output (CHILD_OPTIONS::held_stdout).
+int CHILD_held_bytes(CHILD *c);
 // True while the child has not ended (reaps it when it has).
 bool CHILD_running(CHILD *c);
 // Sends sig to the child: 0, or -1 when it has ended.

@@ -23,8 +23,15 @@ struct ERRCAPTURE {
     ~ERRCAPTURE();
 };
 
+// A capture started again forgets what it held before.
 inline int ERRCAPTURE_start(ERRCAPTURE *c)
 {
+    if (c->saved >= 0)
+        return -1;
+    if (!c->path.empty()) {
+        unlink(c->path.c_str());
+        c->path.clear();
+    }
     char tmpl[] = "/tmp/zverr.XXXXXX";
     int fd = mkostemp(tmpl, O_CLOEXEC);
     if (fd < 0)

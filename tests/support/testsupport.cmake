@@ -3,7 +3,9 @@
 # With GoogleTest at hand, a failed test shows its children's output.
 file(GLOB testsupport_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
 add_library(zv_testsupport STATIC ${testsupport_sources})
-target_link_libraries(zv_testsupport PUBLIC zv_runtime)
+find_package(ZLIB REQUIRED)
+find_package(JPEG REQUIRED)
+target_link_libraries(zv_testsupport PUBLIC zv_runtime ZLIB::ZLIB JPEG::JPEG)
 if(TARGET GTest::gtest)
   target_link_libraries(zv_testsupport PUBLIC GTest::gtest)
   target_compile_definitions(zv_testsupport PRIVATE ZV_TESTSUPPORT_GTEST)

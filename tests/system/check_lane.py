@@ -158,6 +158,19 @@ for number, _total, items in expected:
     check(any(count(s, 812, 626, 30, 30, colours[last]) > 800 for s in orders_drawn),
           "order %d: no order screen shows its lines with the picture of %s" % (number, last))
 
+# The timer drew the lane on its screen (the clockwise preset): some screen
+# shows a car in its time's colour on the order point (51, 641).
+timer_files = sorted(f for f in os.listdir(screen_dir) if f.startswith("zvorx-"))
+check(timer_files, "the timer wrote no screens to %s" % screen_dir)
+
+
+def car_at_order(name):
+    s = load_screen(os.path.join(screen_dir, name))
+    return s[0] == 1280 and any(count(s, 21, 611, 60, 60, c, 0) > 1500 for c in ((0, 255, 0), (255, 255, 0), (255, 0, 0)))
+
+
+check(any(car_at_order(f) for f in timer_files), "no timer screen shows a car on the order point")
+
 # No program died or was restarted; each was started once.
 hub = read("zvserver.log")
 starts = re.findall(r"starting process (\S+) id", hub)

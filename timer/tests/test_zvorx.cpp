@@ -149,7 +149,12 @@ TEST_F(Zvorx, OptionsAndStartupFailures)
         {"-", {"-c"}, 2, "", "Option -c requires an operand\nUsage:\n"},
         {"-", {"-d", "-g"}, 1, "", "ERROR: Failed to read configuration file \"rx.conf\""},
         {"-", {"-d", "-g", "-c", "other.conf"}, 1, "", "Failed to read configuration file \"other.conf\""},
-        {LANE, {"-d"}, 1, "", "Failed to create graphical display."},
+        {LANE + "showCars = cw_uks\n",
+         {"-d"},
+         1,
+         "",
+         "U.K. Special graphics has unrecognized groundloop configuration."},
+        {LANE + "showCars = cw_uks\n", {"-d"}, 1, "", "Failed to create graphical display."},
         {LANE + "IPPort = abc\n", {"-d", "-g"}, 1, "", "\"abc\" is not a positive integer."},
         {LANE + "IPPort = 0\n", {"-d", "-g"}, 1, "", "\"0\" is not a positive integer."},
         {LANE + "IPAddress = no.such.host.invalid\n",
@@ -243,7 +248,7 @@ TEST_F(Zvorx, RegistersAndReportsOneVehicleWithOrderAndServeTimes)
     EXPECT_EQ(std::string(f.data() + 37 + 4, 16), std::string(16, '\0')) << "no preview";
     EXPECT_EQ(std::string(f.data() + 37 + 36, 32), std::string(32, '\0')) << "no pay, no pre-serve";
     EXPECT_EQ(std::string(f.data() + 37 + 84, 16), std::string(16, '\0')) << "no greet";
-    EXPECT_NE(err().find("Unidentified message type: 1"), std::string::npos);
+    EXPECT_NE(err().find("type 1 message with 0 data bytes (want 108) dropped"), std::string::npos);
     // The hub closes: zvorx ends with status 0 for the hub to restart it.
     HUBTEST_peer_close(&conn);
     EXPECT_EQ(wait_exit(), 0);

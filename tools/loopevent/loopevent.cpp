@@ -2,7 +2,6 @@
 // ten times a second (from /dev/event, /dev/trip or the parallel port), passes
 // it through the event synthesizers, and sends the hub one TRIP message for
 // every input that changed.
-#include <arpa/inet.h>
 #include <cerrno>
 #include <csetjmp>
 #include <csignal>
@@ -11,30 +10,26 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/select.h>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
 #include "portio.h"
 #include "runtime/errlog.h"
+#include "runtime/zvclient.h"
 #include "runtime/zvmsg.h"
+#include "runtime/zvprog.h"
 #include "synth.h"
 
 namespace {
 
 constexpr unsigned PARPORT_BASE = 0x378;
 constexpr unsigned PARPORT_CONTROL = 0x37A;
-constexpr long SAMPLE_NS = 100L * 1000 * 1000;
+constexpr int SAMPLE_MS = 100;
 constexpr uint8_t ALL_OFF = 0xFF;
 constexpr int INPUTS = 5;
 const char BUILD_STAMP[] = "2011-08-08_11:33:41";
 // The tag of a TRIP message names its sender; no reader depends on it.
 const char TRIP_TAG[] = "loopevent.cpp";
-
-volatile sig_atomic_t stop_flag = 0;
-volatile sig_atomic_t link_broken = 0;
 
 struct Program {
     bool use_port = false;
@@ -43,96 +38,73 @@ struct Program {
     unsigned short port = 10162;
     std::vector<SYNTH *> synths;
     int device = -1;
-    int hub = -1;
-    uint8_t raw = ALL_OFF; // last byte read from the device
+    ZVCLIENT hub;
+    bool hub_open = false;
+    EVENTSRV_HANDLER *sampler = nullptr;
+    uint8_t prev = ALL_OFF; // the previous sample
+    uint8_t raw = ALL_OFF;  // last byte read from the device
 };
 
-void on_stop(int) { stop_flag = 1; }
-void on_pipe(int) { link_broken = 1; }
+Program P;
 
-void usage(const char *prog)
-{
-    std::printf("Usage:\n%s [-d] [-h] [-c IPaddress [port]]\n  -c IPaddress port\tzvserver address & port\n"
-                "  -d\t\t\tturn debug on, print messages to stdout\n"
-                "  -s ev1,dly1,...\tsynthesize events following ev1 with delays between them\n"
-                "  -h\t\t\tprint help message to stdout\n",
-                prog);
-}
+int loopevent_option(int opt, const char *arg, void *);
 
-// Returns 0 to run, else the exit status.
-int parse_options(Program *p, int argc, char **argv)
+const ZVPROG_SPEC SPEC = {
+    .name = nullptr,
+    .version = BUILD_STAMP,
+    .version_line = "%s version %s\n",
+    .optstring = ":c:dvhs:",
+    .std = ZVPROG_STD_D | ZVPROG_STD_V,
+    .flags = ZVPROG_MESSAGES_STDOUT | ZVPROG_NO_LOG_IDENT,
+    .usage = "Usage:\n%s [-d] [-h] [-c IPaddress [port]]\n  -c IPaddress port\tzvserver address & port\n"
+             "  -d\t\t\tturn debug on, print messages to stdout\n"
+             "  -s ev1,dly1,...\tsynthesize events following ev1 with delays between them\n"
+             "  -h\t\t\tprint help message to stdout\n",
+    .option = loopevent_option,
+    .usage_status = 1,
+};
+
+int loopevent_option(int opt, const char *arg, void *)
 {
-    bool bad = false;
-    int opt;
-    opterr = 0;
-    while ((opt = getopt(argc, argv, ":c:dvhs:")) != -1) {
-        switch (opt) {
-        case 'c':
-            p->want_hub = true;
-            p->address = optarg;
-            break;
-        case 'd':
-            debug_mode = 1;
-            break;
-        case 'h':
-            debug_mode = 1;
-            bad = true;
-            break;
-        case 'v':
-            std::printf("%s version %s\n", argv[0], BUILD_STAMP);
+    switch (opt) {
+    case 'c':
+        P.want_hub = true;
+        P.address = arg;
+        return 0;
+    case 'h':
+        debug_mode = 1;
+        return -1;
+    case 's': {
+        SYNTH *s = new SYNTH;
+        if (!SYNTH_constructor(s, arg)) {
+            delete s;
             return -1;
-        case 's': {
-            SYNTH *s = new SYNTH;
-            if (!SYNTH_constructor(s, optarg)) {
-                delete s;
-                bad = true;
-                break;
-            }
-            if (debug_mode)
-                SYNTH_print(s, stdout);
-            p->synths.push_back(s);
-            break;
         }
-        case ':':
-            std::printf("Option -%c requires an operand\n", optopt);
-            bad = true;
-            break;
-        default:
-            std::printf("Unrecognized option: -%c\n", optopt);
-            bad = true;
-            break;
-        }
+        if (debug_mode)
+            SYNTH_print(s, stdout);
+        P.synths.push_back(s);
+        return 0;
     }
-    if (p->want_hub) {
-        for (int i = optind; i < argc; i++) {
-            char *end = nullptr;
-            long v = std::strtol(argv[i], &end, 10);
-            if (end == argv[i] || *end != '\0' || v < 0 || v > 65535) {
-                std::printf("-c port argument: \"%s\" is not an integer\n", argv[i]);
-                bad = true;
-                continue;
-            }
-            p->port = (unsigned short)v;
-        }
+    default:
+        return -1;
     }
-    if (bad) {
-        usage(argv[0]);
-        return 1;
-    }
-    return 0;
 }
 
-int install_handlers(void)
+// The hub port after the options (with -c only): the last one wins.
+int read_port_arguments(int argc, char **argv)
 {
-    struct sigaction sa = {};
-    sigemptyset(&sa.sa_mask);
-    sa.sa_handler = on_pipe;
-    if (sigaction(SIGPIPE, &sa, nullptr) != 0)
-        return -1;
-    sa.sa_handler = on_stop;
-    if (sigaction(SIGINT, &sa, nullptr) != 0 || sigaction(SIGTERM, &sa, nullptr) != 0)
-        return -1;
-    return 0;
+    int bad = 0;
+    for (int i = ZVPROG_operands(); P.want_hub && i < argc; i++) {
+        char *end = nullptr;
+        long v = std::strtol(argv[i], &end, 10);
+        if (end == argv[i] || *end != '\0' || v < 0 || v > 65535) {
+            std::printf("-c port argument: \"%s\" is not an integer\n", argv[i]);
+            bad++;
+            continue;
+        }
+        P.port = (unsigned short)v;
+    }
+    return bad;
 }
 
 // A port access that faults jumps back here instead of returning into the
@@ -191,34 +163,6 @@ int open_input(Program *p)
     return 0;
 }
 
-// Returns the hub socket, or -1 after logging why not.
-int connect_hub(const Program *p)
-{
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0) {
-        ERRLOG_report_errno_at(__FILE__, __LINE__, "socket() failed");
-        return -1;
-    }
-    int one = 1;
-    if (setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one) != 0) {
-        ERRLOG_report_errno_at(__FILE__, __LINE__, "setsockopt() failed");
-        close(s);
-        return -1;
-    }
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(p->port);
-    if (inet_pton(AF_INET, p->address, &addr.sin_addr) != 1 || connect(s, (sockaddr *)&addr, sizeof addr) != 0) {
-        ERRLOG_report_errno_at(__FILE__, __LINE__, "connect() failed");
-        close(s);
-        return -1;
-    }
-    send_zvreg(s, "KVL_EVENT_SYSTEM", ZV_ID_TRIP, 0);
-    if (debug_mode)
-        ERRLOG_report_at(__FILE__, __LINE__, "Socket connected to host %s:%hd", p->address, p->port);
-    return s;
-}
-
 // Takes one sample. Returns 0, or -1 when the device read failed.
 int sample(Program *p, uint8_t *byte)
 {
@@ -236,7 +180,7 @@ int sample(Program *p, uint8_t *byte)
     return 0;
 }
 
-void report_changes(const Program *p, uint8_t prev, uint8_t cur)
+void report_changes(uint8_t prev, uint8_t cur)
 {
     static const char *const traces[INPUTS] = {"event 1 is %s", "event 2 is %s", "event 3 is %s", "event 4 is %s",
                                                "event 5 is %s"};
@@ -247,132 +191,98 @@ void report_changes(const Program *p, uint8_t prev, uint8_t cur)
         bool on = (cur & bit) == 0;
         if (debug_mode)
             ERRLOG_report_at(__FILE__, __LINE__, traces[k], on ? "on" : "off");
-        if (p->want_hub)
-            send_zvmsgx(p->hub, ZV_ID_TRIP, ZV_MSG_TRIP, (uint32_t)(on ? 2 * k + 1 : 2 * k + 2), TRIP_TAG, nullptr, 0);
+        if (P.want_hub)
+            ZVCLIENT_send(&P.hub, ZV_MSG_TRIP, ZV_ID_TRIP, on ? 2 * k + 1 : 2 * k + 2, TRIP_TAG, nullptr, 0);
     }
 }
 
-timespec mono_now(void)
+// One sample every 100 ms while the program runs (with a hub: while the link
+// is up), whatever the hub sends meanwhile.
+int sample_h(void *)
 {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t;
-}
-
-long ns_until(const timespec &deadline)
-{
-    timespec now = mono_now();
-    return (deadline.tv_sec - now.tv_sec) * 1000000000L + (deadline.tv_nsec - now.tv_nsec);
-}
-
-// Waits for the next sample time, reading and discarding what the hub sends
-// meanwhile. Samples stay 100 ms apart whatever the hub does, so the loop
-// never spins. Returns 0, or -1 when the hub link ended.
-int wait_for_sample(Program *p, timespec *deadline)
-{
-    deadline->tv_nsec += SAMPLE_NS;
-    if (deadline->tv_nsec >= 1000000000L) {
-        deadline->tv_sec++;
-        deadline->tv_nsec -= 1000000000L;
+    uint8_t cur;
+    if (sample(&P, &cur) != 0) {
+        ZVPROG_quit(1);
+        return 0;
     }
-    // After a long stall (a blocking device read) start the schedule afresh.
-    if (ns_until(*deadline) < -SAMPLE_NS)
-        *deadline = mono_now();
-    for (;;) {
-        long left = ns_until(*deadline);
-        if (left <= 0 || stop_flag || link_broken)
-            return 0;
-        fd_set rd;
-        FD_ZERO(&rd);
-        if (p->hub >= 0)
-            FD_SET(p->hub, &rd);
-        timespec ts = {left / 1000000000L, left % 1000000000L};
-        int n = pselect(p->hub + 1, &rd, nullptr, nullptr, &ts, nullptr);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ERRLOG_report_errno_at(__FILE__, __LINE__, "select() failed");
-            return -1;
-        }
-        if (n > 0 && p->hub >= 0 && FD_ISSET(p->hub, &rd)) {
-            char buf[512];
-            ssize_t got = read(p->hub, buf, sizeof buf);
-            if (got < 0 && errno != EINTR) {
-                ERRLOG_report_errno_at(__FILE__, __LINE__, "read() failed");
-                return -1;
-            }
-            if (got == 0)
-                return -1;
-        }
-    }
-}
-
-// Sleeps 3 s unless asked to stop.
-void retry_pause(void)
-{
-    timespec left = {3, 0};
-    while (!stop_flag && nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
-}
-
-int run(Program *p)
-{
-    while (!stop_flag) {
-        link_broken = 0;
-        if (p->hub >= 0) {
-            close(p->hub);
-            p->hub = -1;
-        }
-        if (p->want_hub && (p->hub = connect_hub(p)) < 0) {
-            ERRLOG_report("Connection was lost, retrying in 3 seconds.");
-            retry_pause();
-            continue;
-        }
-        uint8_t prev = ALL_OFF;
-        timespec deadline = mono_now();
-        while (!stop_flag && !link_broken) {
-            if (wait_for_sample(p, &deadline) != 0)
-                break;
-            if (stop_flag || link_broken)
-                break;
-            uint8_t cur;
-            if (sample(p, &cur) != 0)
-                return 1;
-            for (SYNTH *s : p->synths)
-                cur = SYNTH_tick(s, prev, cur);
-            report_changes(p, prev, cur);
-            prev = cur;
-        }
-        if (!stop_flag) {
-            ERRLOG_report("Connection was lost, retrying in 3 seconds.");
-            retry_pause();
-        }
-    }
+    for (SYNTH *s : P.synths)
+        cur = SYNTH_tick(s, P.prev, cur);
+    report_changes(P.prev, cur);
+    P.prev = cur;
     return 0;
+}
+
+void start_sampling(void *)
+{
+    // A new link starts from "all off", so occupied inputs are reported again.
+    P.prev = ALL_OFF;
+    struct timeval every = {0, SAMPLE_MS * 1000};
+    if (!P.sampler &&
+        !(P.sampler = EVENTSRV_register_timer_handler(ZVPROG_server(), 100, &every, &every, sample_h, nullptr))) {
+        ERRLOG_report_at(__FILE__, __LINE__, "EVENTSRV_register_timer_handler() failed.");
+        ZVPROG_quit(1);
+    }
+}
+
+void stop_sampling(void *)
+{
+    if (P.sampler)
+        EVENTSRV_remove_handler(ZVPROG_server(), P.sampler);
+    P.sampler = nullptr;
+}
+
+// The hub link: registered as KVL_EVENT_SYSTEM for nothing; what the hub
+// sends is read and dropped. A hub that cannot be reached or goes away is
+// tried again every 3 s.
+int open_hub(void)
+{
+    ZVCLIENT_CONF conf = {};
+    conf.name = "KVL_EVENT_SYSTEM";
+    conf.reg_id = ZV_ID_TRIP;
+    conf.host = P.address;
+    conf.port = P.port;
+    conf.on_start_fail = ZVCLIENT_RETRY;
+    conf.on_lost = ZVCLIENT_RETRY;
+    conf.retry_message = "Connection was lost, retrying in 3 seconds.";
+    conf.connect_failed_line = "connect(\"%s:%hu\") failed";
+    conf.on_connect = start_sampling;
+    conf.on_disconnect = stop_sampling;
+    if (!ZVCLIENT_open(&P.hub, &conf))
+        return -1;
+    P.hub_open = true;
+    return 0;
+}
+
+void release(void *)
+{
+    if (P.hub_open)
+        ZVCLIENT_destructor(&P.hub);
+    P.hub_open = false;
+    if (P.device >= 0)
+        close(P.device);
+    P.device = -1;
+    for (SYNTH *s : P.synths) {
+        SYNTH_destructor(s);
+        delete s;
+    }
+    P.synths.clear();
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    Program p;
-    int rc = parse_options(&p, argc, argv);
-    if (rc != 0)
-        return rc < 0 ? 0 : rc;
-    if (install_handlers() != 0) {
-        ERRLOG_report_errno_at(__FILE__, __LINE__, "signal() failed");
+    int rc = ZVPROG_options(&SPEC, argc, argv, nullptr);
+    if (rc == ZVPROG_RUN && read_port_arguments(argc, argv) != 0)
+        rc = ZVPROG_usage();
+    if (rc != ZVPROG_RUN)
+        return rc;
+    if (ZVPROG_start(ZVPROG_STOP_INT_TERM) != 0)
         return 1;
-    }
-    if (open_input(&p) != 0)
-        return 1;
-    rc = run(&p);
-    if (p.hub >= 0)
-        close(p.hub);
-    if (p.device >= 0)
-        close(p.device);
-    for (SYNTH *s : p.synths) {
-        SYNTH_destructor(s);
-        delete s;
-    }
-    return rc;
+    ZVPROG_at_exit(release, nullptr);
+    if (open_input(&P) != 0)
+        return ZVPROG_exit(1);
+    if (P.want_hub ? open_hub() != 0 : (start_sampling(nullptr), false))
+        return ZVPROG_exit(1);
+    return ZVPROG_run();
 }

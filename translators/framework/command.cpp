@@ -1,7 +1,7 @@
 // The two-letter command set.
 #include "translators/framework/command.h"
 
-#include "translators/framework/skeleton.h"
+#include "translators/framework/options.h"
 
 #include <cstring>
 

@@ -3,7 +3,8 @@
 
 #include "runtime/zvwire.h"
 #include "translators/framework/oscreen.h"
-#include "translators/framework/skeleton.h"
+#include "translators/framework/options.h"
+#include "translators/framework/textutil.h"
 
 #include <cstring>
 
@@ -50,19 +51,22 @@ long long price_sum(const SCREEN_ITEM *lines, int n)
     return sum;
 }
 
-// Rescales the condiment lines that directly follow line q to a new item quantity.
+// Rescales the condiment lines that directly follow line q to a new item
+// quantity. In 64 bits: a saturated price divided by a quantity must not
+// overflow. A condiment quantity of 0 or less is none (its price is per item).
 void rescale_condiments(COMPARE_CTX *ctx, int q, int new_qty)
 {
-    int item_qty = ctx->list[q].qty > 0 ? ctx->list[q].qty : 1;
+    long long item_qty = ctx->list[q].qty > 0 ? ctx->list[q].qty : 1;
     for (int c = q + 1; c < ctx->list_size && ctx->list[c].kind == ZV_COD_ORDER_CONDIMENT; c++) {
         SCREEN_ITEM &cl = ctx->list[c];
-        if (cl.qty != 0) {
-            long long per_item = cl.qty / item_qty;
-            long long unit = cl.price / cl.qty;
+        long long price = cl.price, qty = cl.qty;
+        if (qty > 0) {
+            long long per_item = qty / item_qty;
+            long long unit = price / qty;
             cl.qty = sat_int(per_item * new_qty);
             cl.price = sat_int(unit * cl.qty);
         } else {
-            cl.price = sat_int((long long)(cl.price / item_qty) * new_qty);
+            cl.price = sat_int(price / item_qty * new_qty);
         }
     }
 }
@@ -153,9 +157,10 @@ void compare_frame(void)
         return;
     }
     long long diff = expected - price_sum(g_feed.list, ORDERLIST_SIZE);
-    if (diff < 0)
-        remove_by_price(&ctx, sat_int(-diff));
-    else if (diff > 0)
+    if (diff < 0) {
+        if (-diff <= INT32_MAX) // no line's price makes a larger difference
+            remove_by_price(&ctx, int(-diff));
+    } else if (diff > 0)
         trace_debug("CompareLists should have caught this!  Unknown events!\n");
     else if (g_feed.form == APPLY_UNCHANGED)
         suggestive_sell(g_feed.total);

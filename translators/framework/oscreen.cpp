@@ -2,7 +2,9 @@
 #include "translators/framework/oscreen.h"
 
 #include "runtime/zvmsg.h"
-#include "translators/framework/skeleton.h"
+#include "translators/framework/hublink.h"
+#include "translators/framework/options.h"
+#include "translators/framework/textutil.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -165,8 +167,7 @@ void send_cod(ZV_COD *cod)
 {
     fix_cod_text(cod);
     show_cod(cod);
-    if (xlt_hub_fd >= 0)
-        send_zv_cod(xlt_hub_fd, 0, nullptr, cod);
+    XLT_send_cod(cod);
 }
 
 // An order-level record: kind and amount, with the open order's number.

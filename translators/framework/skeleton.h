@@ -1,12 +1,16 @@
 #pragma once
 // The skeleton every single-POS translator of the newer framework runs on:
-// options, zv.conf, the hub link and registration, the read loop with packet
-// reassembly, acknowledgements to the POS, traces, keep-alive file and exit.
+// start-up (options.h), the hub link (hublink.h), the read loop with packet
+// reassembly, the keep-alive file and the exit.
 //
 //   static const XLT_PROGRAM prog = {"zvpan90", "1.00", XLT_ASSEMBLE_BASIC, 0,
 //                                    dispatch, commands};
 //   int main(int argc, char **argv) { return translator_main(&prog, argc, argv); }
 #include <cstddef>
+
+#include "translators/framework/hublink.h"
+#include "translators/framework/options.h"
+#include "translators/framework/textutil.h"
 
 enum XLT_ASSEMBLE { XLT_ASSEMBLE_BASIC, XLT_ASSEMBLE_NEXT, XLT_ASSEMBLE_WIDE };
 
@@ -32,20 +36,7 @@ constexpr int XLT_CARRY_WIDE = 8192;
 constexpr char STX = 0x02;
 constexpr char ETX = 0x03;
 
-// Process-wide switches and the hub link.
-extern int xlt_hub_fd; // -1 without a link
-extern int xlt_debug, show_engine_msg, show_oscreen, show_packet, xlt_test;
-
 int translator_main(const XLT_PROGRAM *prog, int argc, char **argv);
-void read_options(const XLT_PROGRAM *prog, int argc, char **argv);
-void set_debug_flags(const char *letters);
-void toggle_flag(int *flag);
-void print_debug_flags(void);
-void read_config(void);
-// Reads the consolidate key from one zv.conf-style file (for tests).
-void read_config_file(const char *path);
-void set_server(int fd);
-int INIT_tcp_connect_try(const char *host, int port);
 
 // Packet reassembly across reads. The carry keeps an unfinished packet;
 // a packet longer than XLT_PACKET_SIZE - 1, or carried text outgrowing the
@@ -62,26 +53,6 @@ struct XLT_ASSEMBLER {
 void XLT_ASSEMBLER_init(XLT_ASSEMBLER *a, XLT_ASSEMBLE form, void (*dispatch)(const char *, int, int));
 void XLT_assemble(XLT_ASSEMBLER *a, const char *bytes, int n);
 
-// Traces on standard error, each behind its switch.
-void trace_debug(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void trace_engine(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void trace_oscreen(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void dump_packet(const void *bytes, unsigned len); // len 0: a NUL-terminated text
-
 // "/tmp/" + the program path's base name holding "ImOk", created when missing.
 // 0 present or created, -1 when it cannot be.
 int touch_keepalive(const char *program_path);
-
-void send_ack(const char *text);
-void ack_ok(void);
-void ack_digits(void);
-void ack_zeros(void);
-
-// String helpers on NUL-terminated texts, in place.
-char *rtrim(char *text);
-char *trim(char *text);
-int atoi_n(const char *text, int n);
-void clear_strcpy(char *dst, size_t n, const char *src);
-const char *find_byte(const char *bytes, int value, size_t n);
-void clear_strncpy(char *dst, size_t n, const char *src, size_t m);
-void clear_buf(void *dst, size_t n);

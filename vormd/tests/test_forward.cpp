@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <array>
@@ -16,12 +15,8 @@
 #include "db/sql.h"
 #include "runtime/zvmsg.h"
 #include "runtime/zvwire.h"
-#include "support/child.h"
 #include "support/hubtest.h"
-#include "support/nsmain.h"
-#include "support/pgcluster.h"
-#include "support/testclock.h"
-#include "support/testfile.h"
+#include "vormdtest.h"
 
 namespace {
 
@@ -29,46 +24,7 @@ const char *const LOCAL_DB = "/tmp/data.sqlite3";
 const int GUID = 77;
 const int DEVICE_ID = 41, POS_ID = 7;
 
-bool wait_for(const std::function<bool()> &done, double seconds)
-{
-    return TESTCLOCK_wait_until(done, int64_t(seconds * 1000), 50);
-}
-
-// Head office, seen by the test through the cluster's own socket.
-struct HeadOffice {
-    PgCluster pg;
-    PGconn *c = nullptr;
-    ~HeadOffice() { PQfinish(c); }
-    // Rows as text: columns separated by "|", rows by "\n".
-    std::string query(const std::string &sql)
-    {
-        PGresult *r = PQexec(c, sql.c_str());
-        std::string out;
-        if (PQresultStatus(r) != PGRES_TUPLES_OK && PQresultStatus(r) != PGRES_COMMAND_OK)
-            ADD_FAILURE() << sql << ": " << PQerrorMessage(c);
-        for (int i = 0; i < PQntuples(r); i++) {
-            for (int j = 0; j < PQnfields(r); j++)
-                out += std::string(j ? "|" : "") + (PQgetisnull(r, i, j) ? "NULL" : PQgetvalue(r, i, j));
-            out += "\n";
-        }
-        PQclear(r);
-        return out;
-    }
-    long count(const std::string &table) { return atol(query("SELECT count(*) FROM " + table).c_str()); }
-};
-
-void start_head_office(HeadOffice *ho)
-{
-    ASSERT_EQ(0, PgCluster_start_tcp(&ho->pg, 5432, "vorm", "pa'ss w0rd"));
-    ho->c = PQconnectdbParams(PgCluster_keywords(&ho->pg), PgCluster_values(&ho->pg), 0);
-    ASSERT_EQ(CONNECTION_OK, PQstatus(ho->c));
-    for (const char *f : {"device.sql", "forward.sql"})
-        ho->query(TESTFILE_read(std::string(ZV_SOURCE_DIR "/vormd/tests/fixtures/") + f));
-    ho->query("GRANT ALL ON ALL TABLES IN SCHEMA public TO vorm;"
-              "GRANT ALL ON ALL SEQUENCES IN SCHEMA public TO vorm;"
-              "INSERT INTO device_tbl (id, guid, pos_id, schedule_id) VALUES (" +
-              std::to_string(DEVICE_ID) + ", " + std::to_string(GUID) + ", " + std::to_string(POS_ID) + ", 3);");
-}
+void start_head_office(HeadOffice *ho) { VORMDTEST_start_head_office(ho, {"forward.sql"}, GUID, DEVICE_ID, POS_ID, 3); }
 
 // The local database as the data writer leaves it.
 struct Local {
@@ -81,12 +37,31 @@ struct Local {
     }
     ~Local() { ZV_SQL_destructor(&sql); }
     void exec(const std::string &text) { ASSERT_EQ(0, ZV_SQL_query(&sql, nullptr, nullptr, "%s", text.c_str())); }
-    // order_no n begun at 10:00 + n seconds, total n * 100 (or total), with items "code:qty" pairs.
-    void order(int n, std::initializer_list<std::pair<const char *, int>> items, int total = -1)
+    // The first column of the first row as text, "" when there is none.
+    std::string scalar(const std::string &text)
+    {
+        std::string out;
+        auto first = [](void *user, int, char **values, char **) {
+            *(std::string *)user = values[0] ? values[0] : "NULL";
+            return 0;
+        };
+        EXPECT_EQ(0, ZV_SQL_query(&sql, first, &out, "%s", text.c_str()));
+        return out;
+    }
+    // A registry value as text, "" when the key has no row.
+    std::string registry(const std::string &key)
+    {
+        return scalar("SELECT val FROM int_registry_tbl WHERE key = '" + key + "';");
+    }
+    // order_no n begun at 10:00 + n seconds (or + second), lasting 10 + n
+    // tenths (or duration), total n * 100 (or total), with items "code:qty" pairs.
+    void order(int n, std::initializer_list<std::pair<const char *, int>> items, int total = -1, int second = -1,
+               int duration = -1)
     {
         exec("INSERT INTO order_tbl (begin_time, is_void, duration_dsec, order_no, order_total, amt_tendered) "
              "VALUES (datetime('2026-12-17 10:00:00', '+" +
-             std::to_string(n) + " seconds'), 0, " + std::to_string(10 + n) + ", " + std::to_string(n) + ", " +
+             std::to_string(second == -1 ? n : second) + " seconds'), 0, " +
+             std::to_string(duration == -1 ? 10 + n : duration) + ", " + std::to_string(n) + ", " +
              std::to_string(total == -1 ? n * 100 : total) + ", 2000);");
         for (const auto &it : items) {
             exec(std::string("INSERT OR IGNORE INTO posCode_tbl (code) VALUES ('") + it.first + "');");
@@ -111,40 +86,20 @@ struct Local {
     }
 };
 
-void write_conf(const std::string &forward_keys)
+// password_line: the password as written in vormd.conf.
+void write_conf(const std::string &forward_keys, const std::string &password_line = VORMDTEST_PASSWORD)
 {
-    TESTFILE_write("/tmp/vormd.conf",
-                   std::string("pg_host = 127.0.0.1\npg_user = vorm\npg_password = pa'ss w0rd\n"
-                               "pg_database = postgres\nlocal_database = ") +
-                       LOCAL_DB + "\n" + forward_keys,
-                   0600);
-    TESTFILE_write("/tmp/issue", "GUID: " + std::to_string(GUID) + "\n");
-    std::string out;
-    CHILD_run({"/bin/umount", "/etc/issue"}, &out);
-    ASSERT_EQ(0, CHILD_run({"/bin/sh", "-c", "touch /etc/issue 2>/dev/null; mount --bind /tmp/issue /etc/issue"}, &out,
-                           30000, {.merge_stderr = true}))
-        << out;
+    VORMDTEST_write_conf(GUID, LOCAL_DB, forward_keys, password_line);
 }
 
-// vormd -d, its output and standard error together; the log runs on across
-// restarts.
-struct Vormd {
-    CHILD p;
-    std::string earlier; // the log of the runs before this one
-    ~Vormd() { stop(); }
-    void start()
-    {
-        ASSERT_EQ(0, CHILD_start(&p, {ZVTEST_program("vormd"), "-d", "-c", "/tmp/vormd.conf"}, {.merge_stderr = true}));
-    }
-    void stop()
-    {
-        if (p.pid <= 0)
-            return;
-        EXPECT_EQ(0, CHILD_stop(&p));
-        earlier += CHILD_text(&p);
-    }
-    std::string log() { return earlier + (p.pid > 0 ? CHILD_text(&p) : ""); }
-};
+size_t idle_count(Vormd &v) { return TESTFILE_count(v.log(), "Fetched 0 order_tbl records"); }
+
+// Waits until vormd has looked for new orders and found none, more often
+// than the before count: everything it meant to send is sent.
+bool orders_idle(Vormd &v, size_t before)
+{
+    return TESTCLOCK_wait_until([&] { return idle_count(v) > before; }, 30000);
+}
 
 // The hub's side of vormd's link: accepts it and sends change notices.
 struct FakeHub {
@@ -186,9 +141,9 @@ TEST(Forward, OrdersVisitsImpressionsArriveOnceWithHeadOfficeIds)
     Vormd v;
     v.start();
     hub.accept_client();
-    ASSERT_TRUE(wait_for(
+    ASSERT_TRUE(TESTCLOCK_wait_until(
         [&] { return ho.count("order_tbl") == 3 && ho.count("visit_tbl") == 2 && ho.count("promoImprsn_tbl") == 30; },
-        30))
+        30000))
         << v.log();
 
     EXPECT_EQ("41|7|1|2026-12-17 10:00:01|11|f|100|2000\n"
@@ -219,7 +174,7 @@ TEST(Forward, OrdersVisitsImpressionsArriveOnceWithHeadOfficeIds)
     v.stop();
     local.order(4, {{"COFFEE", 1}});
     v.start();
-    ASSERT_TRUE(wait_for([&] { return ho.count("order_tbl") == 4; }, 20)) << v.log();
+    ASSERT_TRUE(TESTCLOCK_wait_until([&] { return ho.count("order_tbl") == 4; }, 20000)) << v.log();
     hub.accept_client();
 
     // Only a notice for database "main" and the forwarder's own table wakes it.
@@ -231,7 +186,7 @@ TEST(Forward, OrdersVisitsImpressionsArriveOnceWithHeadOfficeIds)
     EXPECT_EQ(4, ho.count("order_tbl"));
     double sent = TESTCLOCK_now_sec();
     hub.notice("main", "order_tbl");
-    ASSERT_TRUE(wait_for([&] { return ho.count("order_tbl") == 5; }, 10)) << v.log();
+    ASSERT_TRUE(TESTCLOCK_wait_until([&] { return ho.count("order_tbl") == 5; }, 10000)) << v.log();
     EXPECT_LT(TESTCLOCK_now_sec() - sent, 5.0) << "the notice should send the order at once";
 
     // A burst of impression notices is forwarded once, some 3 s after its last
@@ -244,7 +199,7 @@ TEST(Forward, OrdersVisitsImpressionsArriveOnceWithHeadOfficeIds)
         hub.notice("main", "promoImprsn_tbl");
         usleep(400000); // the burst
     }
-    ASSERT_TRUE(wait_for([&] { return ho.count("promoImprsn_tbl") == 32; }, 15)) << v.log();
+    ASSERT_TRUE(TESTCLOCK_wait_until([&] { return ho.count("promoImprsn_tbl") == 32; }, 15000)) << v.log();
     EXPECT_GE(TESTCLOCK_now_ms() - last_notice, 2500);
     EXPECT_EQ("12\n12\n6\n2\n", ho.query("SELECT nrows FROM promoImprsn_stmt ORDER BY id"));
 
@@ -265,7 +220,7 @@ TEST(Forward, HeadOfficeDownRetriesEveryThreeSecondsThenCatchesUpInOrder)
     FakeHub hub;
     Vormd v;
     v.start();
-    ASSERT_TRUE(wait_for([&] { return ho.count("order_tbl") == 1; }, 20)) << v.log();
+    ASSERT_TRUE(TESTCLOCK_wait_until([&] { return ho.count("order_tbl") == 1; }, 20000)) << v.log();
     hub.accept_client();
     PQfinish(ho.c);
     ho.c = nullptr;
@@ -281,16 +236,16 @@ TEST(Forward, HeadOfficeDownRetriesEveryThreeSecondsThenCatchesUpInOrder)
     // from the first (less by how late the first was seen), and come
     // within 20 s.
     auto retries = [&] { return TESTFILE_count(v.log(), retrying) - before; };
-    ASSERT_TRUE(wait_for([&] { return retries() >= 1; }, 20)) << v.log();
+    ASSERT_TRUE(TESTCLOCK_wait_until([&] { return retries() >= 1; }, 20000)) << v.log();
     int64_t first = TESTCLOCK_now_ms();
-    ASSERT_TRUE(wait_for([&] { return retries() >= 3; }, 20)) << v.log();
+    ASSERT_TRUE(TESTCLOCK_wait_until([&] { return retries() >= 3; }, 20000)) << v.log();
     EXPECT_GE(TESTCLOCK_now_ms() - first, 4000) << v.log();
     EXPECT_EQ(retries(), 3u) << v.log();
 
     ASSERT_EQ(0, PgCluster_resume(&ho.pg));
     ho.c = PQconnectdbParams(PgCluster_keywords(&ho.pg), PgCluster_values(&ho.pg), 0);
     ASSERT_EQ(CONNECTION_OK, PQstatus(ho.c));
-    ASSERT_TRUE(wait_for([&] { return ho.count("order_tbl") >= 6; }, 30)) << v.log();
+    ASSERT_TRUE(TESTCLOCK_wait_until([&] { return ho.count("order_tbl") >= 6; }, 30000)) << v.log();
     usleep(500000); // a late duplicate would show by now
     EXPECT_EQ("1\n2\n3\n4\n5\n6\n", ho.query("SELECT order_no FROM order_tbl ORDER BY id"));
     EXPECT_EQ("1|1\n2|2\n3|3\n4|4\n5|5\n6|6\n",
@@ -315,46 +270,237 @@ TEST(Forward, OrderCommittedAfterItsConnectionDroppedIsNotSentTwice)
     ASSERT_NO_FATAL_FAILURE(write_conf("forward_orders = yes\n"));
     Vormd v;
     v.start();
-    ASSERT_TRUE(wait_for([&] { return ho.count("order_tbl") == 3; }, 60)) << v.log();
+    ASSERT_TRUE(TESTCLOCK_wait_until([&] { return ho.count("order_tbl") == 3; }, 60000)) << v.log();
     usleep(1000000); // a second sending of order 2 would show by now
     EXPECT_EQ("1\n2\n3\n", ho.query("SELECT order_no FROM order_tbl ORDER BY id")) << v.log();
     EXPECT_EQ(3, ho.count("orderItem_tbl"));
 }
 
-TEST(Forward, RefusedRowsBackOffAndArePassedOver)
+// What the store keeps in its registry is what head office has: a restart
+// after the last forwarded order was voided, or after an order that looks
+// the same as the last forwarded one (same second, total and duration),
+// sends each order exactly once.
+TEST(Forward, RestartResumesAfterTheLastAcknowledgedOrder)
 {
     HeadOffice ho;
     ASSERT_NO_FATAL_FAILURE(start_head_office(&ho));
     Local local;
-    local.order(1, {});
-    local.order(2, {{"REFUND", 1}}, -500); // head office refuses negative totals
-    local.order(3, {});
+    for (int n = 1; n <= 3; n++)
+        local.order(n, {{"BURGER", n}});
+    ASSERT_NO_FATAL_FAILURE(write_conf("forward_orders = yes\n"));
+    Vormd v;
+    v.start();
+    ASSERT_TRUE(TESTCLOCK_wait_until([&] { return ho.count("order_tbl") == 3; }, 20000)) << v.log();
+    v.stop();
+    EXPECT_EQ("3", local.registry("order_tbl_forwarded_id"));
+
+    // A cancel after finish voids the last forwarded order; a new one follows.
+    local.exec("UPDATE order_tbl SET is_void = 1 WHERE order_no = 3;");
+    local.order(4, {{"FRIES", 1}}, 700, 30, 50);
+    size_t idle = idle_count(v);
+    v.start();
+    ASSERT_TRUE(orders_idle(v, idle)) << v.log();
+    EXPECT_EQ("1\n2\n3\n4\n", ho.query("SELECT order_no FROM order_tbl ORDER BY id")) << v.log();
+    v.stop();
+
+    // Order 5 looks like order 4, head office's newest: it is sent all the same.
+    local.order(5, {{"FRIES", 1}}, 700, 30, 50);
+    idle = idle_count(v);
+    v.start();
+    ASSERT_TRUE(orders_idle(v, idle)) << v.log();
+    v.stop();
+    EXPECT_EQ("1|f\n2|f\n3|f\n4|f\n5|f\n", ho.query("SELECT order_no, is_void FROM order_tbl ORDER BY id"));
+    EXPECT_EQ("5", local.registry("order_tbl_forwarded_id"));
+}
+
+// A store whose registry has no resume point yet (its vormd was older)
+// takes it once from head office's newest row, then keeps it itself.
+TEST(Forward, FirstRunAfterUpgradeFindsTheResumePointOnce)
+{
+    HeadOffice ho;
+    ASSERT_NO_FATAL_FAILURE(start_head_office(&ho));
+    Local local;
+    for (int n = 1; n <= 4; n++)
+        local.order(n, {});
+    // Orders 1 to 3 reached head office before the upgrade.
+    for (int n = 1; n <= 3; n++)
+        ho.query("SELECT insert_order(7, ROW(41, timestamp '2026-12-17 10:00:00' + interval '" + std::to_string(n) +
+                 " seconds', " + std::to_string(n) + ", " + std::to_string(10 + n) + ", false, " +
+                 std::to_string(n * 100) + ", 2000)::order_rec, NULL);");
+    ASSERT_NO_FATAL_FAILURE(write_conf("forward_orders = yes\n"));
+    EXPECT_EQ("", local.registry("order_tbl_forwarded_id"));
+    Vormd v;
+    size_t idle = idle_count(v);
+    v.start();
+    ASSERT_TRUE(orders_idle(v, idle)) << v.log();
+    v.stop();
+    EXPECT_EQ("1\n2\n3\n4\n", ho.query("SELECT order_no FROM order_tbl ORDER BY id"));
+    EXPECT_EQ("4", local.registry("order_tbl_forwarded_id"));
+
+    // Head office's newest row no longer matches any local row: no matter.
+    local.exec("UPDATE order_tbl SET is_void = 1 WHERE order_no = 4;");
+    local.order(5, {});
+    idle = idle_count(v);
+    v.start();
+    ASSERT_TRUE(orders_idle(v, idle)) << v.log();
+    v.stop();
+    EXPECT_EQ("1\n2\n3\n4\n5\n", ho.query("SELECT order_no FROM order_tbl ORDER BY id"));
+}
+
+// vormd dies while head office is still working on an insert. After the
+// restart, head office's newest row tells whether that one insert went
+// through; the orders after it (here one that looks just like it) follow.
+TEST(Forward, CrashWithAnInsertOutSettlesThatInsertWithHeadOffice)
+{
+    for (bool rolled_back : {false, true}) {
+        SCOPED_TRACE(rolled_back ? "head office rolled it back" : "head office committed it");
+        HeadOffice ho;
+        ASSERT_NO_FATAL_FAILURE(start_head_office(&ho));
+        ho.query("CREATE FUNCTION slow_order() RETURNS trigger LANGUAGE plpgsql AS $$ "
+                 "BEGIN PERFORM pg_sleep(4); RETURN NEW; END $$;"
+                 "CREATE TRIGGER slow BEFORE INSERT ON order_tbl FOR EACH ROW WHEN (NEW.order_no = 2) "
+                 "EXECUTE FUNCTION slow_order();");
+        Local local;
+        local.order(1, {});
+        local.order(2, {}, 500, 20, 60);
+        local.order(3, {}, 500, 20, 60);
+        ASSERT_NO_FATAL_FAILURE(write_conf("forward_orders = yes\n"));
+        Vormd v;
+        v.start();
+        const std::string busy = "SELECT pid FROM pg_stat_activity WHERE wait_event = 'PgSleep'";
+        ASSERT_TRUE(TESTCLOCK_wait_until([&] { return !ho.query(busy).empty(); }, 20000)) << v.log();
+        EXPECT_EQ("2", local.registry("order_tbl_sending_id"));
+        v.crash();
+        if (rolled_back)
+            ho.query("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE wait_event = 'PgSleep'");
+        ASSERT_TRUE(TESTCLOCK_wait_until([&] { return ho.query(busy).empty(); }, 20000));
+        EXPECT_EQ(rolled_back ? "1\n" : "1\n2\n", ho.query("SELECT order_no FROM order_tbl ORDER BY id"));
+
+        size_t idle = idle_count(v);
+        v.start();
+        ASSERT_TRUE(orders_idle(v, idle)) << v.log();
+        v.stop();
+        EXPECT_EQ("1\n2\n3\n", ho.query("SELECT order_no FROM order_tbl ORDER BY id")) << v.log();
+        EXPECT_EQ("3", local.registry("order_tbl_forwarded_id"));
+    }
+}
+
+// Each kind of refusal sets the row aside at its first refusal: the rows
+// behind it go on at once. Head office announces every order it is asked
+// to take, so the order of attempts is seen in vormd's log.
+TEST(Forward, RefusedRowsAreSetAsideAndTriedAgainOnTheirOwn)
+{
+    HeadOffice ho;
+    ASSERT_NO_FATAL_FAILURE(start_head_office(&ho));
+    struct Refusal {
+        int order_no;
+        const char *sqlstate; // what head office says; the negative total of order 2 breaks a CHECK
+    } refusals[] = {{2, "23514"}, {3, "22003"}, {5, "23505"}, {6, "23502"}, {7, "22P02"}, {9, "23503"}};
+    ho.query("CREATE TABLE refuse_tbl (order_no int4 PRIMARY KEY, state text); GRANT SELECT ON refuse_tbl TO vorm;");
+    for (const Refusal &r : refusals) {
+        if (r.order_no != 2)
+            ho.query("INSERT INTO refuse_tbl VALUES (" + std::to_string(r.order_no) + ", '" + r.sqlstate + "');");
+    }
+    ho.query("CREATE FUNCTION refuse_order() RETURNS trigger LANGUAGE plpgsql AS $$ DECLARE s text; BEGIN "
+             "RAISE NOTICE 'asked for order %', NEW.order_no; "
+             "SELECT state INTO s FROM refuse_tbl WHERE order_no = NEW.order_no; "
+             "IF s IS NOT NULL THEN RAISE EXCEPTION 'order % refused', NEW.order_no USING ERRCODE = s; END IF; "
+             "RETURN NEW; END $$;"
+             "CREATE TRIGGER refuse BEFORE INSERT ON order_tbl FOR EACH ROW EXECUTE FUNCTION refuse_order();");
+    Local local;
+    for (int n = 1; n <= 10; n++)
+        local.order(n, {{"BURGER", 1}}, n == 2 ? -500 : -1);
     // The fifth of 14 impressions is refused too: the batch narrows to find it.
     for (int i = 1; i <= 14; i++)
         local.impression(i, i == 5 ? -1 : 10);
     ASSERT_NO_FATAL_FAILURE(write_conf("forward_orders = yes\nforward_promotion_impressions = yes\n"));
     Vormd v;
     v.start();
-    ASSERT_TRUE(wait_for([&] { return ho.count("order_tbl") == 1; }, 20)) << v.log();
-    // Backing off, not a tight loop: the orders and the impressions each
-    // wait 1 s after their first refusal and 2 s after the second, so five
-    // refusals take some 3 s from the first.
-    auto refusals = [&] { return TESTFILE_count(v.log(), "PGQ failed:"); };
-    ASSERT_TRUE(wait_for([&] { return refusals() >= 1; }, 20)) << v.log();
-    int64_t first = TESTCLOCK_now_ms();
-    ASSERT_TRUE(wait_for([&] { return refusals() >= 5; }, 30)) << v.log();
-    EXPECT_GE(TESTCLOCK_now_ms() - first, 2000) << v.log();
-
-    ASSERT_TRUE(wait_for([&] { return ho.count("order_tbl") == 2 && ho.count("promoImprsn_tbl") == 13; }, 90))
+    ASSERT_TRUE(
+        TESTCLOCK_wait_until([&] { return ho.count("order_tbl") == 4 && ho.count("promoImprsn_tbl") == 13; }, 30000))
         << v.log();
     std::string log = v.log();
-    EXPECT_NE(std::string::npos, log.find("ERROR: head office refused order_tbl row id= 2 5 times; passing over it: "
-                                          "ORDER { "))
-        << log;
-    EXPECT_NE(std::string::npos, log.find("ERROR: head office refused promoImprsn_tbl row id= 5 5 times")) << log;
-    EXPECT_EQ("1\n3\n", ho.query("SELECT order_no FROM order_tbl ORDER BY id"));
+    // Asked once each, in order, before any second try.
+    std::string asked;
+    for (size_t at = log.find("asked for order "); at != std::string::npos; at = log.find("asked for order ", at + 1))
+        asked += log.substr(at + 16, log.find('\n', at) - at - 16) + " ";
+    EXPECT_EQ("1 2 3 4 5 6 7 8 9 10 ", asked.substr(0, 21)) << log;
+    for (const Refusal &r : refusals) {
+        EXPECT_NE(std::string::npos, log.find("WARNING: head office refused order_tbl row id= " +
+                                              std::to_string(r.order_no) + "; set aside, next try in 10 s: ORDER { "))
+            << r.sqlstate << "\n"
+            << log;
+        EXPECT_EQ("1", local.registry("order_tbl_refused_" + std::to_string(r.order_no))) << r.sqlstate;
+    }
+    EXPECT_EQ("1\n4\n8\n10\n", ho.query("SELECT order_no FROM order_tbl ORDER BY id"));
+    EXPECT_EQ("10", local.registry("order_tbl_forwarded_id"));
     EXPECT_EQ("901\n902\n903\n904\n906\n907\n908\n909\n910\n911\n912\n913\n914\n",
               ho.query("SELECT binder_id FROM promoImprsn_tbl ORDER BY id"));
+    EXPECT_EQ("1\n1\n1\n1\n1\n1\n1\n1\n1\n1\n1\n2\n", ho.query("SELECT nrows FROM promoImprsn_stmt ORDER BY id"));
+
+    // Head office takes orders 3 and 5 now: their next try brings them in;
+    // the others are refused again and wait longer.
+    ho.query("DELETE FROM refuse_tbl WHERE order_no IN (3, 5);");
+    ASSERT_TRUE(TESTCLOCK_wait_until([&] { return ho.count("order_tbl") == 6; }, 30000)) << v.log();
+    ASSERT_TRUE(
+        TESTCLOCK_wait_until([&] { return TESTFILE_count(v.log(), "(2 of 12 tries); next try in 20 s.") >= 4; }, 30000))
+        << v.log();
+    log = v.log();
+    EXPECT_NE(std::string::npos, log.find("order_tbl row id= 3, set aside earlier, reached head office.")) << log;
+    EXPECT_EQ("", local.registry("order_tbl_refused_3"));
+    EXPECT_EQ("2", local.registry("order_tbl_refused_6"));
+    v.stop();
+
+    // The set-aside rows outlive a restart. Order 7 is on its last try: it is
+    // passed over; order 9 is taken now.
+    local.exec("UPDATE int_registry_tbl SET val = 11 WHERE key = 'order_tbl_refused_7';");
+    ho.query("DELETE FROM refuse_tbl WHERE order_no = 9;");
+    v.start();
+    ASSERT_TRUE(TESTCLOCK_wait_until(
+        [&] { return local.registry("order_tbl_refused_7").empty() && ho.count("order_tbl") == 7; }, 30000))
+        << v.log();
+    v.stop();
+    log = v.log();
+    EXPECT_NE(std::string::npos,
+              log.find("ERROR: head office refused order_tbl row id= 7 12 times; passing over it: ORDER { "))
+        << log;
+    EXPECT_EQ("1\n4\n8\n10\n3\n5\n9\n", ho.query("SELECT order_no FROM order_tbl ORDER BY id"));
+    EXPECT_EQ("", local.registry("order_tbl_refused_9"));
+    EXPECT_EQ("3", local.registry("order_tbl_refused_2"));
+}
+
+// Any password a role can have logs in, written in vormd.conf as a quoted
+// value with \" and \\ (and \t for a tab); a lone quotation mark in an
+// unquoted value is a plain character.
+TEST(VormdLogin, PasswordsWithCommentMarksBlanksTabsAndQuotes)
+{
+    HeadOffice ho;
+    ASSERT_NO_FATAL_FAILURE(start_head_office(&ho));
+    struct Case {
+        const char *password, *written;
+    } cases[] = {
+        {"pa#ss", "\"pa#ss\" # a comment"}, {"trailing ", "\"trailing \""}, {"ta\tb", "\"ta\\tb\""},
+        {"qu\"ote", "\"qu\\\"ote\""},       {"ab\"cd", "ab\"cd"},           {" #\"\t\\'x ", "\" #\\\"\\t\\\\'x \""},
+    };
+    ASSERT_NO_FATAL_FAILURE(write_conf("forward_orders = yes\n"));
+    Vormd v;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.written);
+        PGresult *r = PQexecParams(ho.c, "SELECT format('ALTER ROLE vorm PASSWORD %L', $1::text)", 1, nullptr,
+                                   &c.password, nullptr, nullptr, 0);
+        ASSERT_EQ(PGRES_TUPLES_OK, PQresultStatus(r));
+        ho.query(PQgetvalue(r, 0, 0));
+        PQclear(r);
+        ASSERT_NO_FATAL_FAILURE(write_conf("forward_orders = yes\n", c.written));
+        v.start();
+        EXPECT_TRUE(TESTCLOCK_wait_until(
+            [&] { return v.log().find("PostgreSQL connected successfully.") != std::string::npos; }, 15000))
+            << v.log();
+        v.stop();
+        std::string log = v.log();
+        EXPECT_EQ(std::string::npos, log.find("FAILED to connect")) << log;
+        EXPECT_EQ(std::string::npos, log.find(c.password)) << log;
+    }
 }
 
 } // namespace

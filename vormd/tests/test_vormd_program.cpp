@@ -2,26 +2,22 @@
 // /etc/issue (a test file mounted over it) and the start-up texts.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <string>
 
+#include "db/schema.h"
+#include "db/sql.h"
+#include "runtime/itc.h"
+#include "store_client.h"
 #include "support/child.h"
+#include "support/hubtest.h"
 #include "support/nsmain.h"
 #include "support/testfile.h"
+#include "vormdtest.h"
 
 namespace {
-
-// The test's /etc/issue, mounted over the system's inside the namespace.
-void mount_issue(const std::string &text)
-{
-    TESTFILE_write("/tmp/issue", text);
-    std::string out;
-    CHILD_run({"/bin/umount", "/etc/issue"}, &out);
-    ASSERT_EQ(0, CHILD_run({"/bin/sh", "-c", "touch /etc/issue 2>/dev/null; mount --bind /tmp/issue /etc/issue"}, &out,
-                           30000, {.merge_stderr = true}))
-        << out;
-}
 
 // vormd with its words of arguments, standard error folded into the output.
 std::vector<std::string> vormd_argv(const std::string &args)
@@ -58,7 +54,7 @@ TEST(VormdProgram, StartUpTextsAndStatuses)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.issue) + " / " + c.args);
-        mount_issue(c.issue);
+        VORMDTEST_mount_issue(c.issue);
         std::string out;
         if (c.status >= 0) {
             EXPECT_EQ(c.status, run_vormd(c.args, &out));
@@ -75,7 +71,7 @@ TEST(VormdProgram, StartUpTextsAndStatuses)
 
 TEST(VormdProgram, ForwardersWithoutHeadOfficeSayWhyAndTheProgramRunsOn)
 {
-    mount_issue("GUID: 7\n");
+    VORMDTEST_mount_issue("GUID: 7\n");
     TESTFILE_write("/tmp/vormd.conf",
                    "local_database = /tmp/data.sqlite3\nforward_orders = yes\nforward_visits = maybe\n");
     CHILD p;
@@ -88,6 +84,45 @@ TEST(VormdProgram, ForwardersWithoutHeadOfficeSayWhyAndTheProgramRunsOn)
     EXPECT_NE(std::string::npos, all.find("ERROR: 'forward_visits' parameter is invalid.")) << all;
     EXPECT_EQ(std::string::npos, all.find("Cannot forward visits")) << all;
     EXPECT_EQ(0, CHILD_stop(&p));
+}
+
+// The store-data listener: tried every 3 s while the port is taken, open
+// for the rest of the run, and closed with the connections at exit.
+TEST(VormdProgram, StoreServiceFromStartToExit)
+{
+    ASSERT_NE(nullptr, ITC_initialize());
+    VORMDTEST_mount_issue("GUID: 31337\n");
+    TESTFILE_write("/tmp/vormd.conf", "local_database = /tmp/store.sqlite3\n");
+    unlink("/tmp/store.sqlite3");
+    ASSERT_EQ(0, ZVDB_schema_create_file("/tmp/store.sqlite3"));
+    ZV_SQL sql;
+    ASSERT_NE(nullptr, ZV_SQL_constructor(&sql, "/tmp/store.sqlite3"));
+    ASSERT_EQ(0, ZV_SQL_query(&sql, nullptr, nullptr,
+                              "INSERT INTO visit_tbl (id, begin_time, is_driveoff, duration_dsec) VALUES "
+                              "(8, '2026-01-01 00:00:00', 0, 900);"));
+    ZV_SQL_destructor(&sql);
+
+    int blocker = HUBTEST_listen_tcp(STORE_PORT);
+    ASSERT_GE(blocker, 0);
+    CHILD p;
+    ASSERT_EQ(0, CHILD_start(&p, vormd_argv("-d -c /tmp/vormd.conf"), {.merge_stderr = true}));
+    EXPECT_TRUE(CHILD_wait_line(&p, "bind() failed.", 15000));
+    EXPECT_TRUE(CHILD_wait_line(&p, "LISTENER_constructor() failed.", 15000));
+    close(blocker);
+    EXPECT_TRUE(CHILD_wait_line(&p, "Listening on port 10161", 15000));
+
+    StoreClient c;
+    ASSERT_TRUE(c.open(STORE_PORT));
+    STORE_REPLY r;
+    ASSERT_TRUE(c.handshake(STORE_HANDSHAKE, 5, &r));
+    EXPECT_EQ(31337u, r.guid);
+    ASSERT_TRUE(c.fetch("visit_tbl", 1767225600, 1767225601, &r));
+    ASSERT_EQ(3u, r.tables.size());
+    EXPECT_EQ((std::vector<std::string>{"8", "2026-01-01 00:00:00", "0", "900"}), r.tables[0].rows.at(0));
+
+    EXPECT_EQ(0, CHILD_stop(&p));
+    EXPECT_TRUE(ZVTEST_pump_until([&] { return c.failed; })); // its connection closed
+    EXPECT_EQ(-1, HUBTEST_connect_tcp(STORE_PORT, 200));
 }
 
 } // namespace

@@ -9,12 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "runtime/itc.h"
+#include "runtime/zvclient.h"
 #include "runtime/zvwire.h"
 
 struct SentCod {
     int32_t flags;
     std::string tag;
     ZV_COD cod;
+    std::string reply; // the data of a reply to the POS (type 10)
 };
 
 // One line of the expected output: kind, order, flags, qty, price, text, tag.
@@ -24,14 +27,20 @@ struct CodRow {
     const char *tag;
 };
 
-// Decodes one whole COD frame; a frame that is not one is tagged "BAD FRAME".
+// Decodes one whole COD frame, or a reply to the POS (reply set); any other
+// frame is tagged "BAD FRAME".
 inline SentCod cod_from_frame(const uint8_t *frame, size_t size)
 {
     ZV_HDR h;
     const uint8_t *data;
     SentCod s{};
-    if (zvwire_frame_decode(frame, size, &h, &data) != 0 || h.type != ZV_MSG_COD || h.id != ZV_ID_RPORT ||
-        zvwire_cod_decode(data, h.len, &s.cod) != 0) {
+    if (zvwire_frame_decode(frame, size, &h, &data) == 0 && h.type == ZV_MSG_POS_REPLY && h.id == ZV_ID_RPORT) {
+        char tag[ZV_TAG_SIZE + 1];
+        s.flags = h.flags;
+        s.tag = zvwire_tag_text(&h, tag);
+        s.reply.assign((const char *)data, (size_t)h.len);
+    } else if (zvwire_frame_decode(frame, size, &h, &data) != 0 || h.type != ZV_MSG_COD || h.id != ZV_ID_RPORT ||
+               zvwire_cod_decode(data, h.len, &s.cod) != 0) {
         s.tag = "BAD FRAME";
     } else {
         char tag[ZV_TAG_SIZE + 1];
@@ -48,15 +57,22 @@ public:
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_) != 0)
             fds_[0] = fds_[1] = -1;
         fcntl(fds_[1], F_SETFL, O_NONBLOCK);
+        if (!thread_eventsrv.constructed)
+            ITC_initialize();
+        ZVCLIENT_CONF conf = {};
+        conf.on_lost = ZVCLIENT_RETRY;
+        if (fds_[0] >= 0 && ZVCLIENT_attach(&hub_, fds_[0], &conf))
+            attached_ = true;
+        fds_[0] = -1; // the link owns it now
     }
     ~CodLink()
     {
-        if (fds_[0] >= 0)
-            close(fds_[0]);
+        if (attached_)
+            ZVCLIENT_destructor(&hub_);
         if (fds_[1] >= 0)
             close(fds_[1]);
     }
-    int hub_fd() const { return fds_[0]; }
+    ZVCLIENT *hub() { return attached_ ? &hub_ : nullptr; }
     void close_peer()
     {
         close(fds_[1]);
@@ -85,6 +101,8 @@ public:
 
 private:
     int fds_[2];
+    ZVCLIENT hub_;
+    bool attached_ = false;
     std::string pending_;
 };
 

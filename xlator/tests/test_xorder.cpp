@@ -58,7 +58,7 @@ struct Order {
         o.flags |= flags;
     }
     ~Order() { XORDER_destructor(&o); }
-    int update(std::vector<Entry> rows) { return XORDER_update(&o, link.hub_fd(), rows.data(), (int)rows.size()); }
+    int update(std::vector<Entry> rows) { return XORDER_update(&o, link.hub(), rows.data(), (int)rows.size()); }
 };
 
 struct MergeCase {
@@ -122,15 +122,15 @@ TEST(XorderMerge, TaxAndTotalRowsSetAmountsAndKeepRows)
 TEST(XorderSend, ListCarriesOrderNumberKindsAndFlags)
 {
     Order ord;
-    ASSERT_EQ(XORDER_sendStart(&ord.o, ord.link.hub_fd(), 42), 0);
+    ASSERT_EQ(XORDER_sendStart(&ord.o, ord.link.hub(), 42), 0);
     Entry questionable = item("FRIES", 135);
     questionable.flags |= ENTRY_QUESTIONABLE;
     ASSERT_EQ(ord.update({row("BURGER", 1, 299), modifier("NO ONION"), modifier("EXTRA", ENTRY_SUBMODIFIER),
                           row("COUPON", 1, -50, ENTRY_DISCOUNT | ENTRY_SUBMODIFIER), questionable, tax_total(35, 419)}),
               0);
-    ASSERT_EQ(XORDER_sendFinish(&ord.o, ord.link.hub_fd()), 0);
-    ASSERT_EQ(XORDER_sendCancel(ord.link.hub_fd(), 42), 0);
-    ASSERT_EQ(XORDER_sendTender(ord.link.hub_fd(), 42, 500), 0);
+    ASSERT_EQ(XORDER_sendFinish(&ord.o, ord.link.hub()), 0);
+    ASSERT_EQ(XORDER_sendCancel(ord.link.hub(), 42), 0);
+    ASSERT_EQ(XORDER_sendTender(ord.link.hub(), 42, 500), 0);
     const std::vector<CodRow> expected = {
         {ZV_COD_ORDER_START, 42, 0, 0, 0, "", "xorder:303"},
         {ZV_COD_CLEAR_ORDER, 42, 1, 0, 0, "", "xorder:640"},
@@ -162,14 +162,14 @@ TEST(XorderSend, FailedSendStopsTheListAndKeepsTheRows)
     ord.link.close_peer();
     EXPECT_EQ(ord.update({item("A", 100), item("B", 200)}), -1);
     EXPECT_EQ(descs(*ord.o.rows), (std::vector<std::string>{"A", "B"}));
-    EXPECT_EQ(XORDER_sendStart(&ord.o, -1, 3), -1);
+    EXPECT_EQ(XORDER_sendStart(&ord.o, nullptr, 3), -1);
     EXPECT_EQ(ord.o.orderNo, 3);
 }
 
 TEST(XorderSend, ResetAndClearRows)
 {
     Order ord(XORDER_BATCH | XORDER_CONSOLIDATE);
-    XORDER_sendStart(&ord.o, ord.link.hub_fd(), 7);
+    XORDER_sendStart(&ord.o, ord.link.hub(), 7);
     ord.update({item("A", 100), tax_total(5, 105)});
     ord.o.flags |= XORDER_IS_VOID;
     XORDER_clearRows(&ord.o);
@@ -260,7 +260,7 @@ std::string dump(const XORDER *o)
 TEST(XorderDump, PrintsTheViewInColumns)
 {
     Order ord;
-    XORDER_sendStart(&ord.o, ord.link.hub_fd(), 17);
+    XORDER_sendStart(&ord.o, ord.link.hub(), 17);
     ASSERT_EQ(ord.update({row("BURGER", 1, 299), modifier("NO ONION"), modifier("EXTRA", ENTRY_SUBMODIFIER),
                           row("COUPON", NONE, -50, ENTRY_DISCOUNT | ENTRY_QUESTIONABLE), tax_total(-5, 1234)}),
               0);
@@ -305,7 +305,7 @@ TEST(XorderDump, WriteErrorIsReported)
     ASSERT_NE(full, nullptr);
     setvbuf(full, nullptr, _IONBF, 0);
     EXPECT_EQ(XORDER_print(&ord.o, full), 1);
-    EXPECT_EQ(XORDER_updateAndShow(&ord.o, ord.link.hub_fd(), nullptr, 0, full), -1);
+    EXPECT_EQ(XORDER_updateAndShow(&ord.o, ord.link.hub(), nullptr, 0, full), -1);
     fclose(full);
 }
 

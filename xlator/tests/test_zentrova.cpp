@@ -30,7 +30,7 @@ struct Native {
     ~Native() { free(XLATOR_destroy(xl)); }
     int feed(const std::string &bytes)
     {
-        return XLATOR_processMsg(xl, (const uint8_t *)bytes.data(), (int)bytes.size(), link.hub_fd());
+        return XLATOR_processMsg(xl, (const uint8_t *)bytes.data(), (int)bytes.size(), link.hub());
     }
     // Feeds the bytes and returns the ERROR lines logged meanwhile.
     std::vector<std::string> feed_logged(const std::string &bytes, int *result = nullptr)

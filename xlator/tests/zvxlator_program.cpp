@@ -105,7 +105,7 @@ TEST(ZvxlatorStart, StartUpFailuresBeforeAnyConnection)
 {
     // Nothing listens on the hub's port here: every case must end before connecting.
     mkdir("/tmp/bin", 0755);
-    symlink(XLATOR.c_str(), "/tmp/bin/focus");
+    symlink(XLATOR.c_str(), "/tmp/bin/xpient");
     symlink(XLATOR.c_str(), "/tmp/bin/zvradiant2008");
     symlink("zvradiant2008", "/tmp/bin/rad");
     std::string cfg = write_file("/tmp/zv.conf", "consolidate = yes\n");
@@ -119,8 +119,8 @@ TEST(ZvxlatorStart, StartUpFailuresBeforeAnyConnection)
         {XLATOR + " -d -i nosuch -t", "No identifer found for \"nosuch\"."},
         {XLATOR + " -d -p oldRadiant_txdig", "pos_system \"oldRadiant_txdig\" must have an identifier specified.\n"
                                              "Try 'zvxlator -l' to list available identifiers.\n"},
-        {XLATOR + " -d -p focus", "POS system \"focus\" is not available in this build.\n"},
-        {"/tmp/bin/focus -d", "POS system \"focus\" is not available in this build.\n"},
+        {XLATOR + " -d -p xpient", "POS system \"xpient\" is not available in this build.\n"},
+        {"/tmp/bin/xpient -d", "POS system \"xpient\" is not available in this build.\n"},
         {"/tmp/bin/rad -d", "POS system \"zvradiant2008\" is not available in this build.\n"},
         {XLATOR + " -d -p zv -c /tmp/none.conf", "CFG_DICT_create(\"/tmp/none.conf\") failed."},
         {XLATOR + " -d -p zv -c " + cfg + " -T /tmp/no/dir/tty", "fopen(): No such file or directory\n"},

@@ -15,6 +15,7 @@
 #include "db/promo_imprsn.h"
 #include "db/visit.h"
 #include "support/dbtest.h"
+#include "all_kinds.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ TEST_F(DbTest, BuiltStatementTexts)
     // A missing id leaves the record as it was.
     back.duration_dsec = 77;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(1, ZV_QUERY_sexec_fetch(&fetch, &sql, "visit_tbl", ZVDB_VISIT_fields, &back, &back.null_mask, 99));
+    EXPECT_EQ(-1, ZV_QUERY_sexec_fetch(&fetch, &sql, "visit_tbl", ZVDB_VISIT_fields, &back, &back.null_mask, 99));
     EXPECT_NE(std::string::npos,
               testing::internal::GetCapturedStderr().find("ERROR: ZV_QUERY_exec() returned no record."));
     EXPECT_EQ(77, back.duration_dsec);
@@ -99,7 +100,7 @@ TEST_F(DbTest, HeadOfficeRowKeepsItsIdAndTextAndRealRoundTrip)
     MENU_ENTRY_destructor(&e);
 }
 
-std::string printed(void (*print)(FILE *))
+template <typename Print> std::string printed(Print print)
 {
     char *buf = nullptr;
     size_t len = 0;
@@ -148,6 +149,85 @@ TEST(DbField, ColumnListsAndPrinting)
               }));
 }
 
+// Every column type through the local database: bound by the insert, read
+// back by the fetch, NULLs in every column, and printed for traces.
+TEST_F(DbTest, EveryColumnTypeRoundTrips)
+{
+    ASSERT_EQ(0, ZV_SQL_query(&sql, nullptr, nullptr,
+                              "CREATE TABLE kinds_tbl (id INTEGER PRIMARY KEY, flag INTEGER, i INTEGER, u INTEGER, "
+                              "big INTEGER, r REAL, d REAL, text TEXT, blob BLOB, ts TEXT, day INTEGER, t INTEGER);"));
+    AllKinds a = {};
+    a.flag = 7;
+    a.i = -5;
+    a.u = 4000000000u;
+    a.big = 1LL << 40;
+    a.r = 0.1f;
+    a.d = 2.5;
+    a.text = strdup("hello");
+    a.en = strdup("never stored");
+    a.blob = malloc(4);
+    memcpy(a.blob, "\x00\x01\x02\xff", 4);
+    a.blob_len = 4;
+    a.ts = tv_utc(2012, 5, 24, 15, 23, 45, 678000);
+    a.day.tm_year = 99;
+    a.day.tm_mon = 11;
+    a.day.tm_mday = 31;
+    a.t = (3600 + 120 + 3) * 1000000LL + 600000;
+    a.null_mask = 1; // the key is left to SQLite
+    ZV_QUERY ins = {}, fetch = {};
+    ASSERT_EQ(0, ZV_QUERY_sexec_insert(&ins, &sql, "kinds_tbl", all_kinds_fields, &a, a.null_mask));
+    EXPECT_EQ(1, a.id);
+    EXPECT_EQ("1|-5|4000000000|1099511627776|2.5|hello|000102FF|2012-05-24 15:23:45|-1|3723600000",
+              scalar("SELECT flag || '|' || i || '|' || u || '|' || big || '|' || d || '|' || text || '|' || "
+                     "hex(blob) || '|' || ts || '|' || day || '|' || t FROM kinds_tbl;"));
+
+    AllKinds b = {};
+    b.text = strdup("old text");
+    b.blob = malloc(1);
+    ASSERT_EQ(0, ZV_QUERY_sexec_fetch(&fetch, &sql, "kinds_tbl", all_kinds_fields, &b, &b.null_mask, 1));
+    EXPECT_EQ(uint64_t(1) << 8, b.null_mask) << "only the ENUM, which is never stored, is NULL";
+    EXPECT_EQ(1, b.flag);
+    EXPECT_EQ(-5, b.i);
+    EXPECT_EQ(4000000000u, b.u);
+    EXPECT_EQ(1LL << 40, b.big);
+    EXPECT_EQ(0.1f, b.r);
+    EXPECT_EQ(2.5, b.d);
+    EXPECT_STREQ("hello", b.text);
+    EXPECT_EQ(nullptr, b.en);
+    ASSERT_EQ(4, b.blob_len);
+    EXPECT_EQ(0, memcmp("\x00\x01\x02\xff", b.blob, 4));
+    EXPECT_EQ(a.ts.tv_sec, b.ts.tv_sec);
+    EXPECT_EQ(0, b.ts.tv_usec);
+    EXPECT_EQ(99, b.day.tm_year);
+    EXPECT_EQ(11, b.day.tm_mon);
+    EXPECT_EQ(31, b.day.tm_mday);
+    EXPECT_EQ(-1, b.day.tm_isdst);
+    EXPECT_EQ(a.t, b.t);
+    EXPECT_EQ("id= 1, flag= 't', i= -5, u= 4000000000, big= 1099511627776, r= 0.100000, d= 2.500000, "
+              "text= 'hello', en= NULL, blob= (4 bytes), ts= '2012-05-24 15:23:45', day= '1999-12-31', t= 01:02: 4",
+              printed([&](FILE *f) { DbField_print(all_kinds_fields, f, &b, &b.null_mask); }));
+
+    // Every column NULL: the old text and bytes are freed, the count kept.
+    AllKinds n = {};
+    n.null_mask = ~uint64_t(0);
+    ASSERT_EQ(0, ZV_QUERY_sexec_insert(&ins, &sql, "kinds_tbl", all_kinds_fields, &n, n.null_mask));
+    ASSERT_EQ(0, ZV_QUERY_sexec_fetch(&fetch, &sql, "kinds_tbl", all_kinds_fields, &b, &b.null_mask, n.id));
+    EXPECT_EQ(uint64_t(0x1ffe), b.null_mask);
+    EXPECT_EQ(nullptr, b.text);
+    EXPECT_EQ(nullptr, b.blob);
+    EXPECT_EQ(4, b.blob_len);
+
+    // An empty blob is a value, not NULL.
+    a.blob_len = 0;
+    ASSERT_EQ(0, ZV_QUERY_sexec_insert(&ins, &sql, "kinds_tbl", all_kinds_fields, &a, a.null_mask));
+    ASSERT_EQ(0, ZV_QUERY_sexec_fetch(&fetch, &sql, "kinds_tbl", all_kinds_fields, &b, &b.null_mask, a.id));
+    EXPECT_FALSE(DbField_is_null(&all_kinds_fields[9], b.null_mask));
+    EXPECT_NE(nullptr, b.blob);
+    EXPECT_EQ(0, b.blob_len);
+    free_all_kinds(&a);
+    free_all_kinds(&b);
+}
+
 // Every descriptor table of the records is its table's columns, in order.
 TEST_F(DbTest, DescriptorTablesMatchTheSchema)
 {
@@ -156,8 +236,8 @@ TEST_F(DbTest, DescriptorTablesMatchTheSchema)
     EXPECT_EQ(0, ZVDB_schema_check(&sql, "promoImprsn_tbl", PROMO_IMPRSN_fields));
     EXPECT_EQ(0, ZVDB_schema_check(&sql, MENU_ENTRY_tbl_name(), MENU_ENTRY_DbFields()));
     testing::internal::CaptureStderr();
-    EXPECT_EQ(1, ZVDB_schema_check(&sql, "promoImprsn_tbl", ZVDB_VISIT_fields));
-    EXPECT_EQ(1, ZVDB_schema_check(&sql, "no_such_tbl", ZVDB_VISIT_fields));
+    EXPECT_EQ(-1, ZVDB_schema_check(&sql, "promoImprsn_tbl", ZVDB_VISIT_fields));
+    EXPECT_EQ(-1, ZVDB_schema_check(&sql, "no_such_tbl", ZVDB_VISIT_fields));
     testing::internal::GetCapturedStderr();
 }
 

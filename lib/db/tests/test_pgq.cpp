@@ -10,6 +10,7 @@
 #include "db/menu_entry.h"
 #include "db/pgq.h"
 #include "support/pgcluster.h"
+#include "all_kinds.h"
 
 namespace {
 
@@ -287,57 +288,14 @@ TEST_F(PgqServer, QueryTextLimitAndServerErrors)
     std::string fits = base + std::string(4095 - base.size(), 'x');
     std::string too_long = base + std::string(4096 - base.size(), 'x');
     EXPECT_EQ(0, PGQ_exec(&q, conn, "%s", fits.c_str()));
-    EXPECT_EQ(1, PGQ_exec(&q, conn, "%s", too_long.c_str()));
-    EXPECT_EQ(1, PGQ_exec(&q, conn, "%s%s", too_long.c_str(), std::string(904, 'y').c_str()));
+    EXPECT_EQ(-1, PGQ_exec(&q, conn, "%s", too_long.c_str()));
+    EXPECT_EQ(-1, PGQ_exec(&q, conn, "%s%s", too_long.c_str(), std::string(904, 'y').c_str()));
 
-    EXPECT_EQ(1, PGQ_exec(&q, conn, "SELECT * FROM no_such_table"));
+    EXPECT_EQ(-1, PGQ_exec(&q, conn, "SELECT * FROM no_such_table"));
     EXPECT_NE(nullptr, strstr(PGQ_errmsg(&q), "no_such_table"));
     PGQ_reset(&q);
     EXPECT_STREQ("No result on which to report", PGQ_errmsg(&q));
     EXPECT_EQ(0, PGQ_exec(&q, conn, "CREATE TEMP TABLE t (a int)"));
-}
-
-// A record with one column of every kind.
-struct AllKinds {
-    int64_t id;
-    int32_t flag;
-    int32_t i;
-    uint32_t u;
-    int64_t big;
-    float r;
-    double d;
-    char *text;
-    char *en;
-    void *blob;
-    int32_t blob_len;
-    struct timeval ts;
-    struct tm day;
-    int64_t t;
-    uint64_t null_mask;
-};
-
-const DbField all_kinds_fields[] = {
-    DBFIELD(AllKinds, id, DBFIELD_KEY, 0),
-    DBFIELD(AllKinds, flag, DBFIELD_BOOLEAN, 1),
-    DBFIELD(AllKinds, i, DBFIELD_INTEGER, 2),
-    DBFIELD(AllKinds, u, DBFIELD_UINT, 3),
-    DBFIELD(AllKinds, big, DBFIELD_BIGINT, 4),
-    DBFIELD(AllKinds, r, DBFIELD_REAL, 5),
-    DBFIELD(AllKinds, d, DBFIELD_DOUBLE, 6),
-    DBFIELD(AllKinds, text, DBFIELD_TEXT, 7),
-    DBFIELD(AllKinds, en, DBFIELD_ENUM, 8),
-    {"blob", DBFIELD_BYTEA, (int)offsetof(AllKinds, blob), 9, (int)offsetof(AllKinds, blob_len)},
-    DBFIELD(AllKinds, ts, DBFIELD_TIMESTAMP, 10),
-    DBFIELD(AllKinds, day, DBFIELD_DATE, 11),
-    DBFIELD(AllKinds, t, DBFIELD_TIME, 12),
-    DBFIELD_END,
-};
-
-void free_all_kinds(AllKinds *a)
-{
-    free(a->text);
-    free(a->en);
-    free(a->blob);
 }
 
 TEST_F(PgqServer, DbFieldSetFillsEveryKindAndNullsFreeOldValues)
@@ -417,7 +375,7 @@ TEST_F(PgqServer, DbFieldSetRefusesMissingAndMismatchedColumns)
     };
     for (const Case &c : cases) {
         ASSERT_EQ(0, PGQ_exec(&q, conn, "%s", c.select)) << PGQ_errmsg(&q);
-        EXPECT_EQ(1, PGQ_DbField_set(&q, &e, &e.null_mask, MENU_ENTRY_DbFields(), 0)) << c.why;
+        EXPECT_EQ(-1, PGQ_DbField_set(&q, &e, &e.null_mask, MENU_ENTRY_DbFields(), 0)) << c.why;
     }
     // Columns before the refused one were filled; the int4 key left the id alone.
     EXPECT_EQ(2, e.id);

@@ -142,7 +142,7 @@ TEST_F(DbTest, RowListStopsAtARecordThatCannotBeMade)
     PTRVEC_constructor(&list, 1);
     constructed = destructed = 0;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(1, ZV_ROWLIST_exec(&query, &list, &kind));
+    EXPECT_EQ(-1, ZV_ROWLIST_exec(&query, &list, &kind));
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(std::string::npos, log.find("out of memory reading counters."));
     ASSERT_EQ(2u, list.count);
@@ -213,8 +213,8 @@ TEST_F(DbTest, TenderGoesToTheNewestRecentOrderWithThatNumber)
         ASSERT_EQ(0, ZVDB_ORDER_db_store(&o, &sql, ZV_SQL_TRANSACTION_FLG));
         ZVDB_ORDER_destructor(&o);
     }
-    EXPECT_EQ(-1, ZVDB_ORDER_update_amt_tendered(&sql, ZV_SQL_TRANSACTION_FLG, 17, 2000));
-    EXPECT_EQ(-1, ZVDB_ORDER_update_amt_tendered(&sql, ZV_SQL_TRANSACTION_FLG, 99, 2000));
+    EXPECT_EQ(1, ZVDB_ORDER_update_amt_tendered(&sql, ZV_SQL_TRANSACTION_FLG, 17, 2000));
+    EXPECT_EQ(1, ZVDB_ORDER_update_amt_tendered(&sql, ZV_SQL_TRANSACTION_FLG, 99, 2000));
     EXPECT_EQ(0, ZVDB_ORDER_update_amt_tendered(&sql, ZV_SQL_TRANSACTION_FLG, 18, 2000));
     EXPECT_EQ("0,0,2000", scalar("SELECT group_concat(ifnull(amt_tendered, 'NULL')) FROM "
                                  "(SELECT amt_tendered FROM order_tbl ORDER BY id);"));
@@ -281,8 +281,8 @@ TEST(Visit, SetDataFromVehicleReports)
         {"serve seen only arriving", 0, {N, 0, N, N, 900, N}, {N, 200, N, N, N, N}, 0, "1:0/200;4:900/0;", 900, 0},
         {"drive-off", ZV_ORX_DRIVEOFF_FLG, {N, 0, N, N, N, N}, {N, 200, N, N, N, N}, 0, "1:0/200;", 200, 1},
         {"greet counts too", 0, {N, 0, N, N, N, -50}, {N, 200, N, N, N, 250}, 0, "1:0/200;5:-50/300;", 250, 0},
-        {"missing order OFF", 0, {N, 0, 400, N, N, N}, {N, N, 550, N, N, N}, 1, "", 0, 0},
-        {"missing order ON", ZV_ORX_DRIVEOFF_FLG, {N, N, N, N, N, N}, {N, 200, N, N, N, N}, 1, "", 0, 0},
+        {"missing order OFF", 0, {N, 0, 400, N, N, N}, {N, N, 550, N, N, N}, -1, "", 0, 0},
+        {"missing order ON", ZV_ORX_DRIVEOFF_FLG, {N, N, N, N, N, N}, {N, 200, N, N, N, N}, -1, "", 0, 0},
     };
     for (const ReportCase &c : cases) {
         VISIT v;
@@ -385,7 +385,7 @@ TEST_F(DbTest, PromotionImpressions)
     PROMO_IMPRSN rec, back;
     PROMO_IMPRSN_constructor(&rec);
     PROMO_IMPRSN_constructor(&back);
-    EXPECT_EQ(-1, PROMO_IMPRSN_fetch_first(&back, &sql));
+    EXPECT_EQ(1, PROMO_IMPRSN_fetch_first(&back, &sql));
 
     ZV_PROMO pop = {1, tv_utc(2012, 5, 24, 12, 0, 0, 250000), tv_utc(2012, 5, 24, 12, 0, 7, 300000), 31};
     ASSERT_EQ(0, PROMO_IMPRSN_set_data(&rec, &sql, &pop));
@@ -405,7 +405,7 @@ TEST_F(DbTest, PromotionImpressions)
         bad.mode = mode;
         PROMO_IMPRSN untouched = rec;
         testing::internal::CaptureStderr();
-        EXPECT_EQ(1, PROMO_IMPRSN_set_data(&untouched, &sql, &bad)) << mode;
+        EXPECT_EQ(-1, PROMO_IMPRSN_set_data(&untouched, &sql, &bad)) << mode;
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(nullptr, PROMO_IMPRSN_mode_name(mode));
     }
@@ -443,6 +443,26 @@ TEST_F(DbTest, RegistryReadsWithDefaultAndSetCreatesMissingKeys)
     EXPECT_EQ("2", scalar("SELECT count(*) FROM int_registry_tbl;"));
 }
 
+TEST_F(DbTest, RegistryListsKeysByPrefixAndRemovesThem)
+{
+    for (const char *k : {"order_tbl_refused_12", "order_tbl_refused_3", "order_tbl_refusedX", "order_tbl_forwarded_id",
+                          "xorder_tbl_refused_1"})
+        ASSERT_EQ(0, REGISTRY_int_set(&sql, k, (int64_t)std::strlen(k)));
+    std::vector<std::pair<std::string, int64_t>> seen;
+    auto each = [](const char *key, int64_t value, void *user) {
+        static_cast<std::vector<std::pair<std::string, int64_t>> *>(user)->emplace_back(key, value);
+    };
+    ASSERT_EQ(0, REGISTRY_int_list(&sql, "order_tbl_refused_", each, &seen));
+    EXPECT_EQ((std::vector<std::pair<std::string, int64_t>>{{"order_tbl_refused_12", 20}, {"order_tbl_refused_3", 19}}),
+              seen);
+    ASSERT_EQ(0, REGISTRY_int_remove(&sql, "order_tbl_refused_12"));
+    ASSERT_EQ(0, REGISTRY_int_remove(&sql, "never_there"));
+    seen.clear();
+    ASSERT_EQ(0, REGISTRY_int_list(&sql, "order_tbl_refused_", each, &seen));
+    EXPECT_EQ((std::vector<std::pair<std::string, int64_t>>{{"order_tbl_refused_3", 19}}), seen);
+    EXPECT_EQ("4", scalar("SELECT count(*) FROM int_registry_tbl;"));
+}
+
 TEST_F(DbTest, MenuEntryByMnemonic)
 {
     ASSERT_EQ(0, ZV_SQL_query(&sql, nullptr, nullptr,
@@ -458,8 +478,8 @@ TEST_F(DbTest, MenuEntryByMnemonic)
     ASSERT_EQ(0, MENU_ENTRY_fetch_by_mnemonic(&e, &sql, "COKE"));
     EXPECT_STREQ("Cola", e.description);
     EXPECT_TRUE(e.null_mask & (1 << 7)) << "graphic_id NULL";
-    EXPECT_EQ(-1, MENU_ENTRY_fetch_by_mnemonic(&e, &sql, "fries")) << "exact match only";
-    EXPECT_EQ(-1, MENU_ENTRY_fetch_by_mnemonic(&e, &sql, "GONE")) << "binder without its entry";
+    EXPECT_EQ(1, MENU_ENTRY_fetch_by_mnemonic(&e, &sql, "fries")) << "exact match only";
+    EXPECT_EQ(1, MENU_ENTRY_fetch_by_mnemonic(&e, &sql, "GONE")) << "binder without its entry";
     MENU_ENTRY_destructor(&e);
 }
 

@@ -79,7 +79,7 @@ TEST(RecordsFromPostgres, EachRecordFillsFromItsColumns)
     PGQ_reset(&q);
     ASSERT_EQ(0, PGQ_exec(&q, conn, "SELECT 11::int8 AS id, 'x' AS description"));
     testing::internal::CaptureStderr();
-    EXPECT_EQ(1, MENU_ENTRY_pgq_set(&e, &q, 0));
+    EXPECT_EQ(-1, MENU_ENTRY_pgq_set(&e, &q, 0));
     testing::internal::GetCapturedStderr();
     MENU_ENTRY_destructor(&e);
 

@@ -96,7 +96,7 @@ TEST_F(SqlTest, FailedQueryDropsPendingChanges)
     int64_t v;
     ASSERT_EQ(0, REGISTRY_int_fetch(&sql, &v, "device_id", -1));
     testing::internal::CaptureStderr();
-    EXPECT_EQ(1, ZV_SQL_query(&sql, nullptr, nullptr, "SELECT * FROM no_such_tbl;"));
+    EXPECT_EQ(-1, ZV_SQL_query(&sql, nullptr, nullptr, "SELECT * FROM no_such_tbl;"));
     EXPECT_NE(std::string::npos,
               testing::internal::GetCapturedStderr().find("sqlite3_exec('SELECT * FROM no_such_tbl;') failed: "));
     ASSERT_EQ(0, ZV_SQL_query(&sql, nullptr, nullptr, "SELECT 1;"));
@@ -120,7 +120,7 @@ TEST_F(SqlTest, BusyRuleWaitsOutShortLockAndFailsOnLongOne)
     notices.clear();
     ASSERT_EQ(0, hold_lock(&holder, path, "BEGIN IMMEDIATE;", 4500));
     testing::internal::CaptureStderr();
-    EXPECT_EQ(1, ZVDB_ORDER_db_store(&order, &sql, ZV_SQL_TRANSACTION_FLG));
+    EXPECT_EQ(-1, ZVDB_ORDER_db_store(&order, &sql, ZV_SQL_TRANSACTION_FLG));
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(0, CHILD_wait(&holder, 30000));
     EXPECT_NE(std::string::npos, log.find("Cannot get required lock on database.")) << log;
@@ -140,7 +140,7 @@ TEST_F(SqlTest, CommitThatStaysBusyIsRolledBackAndFails)
     CHILD reader;
     ASSERT_EQ(0, hold_lock(&reader, path, "BEGIN; SELECT count(*) FROM order_tbl;", 4000));
     testing::internal::CaptureStderr();
-    EXPECT_EQ(1, ZVDB_ORDER_db_store(&order, &sql, ZV_SQL_TRANSACTION_FLG));
+    EXPECT_EQ(-1, ZVDB_ORDER_db_store(&order, &sql, ZV_SQL_TRANSACTION_FLG));
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(std::string::npos, log.find("COMMIT failed")) << log;
     EXPECT_FALSE(sql.flags & ZV_SQL_IN_TRANSACTION_FLG);

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -72,6 +73,8 @@ struct Cfg : ::testing::Test {
             std::string line = out.substr(pos, nl - pos);
             pos = nl == std::string::npos ? out.size() : nl + 1;
             size_t at = line.find("ERROR: ");
+            if (at == std::string::npos)
+                at = line.find("WARNING: ");
             if (at == std::string::npos)
                 at = line.find("kwz:");
             if (at != std::string::npos && errors)
@@ -139,13 +142,67 @@ TEST_F(Cfg, LineSyntax)
     EXPECT_EQ(CFG_DICT_ENTRY_value(CFG_DICT_find(&dict, "b"), 1), nullptr);
 }
 
+// Any text can be a value: written as one quoted string it is read without
+// its marks by the text getter, with \" and \\ (and the other escapes of
+// str_unescape_c); a value not written so reads as it always did. A mark
+// left open on its line is a plain character, not a failed read.
+TEST_F(Cfg, QuotedValuesHoldAnyText)
+{
+    struct Case {
+        const char *line, *stored, *text;
+    } cases[] = {
+        {"hash = \"a#b\" # comment", "\"a#b\"", "a#b"},
+        {"trail = \"ab \"", "\"ab \"", "ab "},
+        {"lead = \" ab\"", "\" ab\"", " ab"},
+        {"tab = \"a\\tb\"", "\"a\\tb\"", "a\tb"},
+        {"quote = \"say \\\"hi\\\" #1\"", "\"say \\\"hi\\\" #1\"", "say \"hi\" #1"},
+        {"backslash = \"a\\\\\"", "\"a\\\\\"", "a\\"},
+        {"octal = \"\\303\\251t\\303\\251\"", "\"\\303\\251t\\303\\251\"", "\xc3\xa9t\xc3\xa9"},
+        {"empty = \"\"", "\"\"", ""},
+        {"plain = pa'ss w0rd # comment", "pa'ss w0rd", "pa'ss w0rd"},
+        {"inner = a\"b c\"d", "a\"b c\"d", "a\"b c\"d"},
+        {"notwhole = \"ab\"cd", "\"ab\"cd", "\"ab\"cd"},
+        {"lone = ab\"cd", "ab\"cd", "ab\"cd"},
+        {"lonehash = ab\"c#d", "ab\"c", "ab\"c"},
+        {"escapedend = \"x\\\"", "\"x\\\"", "\"x\\\""},
+    };
+    std::string text;
+    for (const Case &c : cases)
+        text += std::string(c.line) + "\n";
+    V errors;
+    ASSERT_EQ(read(text + "nul = \"a\\0b\"\nafter = 1\n", &errors), 0);
+    const std::string where = "WARNING: Unterminated string in \"" + dir + "/a.conf\" at line ";
+    EXPECT_EQ(errors, (V{where + "12: its quotation mark is read as a plain character.",
+                         where + "13: its quotation mark is read as a plain character.",
+                         where + "14: its quotation mark is read as a plain character."}));
+    for (const Case &c : cases) {
+        std::string key(c.line, std::strchr(c.line, ' '));
+        EXPECT_EQ(values(key.c_str()), V{c.stored}) << c.line;
+        char *out = nullptr;
+        EXPECT_EQ(CFG_DICT_query_single_text(&dict, &out, key.c_str()), 0) << c.line;
+        ASSERT_NE(out, nullptr) << c.line;
+        EXPECT_EQ(std::string(out), c.text) << c.line;
+        free(out);
+    }
+    EXPECT_EQ(values("after"), V{"1"});
+
+    char *out = &text[0];
+    EXPECT_EQ(CFG_DICT_query_single_text(&dict, &out, "missing"), 0);
+    EXPECT_EQ(out, nullptr);
+    V refused = errors_of([&] { EXPECT_EQ(CFG_DICT_query_single_text(&dict, &out, "nul"), 1); });
+    EXPECT_EQ(refused, V{"ERROR: \"nul\" holds a NUL character."});
+    EXPECT_EQ(out, nullptr);
+    ASSERT_EQ(read("twice = \"a\"\ntwice = b\n"), 0);
+    refused = errors_of([&] { EXPECT_EQ(CFG_DICT_query_single_text(&dict, &out, "twice"), 1); });
+    EXPECT_EQ(refused, V{"ERROR: \"twice\" has 2 values instead of 1."});
+}
+
 TEST_F(Cfg, SyntaxErrorsKeepWhatCameBefore)
 {
     struct Case {
         std::string text;
         V errors;
     } cases[] = {
-        {"a = 1\nb = \"open\nc = 3\n", {"ERROR: Unterminated string in \"" + dir + "/a.conf\" at line 2."}},
         {"a = 1\nx = " + std::string(1018, 'v') + "\n", {}}, // 1022 characters
         {"a = 1\nx = " + std::string(1019, 'v') + "\n", {"ERROR: line buffer overflow at line 2."}},
         {"a = 1\nx = " + std::string(1018, 'v') + "\t\t#" + std::string(2000, 'c') + "\n", {}},
@@ -211,7 +268,8 @@ TEST_F(Cfg, IncludeFailures)
         {"a = 1\n.include $CWD/nope.conf\nb = 2\n",
          {"ERROR: cannot open \"" + dir + "/nope.conf\": No such file or directory",
           "ERROR: CFG_DICT_file_read() failed at line 2."}},
-        {"a = 1\n.include \"$CWD/open\nb = 2\n", {"ERROR: Unterminated string in \"" + dir + "/a.conf\" at line 2."}},
+        {"a = 1\n.include \"$CWD/open\nb = 2\n",
+         {"WARNING: Unterminated string in \"" + dir + "/a.conf\" at line 2", "kwz:"}},
     };
     for (const Case &c : cases) {
         if (built) {
@@ -253,11 +311,67 @@ TEST_F(Cfg, OnlyRegularFilesAreRead)
 {
     std::string fifo = dir + "/fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0); // opening it must not hang
-    for (const std::string &path : {fifo, dir}) {
+    for (const std::string &path : {fifo, dir, std::string("/dev/zero")}) {
         V errors;
         EXPECT_EQ(read_path(path, &errors), 1);
         EXPECT_EQ(errors, V{"ERROR: \"" + path + "\" is not a regular file."});
     }
+}
+
+TEST_F(Cfg, ReadsAreBoundedWithTheirIncludes)
+{
+    // Comment lines, so only the size matters.
+    std::string line = "#" + std::string(1022, 'c') + "\n";
+    auto filler = [&](size_t bytes) {
+        std::string text;
+        while (text.size() + line.size() <= bytes)
+            text += line;
+        return text;
+    };
+    std::string big = write("big.conf", filler(CFG_DICT_MAX_FILE_BYTES + line.size()) + "late = 1\n");
+    V errors;
+    EXPECT_EQ(read_path(big, &errors), 1);
+    EXPECT_EQ(errors, V{"ERROR: \"" + big + "\" makes the configuration larger than 16777216 bytes."});
+    EXPECT_EQ(values("late"), V{"<missing>"});
+
+    // Two includes that fit alone but not together.
+    write("half.conf", filler(CFG_DICT_MAX_FILE_BYTES / 2 + line.size()) + "half = 1\n");
+    errors.clear();
+    EXPECT_EQ(read("a = 1\n.include $CWD/half.conf\n.include $CWD/half.conf\nb = 2\n", &errors), 1);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0], "ERROR: \"" + dir + "/half.conf\" makes the configuration larger than 16777216 bytes.");
+    EXPECT_EQ(values("half"), V{"1"});
+    EXPECT_EQ(values("b"), V{"<missing>"});
+}
+
+TEST_F(Cfg, ManyKeysAreAllFound)
+{
+    // 150,000 keys, among them keys that are prefixes of others and keys
+    // that differ only in case, some given twice.
+    const int kKeys = 150000;
+    std::string text;
+    for (int i = 0; i < kKeys; i++)
+        text += "key" + std::to_string(i) + " = v" + std::to_string(i) + "\n";
+    text += "Key1 = upper\nkey1 = again\n";
+    ASSERT_EQ(read(text), 0);
+    EXPECT_EQ(CFG_DICT_count(&dict), unsigned(kKeys + 1));
+    for (int i = 0; i < kKeys; i++) {
+        const char *v = CFG_DICT_query_last(&dict, ("key" + std::to_string(i)).c_str());
+        ASSERT_TRUE(v) << i;
+        if (i != 1) {
+            ASSERT_EQ(std::string(v), "v" + std::to_string(i));
+        }
+    }
+    EXPECT_EQ(values("key1"), (V{"v1", "again"}));
+    EXPECT_EQ(values("Key1"), V{"upper"});
+    EXPECT_EQ(values("key"), V{"<missing>"});
+    EXPECT_EQ(values("key1500000"), V{"<missing>"});
+    EXPECT_STREQ(CFG_DICT_ENTRY_key(CFG_DICT_entry(&dict, kKeys)), "Key1");
+
+    // Keys added with a length: only those bytes are the key.
+    CFG_DICT_add(&dict, "lenXX", 3, "short");
+    EXPECT_EQ(values("len"), V{"short"});
+    EXPECT_EQ(values("lenXX"), V{"<missing>"});
 }
 
 TEST_F(Cfg, Getters)

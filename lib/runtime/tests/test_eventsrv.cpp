@@ -462,9 +462,16 @@ TEST_F(EventSrv, LaterServerKeepsRegisteredSignalHandlers)
     EXPECT_NE(sa.sa_handler, SIG_IGN);
     ASSERT_EQ(pthread_kill(pthread_self(), SIGUSR2), 0);
     ASSERT_TRUE(run_until([&] { return r.calls == 1; }));
-    // Signals without a handler are still ignored.
+    // Constructing a server changes no other signal's disposition; the
+    // program's start-up ignores the rest, and the registered handler stays.
+    ASSERT_EQ(sigaction(SIGPIPE, nullptr, &sa), 0);
+    EXPECT_EQ(sa.sa_handler, SIG_DFL);
+    ASSERT_EQ(EVENTSRV_ignore_signals(), 0);
     ASSERT_EQ(sigaction(SIGPIPE, nullptr, &sa), 0);
     EXPECT_EQ(sa.sa_handler, SIG_IGN);
+    ASSERT_EQ(sigaction(SIGUSR2, nullptr, &sa), 0);
+    EXPECT_NE(sa.sa_handler, SIG_IGN);
+    signal(SIGPIPE, SIG_DFL);
 }
 
 // A program may end from inside a handler (exit() in a callback); under the

@@ -3,6 +3,7 @@
 // "<kind> o<order_no> i<item_id> q<qty> p<price> <mnemonic>".
 #pragma once
 
+#include "runtime/itc.h"
 #include "runtime/zvmsg.h"
 #include "translators/framework/skeleton.h"
 
@@ -16,12 +17,17 @@ struct CodSink {
     int sv[2] = {-1, -1};
     std::vector<std::string> frames;
     FRAMER *framer = nullptr;
+    ZVCLIENT link;
 
     CodSink()
     {
         socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
         fcntl(sv[1], F_SETFL, O_NONBLOCK);
-        xlt_hub_fd = sv[0];
+        if (!thread_eventsrv.constructed)
+            ITC_initialize();
+        ZVCLIENT_CONF conf = {};
+        conf.tx_max = 1 << 22;
+        xlt_hub = ZVCLIENT_attach(&link, sv[0], &conf);
         framer = zv_io_open_ctx(
             512,
             [](void *u, const unsigned char *f, int n) {
@@ -31,9 +37,10 @@ struct CodSink {
     }
     ~CodSink()
     {
-        xlt_hub_fd = -1;
+        if (xlt_hub)
+            ZVCLIENT_destructor(&link);
+        xlt_hub = nullptr;
         FRAMER_destructor(framer);
-        close(sv[0]);
         close(sv[1]);
     }
     // Whole frames sent since the last call.

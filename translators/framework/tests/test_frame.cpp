@@ -143,6 +143,14 @@ TEST(PriceMatching, RemoveAndAddOffScreenLines)
          1,
          {"NOTE 0 150", "Y 1 100", "Z 1 100"}},
         {"added back", order, 200, 1, 1, {"BURGER 3 450", "CHEESE 3 150", "X 1 111", "Y 1 222", "Z 1 333"}},
+        // A condiment quantity of 0 or less is none, and a saturated price is
+        // divided in 64 bits (INT32_MIN / -1 ended the program).
+        {"condiment of quantity -1 at a saturated price",
+         {L("BURGER", 2, 1000), C("CHEESE", -1, INT32_MIN), C("BACON", 2, INT32_MAX), L("Y"), L("Z")},
+         499,
+         0,
+         1,
+         {"BURGER 1 500", "CHEESE -1 -1073741824", "BACON 1 1073741823", "Y 1 100", "Z 1 100"}},
         {"empty list", {}, 100, 0, 0, {}},
     };
     for (auto &c : cases) {

@@ -152,11 +152,11 @@ TEST_F(OScreen, EveryOrderRecordCarriesTheOrderNumber)
 
 TEST_F(OScreen, WithoutHubLinkNothingIsSentAndTheModelStillChanges)
 {
-    int fd = xlt_hub_fd;
-    xlt_hub_fd = -1;
+    ZVCLIENT *hub = xlt_hub;
+    xlt_hub = nullptr;
     item(1, 100, "TEA");
     update_order_screen();
-    xlt_hub_fd = fd;
+    xlt_hub = hub;
     EXPECT_TRUE(sink.take().empty());
     ASSERT_NE(g_oscreen.head, nullptr);
     EXPECT_STREQ(g_oscreen.head->item->text, "TEA");

@@ -14,6 +14,7 @@
 namespace {
 const PAN_MODEL *model = &PAN_ZVPAN90;
 SCREEN_ITEM prev_frame[FRAME_MAX]; // zvpan55: the Frame at the last apply
+int refusal_logged_for = -1;       // the order whose refused rows have been reported
 
 // Row texts are kept in a fixed buffer padded with blanks, so every column a
 // layout reads lies inside it and a short row reads as blanks.
@@ -65,6 +66,35 @@ long long num(const char *p)
     return v > 1000000000LL ? 1000000000LL : v < -1000000000LL ? -1000000000LL : v;
 }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool fits(long long cents) { return cents >= INT32_MIN && cents <= INT32_MAX; }
+
+// Amounts are read from the terminal's fixed columns. One whose digits run
+// past them (its whole part fills its columns and goes on before the first,
+// or a third digit of cents follows its point) would be read as another
+// price, and one that does not fit in 32 bits as a saturated one: such a row
+// is refused. whole: the whole part's first column (after the row's start).
+bool runs_past(const char *whole, const char *point)
+{
+    for (const char *p = whole - 1; p < point; p++)
+        if (!is_digit(*p))
+            return false;
+    return true;
+}
+bool long_cents(const char *point) { return is_digit(point[1]) && is_digit(point[2]) && is_digit(point[3]); }
+
+// A refused row is dropped (its Frame line keeps what it held); reported
+// once per order, since the terminal repeats its screen on every change.
+void refuse_row(int row)
+{
+    if (refusal_logged_for == g_feed.order_no)
+        return;
+    refusal_logged_for = g_feed.order_no;
+    ERRLOG_REPORT("order %d: row %d refused: its amount runs past its columns or is too large; the row is dropped.",
+                  g_feed.order_no, row);
+}
+
 bool blanks(const char *p, int n)
 {
     for (int i = 0; i < n; i++)
@@ -86,8 +116,26 @@ void set_text(SCREEN_ITEM *line, const char *p, int n)
     trim(line->text);
 }
 
-// 100 x (n characters at p) + (2 characters at c): the row 11/12 amounts.
-int amount_at(const char *t) { return 100 * atoi_n(t + 18, 3) + atoi_n(t + 22, 2); }
+// The row 11/12 amounts: 100 x (3 characters at t + 18) + (2 at t + 22).
+// The old value stays when the row's amount is refused.
+void amount_at(const RECORD &r, int *cents)
+{
+    if (runs_past(r.t + 18, r.t + 21) || long_cents(r.t + 21))
+        refuse_row(r.row);
+    else
+        *cents = 100 * atoi_n(r.t + 18, 3) + atoi_n(r.t + 22, 2);
+}
+
+// Fills a Frame line from a row with a line parser (0 when the row is
+// sound), unless the row is refused.
+template <typename Parse> void take_row(const RECORD &r, SCREEN_ITEM *line, Parse parse)
+{
+    SCREEN_ITEM fresh;
+    if (parse(r, &fresh) == 0)
+        *line = fresh;
+    else
+        refuse_row(r.row);
+}
 
 void cancel_cmd(void)
 {
@@ -123,14 +171,19 @@ SCREEN_ITEM *frame_line(int row) { return row >= 1 && row <= g_feed.frame_lines 
 
 // ---- zvpan90, zvpan79, zvpan77 --------------------------------------------------------
 
-void read_tax_total_90(const char *t)
+void read_tax_total_90(const RECORD &r)
 {
+    const char *t = r.t;
     const char *d = strchr(t, '.');
     if (!d)
         return;
     const char *from = d - 2 >= t ? d - 2 : t;
-    g_feed.tax = 100 * atoi_n(from, int(d - from)) + atoi_n(d + 1, 2);
     const char *e = d + 12 < t + ROW_TEXT ? strchr(d + 12, '.') : nullptr;
+    if ((from > t && runs_past(from, d)) || long_cents(d) || (e && (runs_past(e - 4, e) || long_cents(e)))) {
+        refuse_row(r.row);
+        return;
+    }
+    g_feed.tax = 100 * atoi_n(from, int(d - from)) + atoi_n(d + 1, 2);
     if (e)
         g_feed.total = 100 * atoi_n(e - 4, 4) + atoi_n(e + 1, 2);
 }
@@ -151,11 +204,11 @@ void dispatch_90(const char *packet, int len, int)
     int tax_row = model == &PAN_ZVPAN90 ? 11 : 17;
     bool every_row = tax_row == 11; // zvpan90 applies after every row, row 11 twice
     if (r.row == tax_row) {
-        read_tax_total_90(r.t);
+        read_tax_total_90(r);
         if (every_row)
             apply_frame();
     } else if (SCREEN_ITEM *line = frame_line(r.row)) {
-        PAN_parse_item90(r.t, line);
+        take_row(r, line, [](const RECORD &row, SCREEN_ITEM *l) { return PAN_parse_item90(row.t, l); });
     }
     if (every_row || r.row == tax_row)
         apply_frame();
@@ -186,7 +239,8 @@ void dispatch_75w(const char *packet, int len, int)
                 finish_traced();
             SCREEN_ITEM scratch;
             SCREEN_ITEM *line = frame_line(r.row);
-            PAN_parse_item75w(r.t, r.tlen, line ? line : &scratch);
+            take_row(r, line ? line : &scratch,
+                     [](const RECORD &row, SCREEN_ITEM *l) { return PAN_parse_item75w(row.t, row.tlen, l); });
         }
         apply_frame();
         return;
@@ -210,11 +264,12 @@ void dispatch_75a(const char *packet, int len, int)
         trace_debug("\n\n\n\n\n");
         for (RECORD &r : recs) {
             if (r.row == 11)
-                g_feed.tax = amount_at(r.t);
+                amount_at(r, &g_feed.tax);
             else if (r.row == 12)
-                g_feed.total = amount_at(r.t);
+                amount_at(r, &g_feed.total);
             else if (SCREEN_ITEM *line = frame_line(r.row))
-                PAN_parse_item75a(r.t, line, nullptr);
+                take_row(r, line,
+                         [](const RECORD &row, SCREEN_ITEM *l) { return PAN_parse_item75a(row.t, l, nullptr); });
         }
         apply_frame();
     }
@@ -225,12 +280,14 @@ void apply_55(void)
     COMPARE_CTX ctx = SCREENFEED_ctx();
     int validated = 0;
     if (memcmp(g_feed.frame, prev_frame, sizeof prev_frame) == 0) {
-        int sum = 0;
+        long long sum = 0;
         for (int i = 0; i < ORDERLIST_SIZE && line_used(&g_feed.list[i]); i++)
             sum += g_feed.list[i].price;
-        int diff = (g_feed.total - g_feed.tax) - sum;
+        long long diff = ((long long)g_feed.total - g_feed.tax) - sum;
         if (diff != 0) {
-            validated = diff < 0 ? remove_by_price(&ctx, -diff) : add_by_price(&ctx, diff) > 0;
+            // A difference no price can make is not settled by one.
+            if (fits(diff) && fits(-diff))
+                validated = diff < 0 ? remove_by_price(&ctx, int(-diff)) : add_by_price(&ctx, int(diff)) > 0;
             trace_debug(validated ? "Validated Order.\n" : "Could not validate order.\n");
         }
     }
@@ -261,17 +318,23 @@ void dispatch_55(const char *packet, int len, int)
             if (r.len == 1)
                 break;
             if (r.row == 11) {
-                g_feed.tax = amount_at(r.t);
+                amount_at(r, &g_feed.tax);
             } else if (r.row == 12) {
-                g_feed.total = amount_at(r.t);
+                amount_at(r, &g_feed.total);
                 apply_55();
             } else if (SCREEN_ITEM *line = frame_line(r.row)) {
-                int desc_at = 0;
-                PAN_parse_item75a(r.t, line, &desc_at);
-                if (r.len < 10)
+                if (r.len < 10) {
                     memset(line, 0, sizeof *line);
-                else if (desc_at > 0 && r.t[desc_at - 1] == '*' && line_used(line))
-                    line->kind = ZV_COD_ORDER_DISCOUNT;
+                    continue;
+                }
+                take_row(r, line, [](const RECORD &row, SCREEN_ITEM *l) {
+                    int desc_at = 0;
+                    if (PAN_parse_item75a(row.t, l, &desc_at) != 0)
+                        return -1;
+                    if (desc_at > 0 && row.t[desc_at - 1] == '*' && line_used(l))
+                        l->kind = ZV_COD_ORDER_DISCOUNT;
+                    return 0;
+                });
             }
         }
     }
@@ -290,12 +353,12 @@ void dispatch_70(const char *packet, int len, int)
                 finish_traced();
         } else if (r.letter == 'W' && g_feed.order_open) {
             if (r.row == 11) {
-                g_feed.tax = amount_at(r.t);
+                amount_at(r, &g_feed.tax);
             } else if (r.row == 12) {
-                g_feed.total = amount_at(r.t);
+                amount_at(r, &g_feed.total);
                 ERRLOG_report("Tax %ld: Total %ld", long(g_feed.tax), long(g_feed.total));
             } else if (SCREEN_ITEM *line = frame_line(r.row)) {
-                PAN_parse_item70(r.t, line);
+                take_row(r, line, [](const RECORD &row, SCREEN_ITEM *l) { return PAN_parse_item70(row.t, l); });
             }
         }
     }
@@ -316,13 +379,13 @@ const XLT_COMMAND COMMANDS_NONE[] = {{nullptr, nullptr}};
 
 // ---- Line parsers -------------------------------------------------------------------------
 
-void PAN_parse_item90(const char *t, SCREEN_ITEM *line)
+int PAN_parse_item90(const char *t, SCREEN_ITEM *line)
 {
     memset(line, 0, sizeof *line);
     const char *desc;
     if (t[0] == ' ' && t[1] == ' ') {
         if (blanks(t, 5))
-            return;
+            return 0;
         line->qty = 1;
         line->kind = ZV_COD_ORDER_CONDIMENT;
         desc = t + 2;
@@ -341,22 +404,25 @@ void PAN_parse_item90(const char *t, SCREEN_ITEM *line)
     const char *dot = strchr(t + 15, '.');
     if (!dot) {
         line->kind = ZV_COD_ORDER_CONDIMENT;
-        return;
+        return 0;
     }
     const char *s = dot - 3;
     const char *minus = strchr(s, '-');
     const char *amount = minus ? minus + 1 : s;
     const char *cents = strchr(amount, '.');
     long long value = 100 * num(amount) + (cents ? num(cents + 1) : 0);
+    if ((!minus && runs_past(s, dot)) || (cents && long_cents(cents)) || !fits(value))
+        return -1;
     if (minus) {
         line->price = sat_int(-value);
         line->kind = ZV_COD_ORDER_DISCOUNT;
     } else {
         line->price = sat_int(value);
     }
+    return 0;
 }
 
-void PAN_parse_item75w(const char *t, int tlen, SCREEN_ITEM *line)
+int PAN_parse_item75w(const char *t, int tlen, SCREEN_ITEM *line)
 {
     memset(line, 0, sizeof *line);
     const char *end = t + tlen;
@@ -367,7 +433,7 @@ void PAN_parse_item75w(const char *t, int tlen, SCREEN_ITEM *line)
             p++;
         if (p >= end) {
             memset(line, 0, sizeof *line);
-            return;
+            return 0;
         }
     } else {
         line->qty = 1;
@@ -377,7 +443,7 @@ void PAN_parse_item75w(const char *t, int tlen, SCREEN_ITEM *line)
         ps++;
     if (ps >= end && blanks(p, int(end - p))) {
         memset(line, 0, sizeof *line);
-        return;
+        return 0;
     }
     int n = int(ps - p);
     set_text(line, p, n > 51 ? 51 : n);
@@ -386,9 +452,13 @@ void PAN_parse_item75w(const char *t, int tlen, SCREEN_ITEM *line)
         long long price = 100 * num(ps);
         const char *dot = strchr(ps, '.');
         if (dot && dot + 1 < end && (dot[1] == '-' || isdigit(static_cast<unsigned char>(dot[1])))) {
+            if (long_cents(dot))
+                return -1;
             long long cents = llabs(num(dot + 1));
             price += negative || price < 0 ? -cents : cents;
         }
+        if (!fits(price))
+            return -1;
         line->price = sat_int(price);
     }
     if (line->price < 0)
@@ -406,15 +476,19 @@ void PAN_parse_item75w(const char *t, int tlen, SCREEN_ITEM *line)
         g_feed.total = line->price;
         memset(line, 0, sizeof *line);
     }
+    return 0;
 }
 
-void PAN_parse_item75a(const char *t, SCREEN_ITEM *line, int *desc_at)
+int PAN_parse_item75a(const char *t, SCREEN_ITEM *line, int *desc_at)
 {
     memset(line, 0, sizeof *line);
     const char *b = t + 22;
     while (b > t && *b != ' ')
         b--;
-    int price = sat_int(100 * num(b) + (b[1] == '-' ? -atoi_n(t + 22, 2) : atoi_n(t + 22, 2)));
+    long long value = 100 * num(b) + (b[1] == '-' ? -atoi_n(t + 22, 2) : atoi_n(t + 22, 2));
+    if (long_cents(t + 21) || !fits(value))
+        return -1;
+    int price = sat_int(value);
     const char *desc;
     int q = atoi_n(t, 2);
     if (q != 0) {
@@ -422,7 +496,7 @@ void PAN_parse_item75a(const char *t, SCREEN_ITEM *line, int *desc_at)
         line->kind = price < 0 ? ZV_COD_ORDER_DISCOUNT : ZV_COD_ORDER_ITEM;
         desc = t + 3;
     } else if (blanks(t + 1, 10)) {
-        return;
+        return 0;
     } else if ((q = atoi_n(t + 2, 2)) != 0) {
         line->qty = q;
         line->kind = ZV_COD_ORDER_CONDIMENT;
@@ -438,9 +512,10 @@ void PAN_parse_item75a(const char *t, SCREEN_ITEM *line, int *desc_at)
     set_text(line, desc, int(b - desc));
     if (desc_at)
         *desc_at = int(desc - t);
+    return 0;
 }
 
-void PAN_parse_item70(const char *t, SCREEN_ITEM *line)
+int PAN_parse_item70(const char *t, SCREEN_ITEM *line)
 {
     memset(line, 0, sizeof *line);
     int qty = atoi(t);
@@ -448,19 +523,24 @@ void PAN_parse_item70(const char *t, SCREEN_ITEM *line)
     bool discount = false;
     if (const char *m = static_cast<const char *>(memchr(t + 19, '-', 4))) {
         const char *dot = static_cast<const char *>(memchr(m + 1, '.', 4));
-        price = sat_int(-(100 * num(m + 1) + (dot ? num(dot + 1) : 0)));
+        long long value = 100 * num(m + 1) + (dot ? num(dot + 1) : 0);
+        if ((dot && long_cents(dot)) || !fits(value))
+            return -1;
+        price = sat_int(-value);
         discount = true;
     } else {
+        if (runs_past(t + 19, t + 21) || long_cents(t + 21))
+            return -1;
         price = 100 * atoi_n(t + 19, 4) + atoi_n(t + 22, 2);
     }
     if (t[0] == ' ' && t[1] == ' ') {
         if (blanks(t, 10))
-            return;
+            return 0;
         line->kind = ZV_COD_ORDER_CONDIMENT;
         line->qty = qty;
         line->price = price;
         set_text(line, t + 2, 15);
-        return;
+        return 0;
     }
     const char *desc = t;
     if (qty != 0) {
@@ -473,6 +553,7 @@ void PAN_parse_item70(const char *t, SCREEN_ITEM *line)
     line->price = price;
     line->kind = discount ? ZV_COD_ORDER_DISCOUNT : ZV_COD_ORDER_ITEM;
     set_text(line, desc, int(t + 17 - desc));
+    return 0;
 }
 
 // ---- Models -----------------------------------------------------------------------------
@@ -490,6 +571,7 @@ void PAN_select(const PAN_MODEL *m, int attach)
     model = m;
     SCREENFEED_init(m->frame_lines, m->order_wrap, m->form);
     memset(prev_frame, 0, sizeof prev_frame);
+    refusal_logged_for = -1;
     if (attach) {
         clear_commands();
         for (const XLT_COMMAND *c = m->commands; c->name; c++)

@@ -26,8 +26,10 @@ void PAN_dispatch(const char *packet, int len);
 // Program entry of one model.
 int PAN_main(const PAN_MODEL *model, int argc, char **argv);
 
-// Line parsers (exposed for tests): fill line from a row text at t.
-void PAN_parse_item90(const char *t, SCREEN_ITEM *line);
-void PAN_parse_item75w(const char *t, int tlen, SCREEN_ITEM *line);
-void PAN_parse_item75a(const char *t, SCREEN_ITEM *line, int *desc_at);
-void PAN_parse_item70(const char *t, SCREEN_ITEM *line);
+// Line parsers (exposed for tests): fill line from a row text at t. 0, or
+// -1 when the row's amount runs past its columns or does not fit in 32 bits
+// (the row is then refused).
+int PAN_parse_item90(const char *t, SCREEN_ITEM *line);
+int PAN_parse_item75w(const char *t, int tlen, SCREEN_ITEM *line);
+int PAN_parse_item75a(const char *t, SCREEN_ITEM *line, int *desc_at);
+int PAN_parse_item70(const char *t, SCREEN_ITEM *line);

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -15,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "db/zvclient.h"
+#include "runtime/zvclient.h"
 #include "runtime/eventsrv.h"
 #include "runtime/itc.h"
 #include "runtime/zvwire.h"
@@ -247,6 +248,7 @@ TEST_F(ZvclientTest, SubscribingWhileConnectedSendsAFreshRegistration)
     Sub a = {&seen, "a"};
     ASSERT_TRUE(hub.accept_client());
     ASSERT_TRUE(ZVTEST_pump_until([&] { return seen.connects == 1; }));
+    EXPECT_EQ(registration_bytes(0, std::string("zvdata") + std::string(14, '\0')), hub.read_bytes(39));
     ZVCLIENT_subscribe(&client, 8, 1, record, &a);
     EXPECT_EQ(registration_bytes(8, std::string("zvdata") + std::string(14, '\0')), hub.read_bytes(39));
     ZVCLIENT_subscribe(&client, -1, 9, record, &a);
@@ -320,9 +322,10 @@ TEST_F(ZvclientTest, FramesSplitAcrossReadsAndLongBurstsAreDispatchedWhole)
     EXPECT_EQ(0, seen.disconnects);
 }
 
-TEST_F(ZvclientTest, GarbageFromTheHubEndsTheConnection)
+TEST_F(ZvclientTest, GarbageFromTheHubIsSkippedUpToTheNextFrame)
 {
     std::string good = frame(ZV_MSG_TRIP, ZV_ID_TRIP, 0, "ok");
+    std::string after = frame(ZV_MSG_TRIP, ZV_ID_TRIP, 0, "next");
     std::string bad_trailer = good;
     bad_trailer[bad_trailer.size() - 1] = 'x';
     std::string huge = frame(ZV_MSG_TRIP, ZV_ID_TRIP, 0, "").substr(0, 37);
@@ -338,7 +341,7 @@ TEST_F(ZvclientTest, GarbageFromTheHubEndsTheConnection)
         {"trailer not }~", bad_trailer},
         {"len beyond the largest frame", huge + std::string(64, 'z')},
         {"negative len", negative},
-        {"bytes outside a frame", "junk" + good},
+        {"bytes outside a frame", "junk"},
         {"len shorter than the data", std::string(good).insert(37, "xx")},
     };
     for (const Case &c : cases) {
@@ -351,12 +354,12 @@ TEST_F(ZvclientTest, GarbageFromTheHubEndsTheConnection)
         ZVCLIENT_subscribe(&cl, -1, -1, record, &a);
         ASSERT_TRUE(hub.accept_client());
         hub.read_bytes(39);
-        hub.send_bytes(good + c.bytes);
-        EXPECT_TRUE(hub.sees_eof());
-        EXPECT_EQ(1, s.disconnects);
-        ASSERT_GE(s.log.size(), 1u);
+        hub.send_bytes(good + c.bytes + after);
+        ASSERT_TRUE(ZVTEST_pump_until([&] { return s.log.size() >= 2; }));
         EXPECT_EQ("A:4/3/111", s.log[0]); // the good frame before the garbage
-        EXPECT_EQ(-1, cl.fd);
+        EXPECT_EQ("A:4/3/110", s.log[1]); // and the one after it
+        EXPECT_EQ(0, s.disconnects);
+        EXPECT_GE(cl.fd, 0);
         ZVCLIENT_destructor(&cl);
     }
 }
@@ -367,6 +370,8 @@ TEST_F(ZvclientTest, OutputTheSocketCannotTakeIsQueuedAsWholeFrames)
     start(hub);
     ASSERT_TRUE(hub.accept_client());
     ASSERT_TRUE(ZVTEST_pump_until([&] { return seen.connects == 1; }));
+    // The registration leads the connection, ahead of the program's frames.
+    EXPECT_EQ(registration_bytes(0, std::string("zvdata") + std::string(14, '\0')), hub.read_bytes(39));
     int small = 4096;
     setsockopt(client.fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
 
@@ -429,6 +434,101 @@ TEST_F(ZvclientTest, ReconnectsEveryThreeSecondsAfterTheHubGoesAway)
     char extra;
     EXPECT_EQ(-1, recv(back.conn, &extra, 1, MSG_DONTWAIT)) << "one registration only";
     EXPECT_EQ(1, seen.disconnects);
+}
+
+// What a raw POS reader's callback got.
+struct RawSeen {
+    std::string bytes;
+    int calls = 0;
+};
+
+void on_raw(const unsigned char *b, int n, void *user)
+{
+    RawSeen *r = (RawSeen *)user;
+    r->bytes.append((const char *)b, (size_t)n);
+    r->calls++;
+}
+
+TEST_F(ZvclientTest, RawReaderGetsThePosBytesWithoutTheHubsBroadcastsAndRegistersForThem)
+{
+    Hub hub;
+    RawSeen raw;
+    ZVCLIENT_CONF conf = {};
+    conf.name = "zvpan90";
+    conf.reg_id = ZV_ID_RPORT;
+    conf.reg_mask = ZV_POS_DATA;
+    conf.port = hub.port;
+    conf.raw = on_raw;
+    conf.user = &raw;
+    conf.on_start_fail = 3;
+    ASSERT_EQ(&client, ZVCLIENT_open(&client, &conf));
+    started = true;
+    ASSERT_TRUE(hub.accept_client());
+    std::string reg = hub.read_bytes(39);
+    ASSERT_EQ(39u, reg.size());
+    EXPECT_EQ(std::string("\x08\0\0\0\0\x10\0\0", 8), reg.substr(5, 8)) << "id 8, mask 0x1000";
+    // A day part between POS bytes, and a "{" at the end that might still
+    // begin one: it comes out once nothing more arrives.
+    hub.send_bytes("\x02"
+                   "AB" +
+                   frame(ZV_MSG_TOD, ZV_ID_TOD, 2, "") + "CD{");
+    ASSERT_TRUE(ZVTEST_pump_until([&] { return raw.bytes.size() >= 6; }));
+    EXPECT_EQ("\x02"
+              "ABCD{",
+              raw.bytes);
+    EXPECT_EQ(0, seen.disconnects);
+}
+
+TEST_F(ZvclientTest, UnixSocketLinkAndCorkedOutputLeaveInOneWrite)
+{
+    std::string path = "/tmp/zvclient_test." + std::to_string(getpid());
+    int lfd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un a = {};
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    unlink(path.c_str());
+    ASSERT_EQ(0, bind(lfd, (struct sockaddr *)&a, sizeof a));
+    ASSERT_EQ(0, listen(lfd, 5));
+    ZVCLIENT_CONF conf = {};
+    conf.unix_path = path.c_str();
+    conf.on_start_fail = 3;
+    ASSERT_EQ(&client, ZVCLIENT_open(&client, &conf));
+    started = true;
+    int conn = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(conn, 0);
+    ZVCLIENT_cork(&client, 1);
+    for (int i = 0; i < 3; i++)
+        ASSERT_EQ(0, ZVCLIENT_send(&client, ZV_MSG_TRIP, ZV_ID_TRIP, i + 1, "t", nullptr, 0));
+    char buf[512];
+    EXPECT_EQ(-1, recv(conn, buf, sizeof buf, MSG_DONTWAIT)) << "held while corked";
+    ZVCLIENT_cork(&client, 0);
+    EXPECT_EQ(3 * 39, recv(conn, buf, sizeof buf, 0)) << "in one segment";
+    close(conn);
+    close(lfd);
+    unlink(path.c_str());
+}
+
+TEST_F(ZvclientTest, StartRulesWhenNoHubListens)
+{
+    Hub gone;
+    uint16_t port = gone.port;
+    gone.close_all();
+    ZVCLIENT_CONF conf = {};
+    conf.port = port;
+    conf.on_start_fail = 1; // the program ends with status 1
+    EXPECT_EQ(nullptr, ZVCLIENT_open(&client, &conf));
+
+    conf.on_start_fail = ZVCLIENT_RUN_WITHOUT;
+    ASSERT_EQ(&client, ZVCLIENT_open(&client, &conf));
+    EXPECT_EQ(-1, client.fd);
+    EXPECT_EQ(nullptr, client.connect_h) << "no retry";
+    EXPECT_EQ(-1, ZVCLIENT_send(&client, ZV_MSG_TRIP, ZV_ID_TRIP, 1, nullptr, nullptr, 0));
+    ZVCLIENT_destructor(&client);
+
+    conf.on_start_fail = ZVCLIENT_RETRY;
+    ASSERT_EQ(&client, ZVCLIENT_open(&client, &conf));
+    started = true;
+    EXPECT_NE(nullptr, client.connect_h) << "tries again in 3 s";
 }
 
 } // namespace

@@ -1,0 +1,6 @@
+if(NOT ZV_FUZZ)
+  add_executable(bench_hub_burst ${CMAKE_CURRENT_LIST_DIR}/hub_burst.cpp)
+  target_link_libraries(bench_hub_burst PRIVATE zv_db zv_testsupport)
+  set_target_properties(bench_hub_burst PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  add_dependencies(bench_hub_burst zvdata zvserver)
+endif()

@@ -1,0 +1,5 @@
+if(NOT ZV_FUZZ)
+  add_executable(bench_hub_config ${CMAKE_CURRENT_LIST_DIR}/hub_config.cpp)
+  target_link_libraries(bench_hub_config PRIVATE zv_hub)
+  set_target_properties(bench_hub_config PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endif()

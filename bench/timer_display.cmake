@@ -1,0 +1,5 @@
+if(TARGET zv_timer_display)
+  add_executable(bench_timer_display ${CMAKE_CURRENT_LIST_DIR}/timer_display.cpp)
+  target_link_libraries(bench_timer_display PRIVATE zv_timer_display)
+  set_target_properties(bench_timer_display PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endif()

@@ -1,0 +1,8 @@
+// The TotalTouch protocol parser on the translator's raw-input path.
+#include "fuzz/xlator_kind.h"
+#include "xlator/totaltouch.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    return FUZZ_xlator_kind(TOTALTOUCH_create, data, size);
+}
