@@ -291,7 +291,8 @@ int HUB_run(HubServer *s)
     // Kept free so a connection can still be taken and closed when the
     // descriptors run out.
     s->reserve_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    g_sig_term = 0;
+    // g_sig_term is left as it is: a stop signal since the handlers were
+    // installed (while the listeners opened) ends the hub on the first pass.
     g_sig_pipe = 0;
     start_all_children(&s->sv);
     std::vector<pollfd> fds;

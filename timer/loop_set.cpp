@@ -27,6 +27,30 @@ LOOP_SET *LOOP_SET_destructor(LOOP_SET *loops)
 
 int LOOP_SET_valid(unsigned loop) { return loop >= LOOP_SET_FIRST && loop <= LOOP_SET_LAST; }
 
+int LOOP_SET_parse(const char *text, unsigned *loop)
+{
+    const char *p = text;
+    while (*p == ' ' || *p == '\t')
+        p++;
+    unsigned value = 0;
+    bool digits = false, too_big = false;
+    for (; *p >= '0' && *p <= '9'; p++) {
+        digits = true;
+        if (value > LOOP_SET_LAST)
+            too_big = true;
+        else
+            value = value * 10 + (unsigned)(*p - '0');
+    }
+    while (*p == ' ' || *p == '\t' || *p == '\r')
+        p++;
+    if (!digits || *p)
+        return -1;
+    if (too_big || !LOOP_SET_valid(value))
+        return 1;
+    *loop = value;
+    return 0;
+}
+
 LOOP_HANDLER *LOOP_SET_add_handler(LOOP_SET *loops, unsigned loop, LOOP_CALLBACK cb, STATION *station)
 {
     if (!LOOP_SET_valid(loop))

@@ -63,21 +63,27 @@ PAD_EVENTS *PAD_FILE_read_stream(PAD_EVENTS *events, FILE *in, const char *name,
         if (nf == 0)
             continue;
         unsigned pad;
-        if (sscanf(fields[0], "%u", &pad) != 1) {
+        int r = LOOP_SET_parse(fields[0], &pad);
+        if (r < 0) {
             fprintf(err, "%s:%u - pad number is not a positive integer: \"%s\"\n", name, lineno, line);
             fflush(err);
             continue;
         }
-        if (!LOOP_SET_valid(pad)) {
-            fprintf(err, "%s:%u - pad number %u is not a loop from 1 to 5: \"%s\"\n", name, lineno, pad, line);
+        if (r > 0) {
+            fprintf(err, "%s:%u - pad number %s is not a loop from 1 to 5: \"%s\"\n", name, lineno, fields[0], line);
             fflush(err);
             continue;
         }
-        for (int f = 2; f < 4 && f < nf; f++) {
-            long long t = parse_pad_time(fields[f]);
-            if (t >= 0)
-                read.push_back(Timed{PAD_EVENT{pad, 0, f == 2}, t});
+        long long on = nf > 2 ? parse_pad_time(fields[2]) : -1, off = nf > 3 ? parse_pad_time(fields[3]) : -1;
+        if (on >= 0 && off >= 0 && off < on) {
+            fprintf(err, "%s:%u - pad OFF time is before its ON time: \"%s\"\n", name, lineno, line);
+            fflush(err);
+            continue;
         }
+        if (on >= 0)
+            read.push_back(Timed{PAD_EVENT{pad, 0, 1}, on});
+        if (off >= 0)
+            read.push_back(Timed{PAD_EVENT{pad, 0, 0}, off});
     }
     std::stable_sort(read.begin(), read.end(), [](const Timed &a, const Timed &b) { return a.at < b.at; });
     events->clear();
@@ -124,7 +130,9 @@ int PAD_PLAYER_realtime_step(PAD_PLAYER *p)
 {
     if (p->events->empty())
         return 1;
-    TIMER_usec now = TIMER_wall_now();
+    // Paced on the timer clock: a step of the wall clock neither stalls
+    // playback nor plays a stretch of the file at once.
+    TIMER_usec now = TIMER_now();
     if (p->step == 0)
         p->start = now;
     const PAD_EVENT &e = (*p->events)[p->step];

@@ -29,7 +29,7 @@ struct PAD_PLAYER {
     STATION_GROUP *group;
     int loop_file;
     size_t step;
-    TIMER_usec start;        // real time: wall clock at the first step
+    TIMER_usec start;        // real time: timer clock at the first step
     TIMER_usec base;         // fast: virtual clock at the first step
     unsigned long long last; // fast: time of the last event played
 };

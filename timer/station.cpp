@@ -29,18 +29,12 @@ void STATION_CONF_defaults(STATION_CONF *conf, unsigned loop)
 
 int STATION_parse_loop(const char *value, unsigned *loop)
 {
-    unsigned n;
-    char extra;
-    if (!value || sscanf(value, "D%u%c", &n, &extra) != 1) {
+    int r = value && value[0] == 'D' ? LOOP_SET_parse(value + 1, loop) : -1;
+    if (r < 0)
         MSG_print("\"%s\" is not of the required form: Dn, where 'n' is a digit.", value ? value : "");
-        return -1;
-    }
-    if (!LOOP_SET_valid(n)) {
-        MSG_print("\"%s\": loop %u is not a loop from 1 to 5; station skipped.", value, n);
-        return 1;
-    }
-    *loop = n;
-    return 0;
+    else if (r > 0)
+        MSG_print("\"%s\": loop %s is not a loop from 1 to 5; station skipped.", value, value + 1);
+    return r;
 }
 
 static VEHICLE *queue_head(const STATION *s) { return s->vehicleQ.empty() ? nullptr : s->vehicleQ.front(); }
@@ -354,7 +348,8 @@ int STATION_current_time(const STATION *s, TIMER_usec *out)
 void STATION_print(const STATION *s, FILE *out)
 {
     char when[64];
-    TIMER_usec rounded = ((s->tv_prev_on + TIMER_USEC_PER_SEC / 2) / TIMER_USEC_PER_SEC) * TIMER_USEC_PER_SEC;
+    TIMER_usec prev_on = s->tv_prev_on + TIMER_wall_offset();
+    TIMER_usec rounded = ((prev_on + TIMER_USEC_PER_SEC / 2) / TIMER_USEC_PER_SEC) * TIMER_USEC_PER_SEC;
     TIMER_asctime(rounded, when, sizeof when);
     fprintf(out,
             "STATION {\n\ttype= %s\n\tmaxCarsInQueue= %u\n\tnumVehicles= %u\n\ttv_prev_on= %s"

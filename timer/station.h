@@ -16,6 +16,12 @@ enum { STATION_PREVIEW, STATION_ORDER, STATION_PAY, STATION_PRESERVE, STATION_SE
 #define STATION_NO_AVERAGE_FLG 0x4u
 #define STATION_DRIVEBY_FLG 0x8u
 
+// Largest settings a station accepts: a lane's queue, the cars of the
+// rolling average, and the shortest stay of a real car.
+#define STATION_QUEUE_MAX 100u
+#define STATION_AVERAGE_MAX 1000u
+#define STATION_DRIVEBY_MAX_SECS 600.0
+
 // The per-station settings of the configuration file.
 struct STATION_CONF {
     unsigned loop;

@@ -6,13 +6,54 @@
 #include "msg.h"
 #include "runtime/config_dict.h"
 
+// Longest time any timer setting may name: a day.
+static const unsigned DAY_SECS = 86400;
+
+// The getters' message for a value they refuse, and the range it must be in.
+static int refuse(CFG_DICT *cfg, const char *key, const char *what, const std::string &range)
+{
+    const char *value = CFG_DICT_query_last(cfg, key);
+    MSG_print("ERROR: \"%s = %s\" is not a valid %s.", key, value ? value : "", what);
+    MSG_print("%s must be %s.", key, range.c_str());
+    return 1;
+}
+
+// An unsigned key (the only value) from lo to hi. 0, or 1 when refused (logged).
+static int query_uint_range(CFG_DICT *cfg, unsigned *out, unsigned def, const std::string &key, unsigned lo,
+                            unsigned hi)
+{
+    if (CFG_DICT_query_uint(cfg, out, def, key.c_str()))
+        return 1;
+    if (*out >= lo && *out <= hi)
+        return 0;
+    *out = def;
+    return refuse(cfg, key.c_str(), "unsigned integer specifier",
+                  "from " + std::to_string(lo) + " to " + std::to_string(hi));
+}
+
+// Seconds (the last value) from lo to hi; above_lo: lo itself is refused.
+// NaN and infinities are refused. 0, or 1 when refused (logged).
+static int query_secs_range(CFG_DICT *cfg, double *out, double def, const std::string &key, double lo, bool above_lo,
+                            double hi)
+{
+    if (CFG_DICT_query_last_dbl(cfg, out, def, key.c_str()))
+        return 1;
+    double v = *out;
+    if (v == v && v <= hi && (above_lo ? v > lo : v >= lo))
+        return 0;
+    *out = def;
+    char range[64];
+    snprintf(range, sizeof range, "%s %g and at most %g seconds", above_lo ? "more than" : "at least", lo, hi);
+    return refuse(cfg, key.c_str(), "floating point specification", range);
+}
+
 int TIMER_CONF_read_program_keys(CFG_DICT *cfg)
 {
     double slowpoke;
     if (CFG_DICT_query_last_bool(cfg, &timer_settings.sendORXMessages, 1, "sendORXMessages") ||
         CFG_DICT_query_last_bool(cfg, &timer_settings.showTimeInSeconds, 0, "showTimeInSeconds") ||
         CFG_DICT_query_last_bool(cfg, &timer_settings.beginTimingAtOrderExit, 0, "beginTimingAtOrderExit") ||
-        CFG_DICT_query_last_dbl(cfg, &slowpoke, 60.0, "slowpoke"))
+        query_secs_range(cfg, &slowpoke, 60.0, "slowpoke", 0, true, DAY_SECS))
         return 1;
     timer_settings.slowpoke = TIMER_from_double(slowpoke);
     return 0;
@@ -20,15 +61,21 @@ int TIMER_CONF_read_program_keys(CFG_DICT *cfg)
 
 static const char *const weekdays[7] = {"sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"};
 
-static void read_threshold(CFG_DICT *cfg, const std::string &prefix, const char *name, unsigned *value)
+// A day part's threshold: seconds up to a day, or a percentage up to 100. A
+// value that is not an integer in range keeps the default (logged).
+static void read_threshold(CFG_DICT *cfg, const std::string &prefix, const char *name, unsigned *value, unsigned most)
 {
-    const char *text = CFG_DICT_query_last(cfg, (prefix + name).c_str());
+    std::string key = prefix + name;
+    const char *text = CFG_DICT_query_last(cfg, key.c_str());
     if (!text)
         return;
-    int v;
+    long long v;
     char extra;
-    if (sscanf(text, "%d%c", &v, &extra) != 1) {
+    bool integer = sscanf(text, "%lld%c", &v, &extra) == 1;
+    if (!integer || v < 0 || v > most) {
         MSG_print("\"%s\" is not an integer.", text);
+        if (integer)
+            MSG_print("%s must be from 0 to %u.", key.c_str(), most);
         return;
     }
     *value = (unsigned)v;
@@ -54,12 +101,12 @@ DAYSEG_DICT *DAYSEG_DICT_create(DAYSEG_DICT *dict, CFG_DICT *cfg)
             std::string prefix = key + "_";
             if (CFG_DICT_find(cfg, (prefix + "closed").c_str()))
                 seg.flags |= DAYSEG_CLOSED_FLG;
-            read_threshold(cfg, prefix, "current_time_yellow", &seg.current_time_yellow);
-            read_threshold(cfg, prefix, "current_time_red", &seg.current_time_red);
-            read_threshold(cfg, prefix, "average_time_yellow", &seg.average_time_yellow);
-            read_threshold(cfg, prefix, "average_time_red", &seg.average_time_red);
-            read_threshold(cfg, prefix, "percent_goal_met_yellow", &seg.percent_goal_met_yellow);
-            read_threshold(cfg, prefix, "percent_goal_met_red", &seg.percent_goal_met_red);
+            read_threshold(cfg, prefix, "current_time_yellow", &seg.current_time_yellow, DAY_SECS);
+            read_threshold(cfg, prefix, "current_time_red", &seg.current_time_red, DAY_SECS);
+            read_threshold(cfg, prefix, "average_time_yellow", &seg.average_time_yellow, DAY_SECS);
+            read_threshold(cfg, prefix, "average_time_red", &seg.average_time_red, DAY_SECS);
+            read_threshold(cfg, prefix, "percent_goal_met_yellow", &seg.percent_goal_met_yellow, 100);
+            read_threshold(cfg, prefix, "percent_goal_met_red", &seg.percent_goal_met_red, 100);
             if (DAYSEG_DICT_add(dict, &seg))
                 MSG_print("DAYSEG_DICT_add() failed.");
         }
@@ -79,11 +126,12 @@ int STATION_CONF_read(STATION_CONF *conf, CFG_DICT *cfg, unsigned type)
         return r < 0 ? -1 : 0;
     STATION_CONF_defaults(conf, loop);
     double driveby;
-    if (CFG_DICT_query_uint(cfg, &conf->maxWaitSecs, 400, (kind + "_maxWaitSecs").c_str()) ||
-        CFG_DICT_query_uint(cfg, &conf->maxCarsInQueue, 5, (kind + "_maxCarsInQueue").c_str()) ||
-        CFG_DICT_query_last_dbl(cfg, &driveby, 3.0, (kind + "_drivebyThreshold").c_str()) ||
-        CFG_DICT_query_uint(cfg, &conf->rollingAverageVehicles, 5, (kind + "_rollingAverageVehicles").c_str()) ||
-        CFG_DICT_query_uint(cfg, &conf->preServeThreshold, 30, (kind + "_preServeThreshold").c_str()))
+    if (query_uint_range(cfg, &conf->maxWaitSecs, 400, kind + "_maxWaitSecs", 1, DAY_SECS) ||
+        query_uint_range(cfg, &conf->maxCarsInQueue, 5, kind + "_maxCarsInQueue", 1, STATION_QUEUE_MAX) ||
+        query_secs_range(cfg, &driveby, 3.0, kind + "_drivebyThreshold", 0, false, STATION_DRIVEBY_MAX_SECS) ||
+        query_uint_range(cfg, &conf->rollingAverageVehicles, 5, kind + "_rollingAverageVehicles", 0,
+                         STATION_AVERAGE_MAX) ||
+        query_uint_range(cfg, &conf->preServeThreshold, 30, kind + "_preServeThreshold", 0, DAY_SECS))
         return -1;
     conf->drivebyThreshold = driveby;
     return 1;

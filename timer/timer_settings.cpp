@@ -28,11 +28,25 @@ TIMER_usec TIMER_wall_now(void)
     return (TIMER_usec)tv.tv_sec * TIMER_USEC_PER_SEC + tv.tv_usec;
 }
 
+static TIMER_usec monotonic_now(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (TIMER_usec)ts.tv_sec * TIMER_USEC_PER_SEC + ts.tv_nsec / 1000;
+}
+
 TIMER_usec TIMER_now(void)
 {
     if (timer_settings.fast)
         return virtual_clock;
-    return TIMER_wall_now();
+    return monotonic_now();
+}
+
+TIMER_usec TIMER_wall_offset(void)
+{
+    if (timer_settings.fast)
+        return 0;
+    return TIMER_wall_now() - monotonic_now();
 }
 
 void TIMER_set_virtual(TIMER_usec t) { virtual_clock = t; }

@@ -38,10 +38,17 @@ extern TIMER_SETTINGS timer_settings;
 // Restores every setting to its default (also the virtual clock).
 void TIMER_settings_defaults(void);
 
-// The timer clock: the time of day, or the virtual clock in fast playback.
+// The timer clock, from which every duration of the lane is measured: the
+// monotonic clock, so that a step of the wall clock never changes a car's
+// time, or the virtual clock in fast playback.
 TIMER_usec TIMER_now(void);
 void TIMER_set_virtual(TIMER_usec t);
+// The wall clock (microseconds since the epoch): day parts and the times
+// shown, stored and sent.
 TIMER_usec TIMER_wall_now(void);
+// What to add to a timer-clock time to have its wall-clock time as of now;
+// 0 in fast playback, whose virtual clock is a wall-clock time already.
+TIMER_usec TIMER_wall_offset(void);
 
 TIMER_usec TIMER_from_double(double secs);
 double TIMER_to_double(TIMER_usec t);
@@ -51,5 +58,5 @@ inline int64_t TIMER_whole_secs(TIMER_usec t) { return t / TIMER_USEC_PER_SEC; }
 // "%u:%02u" or "%03u" (showTimeInSeconds); "--:--" / "---" when not valid.
 char *format_time(char *text, size_t size, unsigned seconds, int valid);
 
-// Local time of a timer time in the asctime layout (ends with a newline).
+// Local time of a wall-clock time in the asctime layout (ends with a newline).
 const char *TIMER_asctime(TIMER_usec t, char *buf, size_t size);

@@ -13,6 +13,7 @@ VEHICLE *VEHICLE_constructor(VEHICLE *v, unsigned number)
     *v = VEHICLE{};
     v->number = number;
     v->start = v->entered = TIMER_now();
+    v->wall_offset = TIMER_wall_offset();
     return v;
 }
 
@@ -101,6 +102,8 @@ int VEHICLE_report(VEHICLE *v)
     return 0;
 }
 
+TIMER_usec VEHICLE_wall_time(const VEHICLE *v, TIMER_usec t) { return t == 0 ? 0 : t + v->wall_offset; }
+
 void VEHICLE_print(const VEHICLE *v, FILE *out, const char *prefix)
 {
     long long adj = TIMER_whole_secs(v->queue_adj);
@@ -109,12 +112,13 @@ void VEHICLE_print(const VEHICLE *v, FILE *out, const char *prefix)
             (int)(adj % 60), (unsigned)(secs / 60), (unsigned)(secs % 60),
             (v->flags & VEHICLE_EXCEPTION_FLG) ? "*" : "");
     for (int i = 0; i < VEHICLE_EV_COUNT; i++) {
-        if (TIMER_whole_secs(v->report.on[i]) == 0)
+        TIMER_usec on_at = VEHICLE_wall_time(v, v->report.on[i]), off_at = VEHICLE_wall_time(v, v->report.off[i]);
+        if (TIMER_whole_secs(on_at) == 0)
             continue;
         char on[64], off[64];
         // Only whole seconds are shown, as the report's seconds field.
-        TIMER_asctime(TIMER_whole_secs(v->report.on[i]) * TIMER_USEC_PER_SEC, on, sizeof on);
-        TIMER_asctime(TIMER_whole_secs(v->report.off[i]) * TIMER_USEC_PER_SEC, off, sizeof off);
+        TIMER_asctime(TIMER_whole_secs(on_at) * TIMER_USEC_PER_SEC, on, sizeof on);
+        TIMER_asctime(TIMER_whole_secs(off_at) * TIMER_USEC_PER_SEC, off, sizeof off);
         fprintf(out, "\tEvent %u on: %s", i, on);
         fprintf(out, ", off: %s\n", off);
     }
@@ -133,7 +137,7 @@ void VEHICLE_orx(const VEHICLE *v, ZV_ORX_ORDER_EVENT *out)
     static_assert(ZV_ORX_EVENTS == VEHICLE_EV_COUNT, "one wire pair per report event");
     out->flags = v->report.flags;
     for (int i = 0; i < VEHICLE_EV_COUNT; i++) {
-        out->event[i].on = to_timeval(v->report.on[i]);
-        out->event[i].off = to_timeval(v->report.off[i]);
+        out->event[i].on = to_timeval(VEHICLE_wall_time(v, v->report.on[i]));
+        out->event[i].off = to_timeval(VEHICLE_wall_time(v, v->report.off[i]));
     }
 }

@@ -23,8 +23,9 @@ enum {
 
 #define VEHICLE_DRIVEOFF_FLG 0x1u
 
-// The report's content as the timer keeps it; the hub link encodes it into
-// the 100-byte wire record. An unset time is 0.
+// The report's content as the timer keeps it, on the timer clock; the hub
+// link encodes it into the 100-byte wire record with wall-clock times. An
+// unset time is 0.
 struct VEHICLE_REPORT_EVENTS {
     uint32_t flags;
     TIMER_usec on[VEHICLE_EV_COUNT];
@@ -43,6 +44,10 @@ struct VEHICLE {
     TIMER_usec order_exit;
     int32_t screen_distance;
     VEHICLE_REPORT_EVENTS report;
+    // The wall clock less the timer clock when the vehicle was created: its
+    // times are sent and shown as that wall clock ran on, so the durations
+    // between them stay right when the wall clock is stepped meanwhile.
+    TIMER_usec wall_offset;
 };
 
 VEHICLE *VEHICLE_constructor(VEHICLE *v, unsigned number);
@@ -61,6 +66,8 @@ int VEHICLE_is_slowpoke(const VEHICLE *v);
 void VEHICLE_set_flags(VEHICLE *v, unsigned bits);
 // 0 when sent or not needed, 1 when the send failed.
 int VEHICLE_report(VEHICLE *v);
+// The wall-clock time of one of the vehicle's report times; 0 stays 0 (unset).
+TIMER_usec VEHICLE_wall_time(const VEHICLE *v, TIMER_usec t);
 // The report as the wire record of the hub link.
 void VEHICLE_orx(const VEHICLE *v, ZV_ORX_ORDER_EVENT *out);
 void VEHICLE_print(const VEHICLE *v, FILE *out, const char *prefix);

@@ -114,7 +114,7 @@ int send_report(const VEHICLE *v, void *)
 
 int tick_h(void *) { return STATION_GROUP_tick(&P.group), 0; }
 
-int redraw_h(void *) { return TEXT_DISPLAY_redraw(&P.text, stdout), 0; }
+int redraw_h(void *) { return TEXT_DISPLAY_show(&P.text), 0; }
 
 int pad_realtime_step(void *) { return PAD_PLAYER_realtime_step(&P.player); }
 
@@ -340,6 +340,7 @@ int main(int argc, char **argv)
                 return ZVPROG_exit(1);
             }
             P.text_built = true;
+            TEXT_DISPLAY_set_output(&P.text, STDOUT_FILENO);
         }
         if (!timer_settings.no_graphics) {
             if (!GrDisplay_constructor(&P.gr, &P.group, &P.loops, &P.dayparts, &P.config)) {

@@ -62,13 +62,21 @@ void EVENTSRV_outside_signals(sigset_t *set)
             sigdelset(set, sig);
 }
 
+// A signal that ends the program, sent to the whole process, that landed on
+// another thread is sent on to the main thread: true when it was.
+static bool hand_to_main_thread(int sig, const siginfo_t *info)
+{
+    pid_t pid = getpid();
+    if (!ends_program(sig) || info->si_code == SI_TKILL || syscall(SYS_gettid) == pid)
+        return false;
+    syscall(SYS_tgkill, pid, pid, sig);
+    return true;
+}
+
 static void catchSignal(int sig, siginfo_t *info, void *)
 {
     int saved_errno = errno;
-    pid_t pid = getpid();
-    if (ends_program(sig) && info->si_code != SI_TKILL && syscall(SYS_gettid) != pid) {
-        syscall(SYS_tgkill, pid, pid, sig);
-    } else {
+    if (!hand_to_main_thread(sig, info)) {
         pending_signals.fetch_or(sigbit(sig), std::memory_order_relaxed);
         if (wake_fd >= 0) {
             char byte = 0;
@@ -572,6 +580,33 @@ static void drain_wake_socket(EVENTSRV *srv)
     }
 }
 
+// The server's signals that are pending now, taken without their catcher.
+// ppoll opens the signal mask only while it waits: when a descriptor is
+// already ready it returns at once and a pending signal stays pending, so
+// under a steady flood of input a stop signal would never be seen. Each pass
+// therefore takes the pending ones itself.
+static uint32_t take_pending_signals(const EVENTSRV *srv)
+{
+    sigset_t pending, mine;
+    if (sigpending(&pending) != 0)
+        return 0;
+    sigemptyset(&mine);
+    bool any = false;
+    for (int sig = 1; sig <= 31; sig++) {
+        if (sigismember(&srv->sigmask, sig) == 1 && sigismember(&pending, sig) == 1) {
+            sigaddset(&mine, sig);
+            any = true;
+        }
+    }
+    uint32_t taken = 0;
+    const struct timespec no_wait = {0, 0};
+    siginfo_t info;
+    for (int sig; any && (sig = sigtimedwait(&mine, &info, &no_wait)) > 0;)
+        if (!hand_to_main_thread(sig, &info))
+            taken |= sigbit(sig);
+    return taken;
+}
+
 // One wait and the dispatch that follows it; 1 when a callback returned non-zero.
 static int waitEvents(EVENTSRV *srv, const struct timeval *timeout)
 {
@@ -594,7 +629,7 @@ static int waitEvents(EVENTSRV *srv, const struct timeval *timeout)
         usleep(1000);
         return 0;
     }
-    uint32_t signals = pending_signals.exchange(0, std::memory_order_relaxed);
+    uint32_t signals = pending_signals.exchange(0, std::memory_order_relaxed) | take_pending_signals(srv);
     if (n < 0) {
         drain_wake_socket(srv);
         return svcEvents(srv, 1, signals);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -17,18 +18,42 @@
 namespace {
 int standin_fd = -1;
 unsigned standin_base = 0;
+dev_t standin_dev;
+ino_t standin_ino;
+
+// Opens the stand-in file; -1 with errno set when it is missing, a symbolic
+// link (ELOOP) or not a regular file (EINVAL).
+int open_standin(const char *path)
+{
+    int fd = open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    if (standin_fd >= 0)
+        close(standin_fd);
+    standin_fd = fd;
+    standin_dev = st.st_dev;
+    standin_ino = st.st_ino;
+    return 0;
+}
 } // namespace
+
+const char *PORTIO_standin_path(void)
+{
+    const char *path = std::getenv(PORTIO_STANDIN_ENV);
+    return path && *path ? path : nullptr;
+}
 
 int PORTIO_request(unsigned base, unsigned count)
 {
-    const char *path = std::getenv(PORTIO_STANDIN_ENV);
-    if (path && *path) {
-        int fd = open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0)
+    if (const char *path = PORTIO_standin_path()) {
+        if (open_standin(path) != 0)
             return -1;
-        if (standin_fd >= 0)
-            close(standin_fd);
-        standin_fd = fd;
         standin_base = base;
         return 0;
     }
@@ -43,6 +68,17 @@ int PORTIO_request(unsigned base, unsigned count)
 }
 
 int PORTIO_is_standin(void) { return standin_fd >= 0; }
+
+int PORTIO_follow_standin(void)
+{
+    const char *path = PORTIO_standin_path();
+    struct stat st;
+    if (standin_fd < 0 || !path || lstat(path, &st) != 0)
+        return 0;
+    if (st.st_dev == standin_dev && st.st_ino == standin_ino)
+        return 0;
+    return open_standin(path) == 0 ? 1 : -1;
+}
 
 uint8_t PORTIO_inb(unsigned port)
 {

@@ -11,11 +11,22 @@
 #define PORTIO_STANDIN_ENV "ZV_PORTIO_FILE"
 
 // Requests access to count ports from base. 0 on success, -1 with errno set.
-// With a stand-in file the file is opened (it must exist); otherwise ioperm.
+// With a stand-in file the file is opened (it must exist and be a regular
+// file, not a symbolic link); otherwise ioperm.
 int PORTIO_request(unsigned base, unsigned count);
 
 // 1 when the ports come from the stand-in file.
 int PORTIO_is_standin(void);
+
+// The stand-in file's path named by the environment, or null (real ports).
+const char *PORTIO_standin_path(void);
+
+// With a stand-in file: when the file at its path is no longer the one in
+// use (replaced, for example with mv), the new one is opened in its place.
+// 1 when it was, 0 when nothing changed or nothing is at the path now (the
+// file in use stays), -1 with errno set when the new file cannot be used
+// (the file in use stays).
+int PORTIO_follow_standin(void);
 
 // Reads one byte from a requested port. A real port that is not permitted
 // faults (SIGSEGV), as the hardware instruction does; a stand-in read that

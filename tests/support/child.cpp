@@ -135,6 +135,17 @@ void keep_exit_statuses()
     }
 }
 
+// Writes into the pipe until it holds no more; it stays blocking.
+void fill_pipe(int fd)
+{
+    int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    char block[4096] = {};
+    while (write(fd, block, sizeof block) > 0) {
+    }
+    fcntl(fd, F_SETFL, flags);
+}
+
 // Forgets an earlier run's capture, so a CHILD can be started again.
 void release(CHILD *c)
 {
@@ -187,6 +198,8 @@ int spawn(CHILD *c, const std::vector<std::string> &argv, const std::function<in
         return -1;
     }
     c->held_fd = held[0];
+    if (held[1] >= 0 && opt.held_full)
+        fill_pipe(held[1]);
     c->out_fd = open(out_path.c_str(), O_RDONLY | O_CLOEXEC);
     c->err_fd = opt.merge_stderr ? -1 : open(err_path.c_str(), O_RDONLY | O_CLOEXEC);
 

@@ -31,6 +31,7 @@ struct CHILD_OPTIONS {
     // reads, so the child stands still in a write once it is full
     // (CHILD_held_bytes); standard error is captured as usual.
     int held_stdout = 0;
+    bool held_full = false; // the held pipe is full before the child starts
 };
 
 enum CHILD_STREAM { CHILD_OUT, CHILD_ERR };

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 
 #include "day_segment.h"
 #include "timer_settings.h"
@@ -121,8 +122,15 @@ TEST(TimerClock, VirtualClockStandsStillBetweenSteps)
     TIMER_set_virtual(1234 * TIMER_USEC_PER_SEC);
     EXPECT_EQ(TIMER_now(), TIMER_now());
     EXPECT_EQ(TIMER_now(), 1234 * TIMER_USEC_PER_SEC);
+    EXPECT_EQ(TIMER_wall_offset(), 0) << "the virtual clock is a wall-clock time";
     TIMER_settings_defaults();
-    EXPECT_GT(TIMER_now(), 1234 * TIMER_USEC_PER_SEC) << "the time of day outside fast playback";
+    struct timespec mono;
+    clock_gettime(CLOCK_MONOTONIC, &mono);
+    TIMER_usec t = TIMER_now();
+    EXPECT_GE(t, (TIMER_usec)mono.tv_sec * TIMER_USEC_PER_SEC) << "the monotonic clock outside fast playback";
+    EXPECT_LT(t, (TIMER_usec)(mono.tv_sec + 60) * TIMER_USEC_PER_SEC);
+    TIMER_usec wall = t + TIMER_wall_offset();
+    EXPECT_LT(std::llabs(wall - TIMER_wall_now()), 60 * TIMER_USEC_PER_SEC) << "its wall-clock time";
 }
 
 TEST(TimerClock, SecondsFromConfigurationStayInRange)

@@ -1,8 +1,11 @@
 // The pad-file reader, fast playback and the text display.
 #include "lane_fixture.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <fcntl.h>
 #include <functional>
+#include <unistd.h>
 #include <string>
 
 #include "pad.h"
@@ -81,12 +84,16 @@ TEST(PadFile, BadLinesAreReportedAndSkipped)
         {"0,1,\"2024/01/01 10:00:00\",\"\"\n", "pads.csv:1 - pad number 0 is not a loop from 1 to 5"},
         {"6,1,\"2024/01/01 10:00:00\",\"\"\n", "pad number 6 is not a loop from 1 to 5"},
         {"4294967295,1,\"2024/01/01 10:00:00\",\"\"\n", "is not a loop from 1 to 5"},
+        {"4294967297,1,\"2024/01/01 10:00:00\",\"\"\n", "pad number 4294967297 is not a loop from 1 to 5"},
+        {"-1,1,\"2024/01/01 10:00:00\",\"\"\n", "pad number is not a positive integer"},
+        {"2,1,\"2024/01/01 10:00:10\",\"2024/01/01 10:00:09\"\n",
+         "pads.csv:1 - pad OFF time is before its ON time: \"2,1,"},
         {"2,1,\"2024-01-01 10:00:00\",\"\"\n", ""},
         {"2,1,\"2024/13/01 10:00:00\",\"\"\n", ""},
         {"2,1,\"2024/01/01 25:00:00\",\"\"\n", ""},
         {"2,1\n", ""},
         {"\n\n,,,\n", ""},
-        {std::string(5000, '7') + "\n", "pad number 4294967295"},
+        {std::string(5000, '7') + "\n", "is not a loop from 1 to 5"},
     };
     for (const Case &c : cases) {
         std::string err;
@@ -185,4 +192,55 @@ TEST_F(Lane, TextDisplayColoursTheCurrentTime)
         std::string out = capture_output([&](FILE *f) { TEXT_DISPLAY_redraw(&d, f); });
         EXPECT_NE(out.find(c.text), std::string::npos) << c.at << "\n" << out;
     }
+}
+
+// A reader slower than the redraws gets whole frames; while nothing reads,
+// frames are dropped instead of waiting (a wait would hang this test).
+TEST_F(Lane, TextDisplayOnAFullPipeDropsWholeFrames)
+{
+    station(STATION_ORDER, 1);
+    build();
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    fcntl(p[1], F_SETPIPE_SZ, 4096);
+    ASSERT_EQ(fcntl(p[0], F_SETFL, O_NONBLOCK), 0);
+    TEXT_DISPLAY d;
+    TEXT_DISPLAY_create(&d, &group, &loops, &dayparts);
+    TEXT_DISPLAY_set_output(&d, p[1]);
+    EXPECT_EQ(fcntl(p[1], F_GETFL) & O_NONBLOCK, 0) << "the shared descriptor keeps its mode";
+    std::string got;
+    auto drain = [&] {
+        char buf[65536];
+        ssize_t n;
+        while ((n = read(p[0], buf, sizeof buf)) > 0)
+            got.append(buf, (size_t)n);
+    };
+    for (int i = 0; i < 20; i++)
+        TEXT_DISPLAY_show(&d);
+    EXPECT_GT(d.dropped, 0u);
+    for (int i = 0; i < 20; i++) {
+        drain();
+        TEXT_DISPLAY_show(&d);
+        if (i % 3 == 0)
+            TEXT_DISPLAY_show(&d);
+    }
+    drain();
+    TEXT_DISPLAY_show(&d);
+    drain();
+    const std::string start = "\33[2J\33[;HDisplay Update ";
+    ASSERT_EQ(got.rfind(start, 0), 0u);
+    size_t frames = 0;
+    for (size_t at = 0; at != std::string::npos; frames++) {
+        size_t next = got.find(start, at + 1);
+        std::string frame = got.substr(at, next == std::string::npos ? std::string::npos : next - at);
+        EXPECT_EQ(frame.substr(frame.size() - 2), "}\n") << "frame " << frames << " is whole";
+        at = next;
+    }
+    EXPECT_GE(frames, 20u);
+    EXPECT_EQ(std::count(messages.begin(), messages.end(),
+                         "Text display output is not being read; frames are dropped until it is."),
+              1);
+    TEXT_DISPLAY_destructor(&d);
+    close(p[0]);
+    close(p[1]);
 }

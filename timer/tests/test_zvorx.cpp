@@ -3,15 +3,23 @@
 // signals, and fast pad playback.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cctype>
+#include <csignal>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/zvmsg.h"
 #include "support/child.h"
 #include "support/hubtest.h"
 #include "support/nsmain.h"
+#include "support/testclock.h"
 #include "support/testfile.h"
 
 namespace {
@@ -50,10 +58,22 @@ protected:
         hub_port = HUBTEST_local_port(hub);
         write_file("rx.conf", conf + "IPPort = " + std::to_string(hub_port) + "\n");
     }
-    void start(std::vector<std::string> args)
+    // env: NAME=value settings for it; held_output: its standard output
+    // goes to a pipe that is full from the start and that nobody reads;
+    // quiet: its standard error goes to /dev/null.
+    void start(std::vector<std::string> args, const std::vector<std::string> &env = {}, bool held_output = false,
+               bool quiet = false)
     {
         args.insert(args.begin(), ZVORX);
-        ASSERT_EQ(CHILD_start(&zvorx, args, {.env = {"ZVROOT"}, .cwd = dir}), 0);
+        if (quiet)
+            args.insert(args.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>/dev/null"});
+        CHILD_OPTIONS opt = {.env = {"ZVROOT"}, .cwd = dir};
+        opt.env.insert(opt.env.end(), env.begin(), env.end());
+        if (held_output) {
+            opt.held_stdout = 4096;
+            opt.held_full = true;
+        }
+        ASSERT_EQ(CHILD_start(&zvorx, args, opt), 0);
     }
     // Exit status, or -1 when it does not end within timeout_ms.
     int wait_exit(int timeout_ms = 10000) { return CHILD_wait(&zvorx, timeout_ms); }
@@ -164,6 +184,12 @@ TEST_F(Zvorx, OptionsAndStartupFailures)
          "gethostbyname(\"no.such.host.invalid\") failed: "},
         {"orderPad = X1\n", {"-d", "-g"}, 1, "", "Failed to create station group."},
         {"orderPad = D1\norderPad_maxCarsInQueue = many\n", {"-d", "-g"}, 1, "", "Failed to create station group."},
+        {"orderPad = D1\norderPad_maxCarsInQueue = 4294967295\n",
+         {"-d", "-g", "-t"},
+         1,
+         "",
+         "Failed to create station group."},
+        {LANE + "slowpoke = nan\n", {"-d", "-g"}, 1, "", "slowpoke must be more than 0 and at most 86400 seconds."},
         {"sendORXMessages = Yes\n", {"-d", "-g"}, 1, "", "sendORXMessages = Yes"},
         {LANE, {"-d", "-g", "-p", "missing.csv"}, 1, "", "No events read from padfile \"missing.csv\""},
         {LANE, {"-d", "-g", "-p", "empty.csv", "-f"}, 1, "", "No events read from padfile \"empty.csv\""},
@@ -352,4 +378,107 @@ TEST_F(Zvorx, RealTimePlaybackWithTextDisplay)
     EXPECT_NE(text.find(" \33[7mL1\33[m L2 L3 L4\n"), std::string::npos) << "the car on loop 1";
     EXPECT_NE(text.find("Current vehicle time= 0:00\n"), std::string::npos);
     EXPECT_EQ(text.find("PAD_EVENT"), std::string::npos) << "no event blocks in real time";
+}
+
+namespace {
+
+// TRIP frames for loop 4 (no station watches it), on and off in turn.
+std::string trip_burst(int frames)
+{
+    std::string out;
+    for (int i = 0; i < frames; i++)
+        out += HUBTEST_frame(ZV_MSG_TRIP, ZV_ID_TRIP, 7 + i % 2, "flood");
+    return out;
+}
+
+} // namespace
+
+TEST_F(Zvorx, SigtermEndsItWhileTripsArriveAsFastAsTheyCanBeSent)
+{
+    fake_hub(LANE);
+    // Debug mode traces every TRIP (to nowhere here), so zvorx reads more
+    // slowly than the test sends: its link is readable on every pass.
+    start({"-d", "-g"}, {}, false, true);
+    accept_zvorx();
+    next_frame();
+    const std::string burst = trip_burst(1000);
+    std::atomic<long long> sent{0};
+    std::thread flood([&] {
+        for (;;) {
+            ssize_t n = ::send(conn.fd, burst.data(), burst.size(), MSG_NOSIGNAL);
+            if (n <= 0)
+                return;
+            sent += n;
+        }
+    });
+    // Far more than the socket buffers hold: zvorx is reading the flood.
+    EXPECT_TRUE(TESTCLOCK_wait_until([&] { return sent >= 16 * 1024 * 1024; }, 60000));
+    int64_t t0 = TESTCLOCK_now_ms();
+    CHILD_signal(&zvorx, SIGTERM);
+    int status = wait_exit(10000);
+    int64_t took = TESTCLOCK_now_ms() - t0;
+    shutdown(conn.fd, SHUT_RDWR);
+    flood.join();
+    EXPECT_EQ(status, 0);
+    // Well under a second as a rule; the bound leaves room for a loaded
+    // machine (before, zvorx went on reading the flood and never ended).
+    EXPECT_LT(took, 5000) << "SIGTERM under a TRIP flood took " << took << " ms";
+}
+
+TEST_F(Zvorx, TextDisplayIntoAPipeNobodyReadsNeverHoldsUpTheLane)
+{
+    fake_hub(LANE);
+    // Not in debug mode: its traces go to standard output as well, a pipe
+    // full before zvorx starts, an ordinary blocking stdout to zvorx.
+    start({"-g", "-t"}, {}, true);
+    accept_zvorx();
+    next_frame();
+    trips({{300, 1}, {300, 2}, {100, 3}, {300, 4}});
+    std::string f = next_frame();
+    ASSERT_EQ(f.size(), 139u) << "the car's VEHICLE report";
+    EXPECT_EQ(hex(f.substr(1, 4)), "09000000");
+    CHILD_signal(&zvorx, SIGTERM);
+    EXPECT_EQ(wait_exit(), 0);
+}
+
+// A step of the wall clock by an hour while the car is at the order point:
+// its durations come from the monotonic clock. The clock library reads the
+// offset from a file on every call, so the test steps it mid-car.
+TEST_F(Zvorx, WallClockStepOfAnHourLeavesTheCarsDurationsRight)
+{
+    const char *asan = getenv("ASAN_OPTIONS");
+    std::string asan_options = std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0";
+    for (const char *step : {"+3600", "-3600"}) {
+        SCOPED_TRACE(step);
+        write_file("faketime.rc", "+0\n");
+        fake_hub(LANE);
+        start({"-d", "-g"},
+              {"LD_PRELOAD=/usr/$LIB/faketime/libfaketime.so.1", "FAKETIME_TIMESTAMP_FILE=" + dir + "/faketime.rc",
+               "FAKETIME_NO_CACHE=1", "FAKETIME_DONT_FAKE_MONOTONIC=1", asan_options});
+        accept_zvorx();
+        next_frame();
+        trips({{50, 1}});
+        usleep(150000);
+        write_file("faketime.next", std::string(step) + "\n");
+        ASSERT_EQ(rename((dir + "/faketime.next").c_str(), (dir + "/faketime.rc").c_str()), 0);
+        trips({{150, 2}, {100, 3}, {300, 4}});
+        std::string f = next_frame();
+        ASSERT_EQ(f.size(), 139u) << err();
+        ZV_ORX_ORDER_EVENT r;
+        ASSERT_EQ(zvwire_orx_decode((const uint8_t *)f.data() + 37, 100, &r), 0);
+        auto usec = [](const timeval &tv) { return (long long)tv.tv_sec * 1000000 + tv.tv_usec; };
+        const ZV_ORX_EVENT_TIMES &order = r.event[ZV_ORX_ORDER], &serve = r.event[ZV_ORX_SERVE];
+        EXPECT_EQ(r.flags, 0u) << "not a drive-off";
+        EXPECT_GE(usec(order.off) - usec(order.on), 250000);
+        EXPECT_LT(usec(order.off) - usec(order.on), 10000000);
+        EXPECT_GE(usec(serve.on), usec(order.off));
+        EXPECT_GE(usec(serve.off) - usec(serve.on), 250000);
+        EXPECT_LT(usec(serve.off) - usec(order.on), 20000000);
+        EXPECT_EQ(err().find("exception"), std::string::npos) << err();
+        CHILD_signal(&zvorx, SIGTERM);
+        EXPECT_EQ(wait_exit(), 0);
+        HUBTEST_peer_close(&conn);
+        close(hub);
+        hub = -1;
+    }
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -38,6 +39,10 @@ struct Program {
     unsigned short port = 10162;
     std::vector<SYNTH *> synths;
     int device = -1;
+    const char *device_path = nullptr;
+    dev_t device_dev = 0; // identity of the device file open
+    ino_t device_ino = 0;
+    bool follow_failed = false; // a replaced input that could not be opened was logged
     ZVCLIENT hub;
     bool hub_open = false;
     EVENTSRV_HANDLER *sampler = nullptr;
@@ -135,15 +140,50 @@ uint8_t guarded_port_access(bool write, uint8_t value, unsigned port)
     return result;
 }
 
+// Opens a detector device, remembering which file it is. 0, or -1 with errno set.
+int open_device(Program *p, const char *dev)
+{
+    // Non-blocking: a device with nothing new leaves the previous byte, and
+    // a FIFO with no writer yet does not hold up start-up.
+    int fd = open(dev, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        int err = errno;
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    if (p->device >= 0)
+        close(p->device);
+    p->device = fd;
+    p->device_path = dev;
+    p->device_dev = st.st_dev;
+    p->device_ino = st.st_ino;
+    return 0;
+}
+
+// Why the port stand-in file named by the environment cannot be used.
+void report_standin_problem(const char *path)
+{
+    struct stat st;
+    if (lstat(path, &st) != 0)
+        ERRLOG_report_errno_at(__FILE__, __LINE__, "port stand-in file \"%s\" cannot be used", path);
+    else if (S_ISLNK(st.st_mode))
+        ERRLOG_report_at(__FILE__, __LINE__, "port stand-in file \"%s\" is a symbolic link; not used.", path);
+    else if (!S_ISREG(st.st_mode))
+        ERRLOG_report_at(__FILE__, __LINE__, "port stand-in file \"%s\" is not a regular file; not used.", path);
+    else
+        ERRLOG_report_errno_at(__FILE__, __LINE__, "port stand-in file \"%s\" cannot be opened", path);
+}
+
 // Chooses the detector source: /dev/event, else /dev/trip, else the port.
 int open_input(Program *p)
 {
     static const char *const devices[] = {"/dev/event", "/dev/trip"};
     for (const char *dev : devices) {
-        // Non-blocking: a device with nothing new leaves the previous byte,
-        // and a FIFO with no writer yet does not hold up start-up.
-        p->device = open(dev, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (p->device >= 0) {
+        if (open_device(p, dev) == 0) {
             if (debug_mode)
                 ERRLOG_report_at(__FILE__, __LINE__, "%s open", dev);
             return 0;
@@ -151,7 +191,10 @@ int open_input(Program *p)
         ERRLOG_report_errno_at(__FILE__, __LINE__, "could not open %s", dev);
     }
     if (PORTIO_request(PARPORT_BASE, 3) != 0) {
-        ERRLOG_report_errno_at(__FILE__, __LINE__, "ioperm()");
+        if (const char *path = PORTIO_standin_path())
+            report_standin_problem(path);
+        else
+            ERRLOG_report_errno_at(__FILE__, __LINE__, "ioperm()");
         return -1;
     }
     p->use_port = true;
@@ -163,10 +206,37 @@ int open_input(Program *p)
     return 0;
 }
 
+// Logs the outcome of following a replaced input: once when it worked, and
+// once for a run of failures.
+void report_follow(Program *p, int r, const char *path)
+{
+    if (r > 0) {
+        ERRLOG_report_at(__FILE__, __LINE__, "%s was replaced; reading the new one.", path);
+        p->follow_failed = false;
+    } else if (r < 0 && !p->follow_failed) {
+        ERRLOG_report_errno_at(__FILE__, __LINE__, "%s was replaced; the new one cannot be read", path);
+        p->follow_failed = true;
+    }
+}
+
+// When the device file at its path is another file than the one open (a
+// FIFO removed and made again, a device node recreated), opens the new one.
+// 1 when it did, 0 when nothing changed or nothing is there, -1 when the new
+// file cannot be opened.
+int follow_device(Program *p)
+{
+    struct stat st;
+    if (stat(p->device_path, &st) != 0 || (st.st_dev == p->device_dev && st.st_ino == p->device_ino))
+        return 0;
+    return open_device(p, p->device_path) == 0 ? 1 : -1;
+}
+
 // Takes one sample. Returns 0, or -1 when the device read failed.
 int sample(Program *p, uint8_t *byte)
 {
     if (p->use_port) {
+        if (PORTIO_is_standin())
+            report_follow(p, PORTIO_follow_standin(), PORTIO_standin_path());
         *byte = guarded_port_access(false, 0, PARPORT_BASE);
         return 0;
     }
@@ -176,6 +246,10 @@ int sample(Program *p, uint8_t *byte)
         ERRLOG_report_errno_at(__FILE__, __LINE__, "read()");
         return -1;
     }
+    // Nothing new (or the end of a FIFO whose writer left): the file may have
+    // been replaced under its name, and the old one gives nothing any more.
+    if (n <= 0)
+        report_follow(p, follow_device(p), p->device_path);
     *byte = p->raw;
     return 0;
 }
@@ -262,6 +336,9 @@ void release(void *)
         close(P.device);
     P.device = -1;
     for (SYNTH *s : P.synths) {
+        if (s->dropped)
+            ERRLOG_report_at(__FILE__, __LINE__, "synthesizer %s: %llu triggers dropped.", SYNTH_trigger_name(s),
+                             (unsigned long long)s->dropped);
         SYNTH_destructor(s);
         delete s;
     }

@@ -61,6 +61,7 @@ int32_t SYNTH_event_value(const char *name)
 SYNTH *SYNTH_constructor(SYNTH *synth, const char *arg)
 {
     synth->trigger_event = -1;
+    synth->dropped = 0;
     synth->steps.clear();
     synth->runs.clear();
     synth->steps.reserve(10);
@@ -133,7 +134,11 @@ uint8_t SYNTH_tick(SYNTH *synth, uint8_t prev, uint8_t cur)
     if ((prev ^ cur) & mask) {
         bool now_on = (cur & mask) == 0;
         bool trigger_on = (synth->trigger_event & SYNTH_ON_FLAG) != 0;
-        if (now_on == trigger_on) {
+        if (now_on == trigger_on && synth->runs.size() >= SYNTH_RUNS_MAX) {
+            if (synth->dropped++ == 0)
+                ERRLOG_report_at(__FILE__, __LINE__, "synthesizer %s: %u runs going on; further triggers are dropped.",
+                                 event_name(synth->trigger_event), SYNTH_RUNS_MAX);
+        } else if (now_on == trigger_on) {
             if (debug_mode)
                 ERRLOG_report_at(__FILE__, __LINE__, "Event triggered.");
             synth->runs.push_back(SYNTH_RUN{0, 0, 0});
@@ -148,6 +153,8 @@ uint8_t SYNTH_tick(SYNTH *synth, uint8_t prev, uint8_t cur)
     synth->runs.resize(kept);
     return cur;
 }
+
+const char *SYNTH_trigger_name(const SYNTH *synth) { return event_name(synth->trigger_event); }
 
 void SYNTH_print(const SYNTH *synth, FILE *out)
 {

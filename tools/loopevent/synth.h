@@ -23,10 +23,16 @@ struct SYNTH_RUN {
     int32_t held;  // event value applied while this step runs; 0 = nothing
 };
 
+// Runs one synthesizer keeps at once. A synthesizer that forces its own
+// trigger input can fire on every sample; past this many runs a trigger is
+// dropped (and counted) instead of starting one more.
+#define SYNTH_RUNS_MAX 32u
+
 struct SYNTH {
     int32_t trigger_event = -1;
     std::vector<SYNTH_STEP> steps;
     std::vector<SYNTH_RUN> runs;
+    uint64_t dropped = 0; // triggers dropped at the run limit
 };
 
 // Event value of a name, -1 when the name is not an event.
@@ -39,7 +45,10 @@ void SYNTH_destructor(SYNTH *synth);
 
 // One sample: prev is the previous sample's final byte, cur the current byte
 // as left by the synthesizers before this one. Returns cur with this
-// synthesizer's forced bits applied.
+// synthesizer's forced bits applied. A trigger while SYNTH_RUNS_MAX runs are
+// going on starts none; the first such drop is logged.
 uint8_t SYNTH_tick(SYNTH *synth, uint8_t prev, uint8_t cur);
 
 void SYNTH_print(const SYNTH *synth, FILE *out);
+// The name of the trigger event, as SYNTH_print writes it.
+const char *SYNTH_trigger_name(const SYNTH *synth);

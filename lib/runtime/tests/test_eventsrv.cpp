@@ -3,13 +3,13 @@
 #include "runtime/eventsrv.h"
 #include "runtime/itc.h"
 #include "runtime/timeval.h"
+#include "support/child.h"
 #include "support/testclock.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -439,6 +439,30 @@ TEST_F(EventSrv, SignalHandlerRunsForACaughtSignal)
     ASSERT_TRUE(run_until([&] { return r.calls == 1; }));
 }
 
+// A signal that comes while input is always waiting (a flood), or that was
+// already pending when the loop started (sent during start-up), is handled on
+// the next pass all the same.
+TEST_F(EventSrv, SignalIsHandledWhileADescriptorIsAlwaysReady)
+{
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    ASSERT_EQ(write(fds[1], "x", 1), 1); // never drained: readable on every pass
+    std::string trace;
+    Recorder input{&trace, 'i', 0, 0}, sig{&trace, 's', 1, 0};
+    ASSERT_NE(EVENTSRV_register_fd_handler(srv, 100, fds[0], EVENTSRV_IO_READ, record, &input), nullptr);
+    ASSERT_NE(EVENTSRV_register_sig_handler(srv, 0, SIGUSR2, record, &sig), nullptr);
+    struct timeval none = TESTCLOCK_tv_ms(0);
+    EXPECT_EQ(EVENTSRV_run_once(srv, &none), 0);
+    ASSERT_EQ(kill(getpid(), SIGUSR2), 0); // to the process, as a stop signal comes
+    EXPECT_EQ(EVENTSRV_run_once(srv, &none), 1);
+    EXPECT_EQ(sig.calls, 1) << trace;
+    ASSERT_EQ(pthread_kill(pthread_self(), SIGUSR2), 0); // pending before the loop runs
+    EXPECT_EQ(EVENTSRV_run(srv), 1);
+    EXPECT_EQ(sig.calls, 2) << trace;
+    close(fds[0]);
+    close(fds[1]);
+}
+
 int idle_thread(void *)
 {
     EVENTSRV_register_vsig_handler(
@@ -478,23 +502,18 @@ TEST_F(EventSrv, LaterServerKeepsRegisteredSignalHandlers)
 // leak checker that must leave nothing unfreed.
 TEST_F(EventSrv, ExitFromInsideACallbackFreesEveryHandler)
 {
-    signal(SIGCHLD, SIG_DFL);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        EVENTSRV *own = ITC_initialize();
-        struct timeval zero = TESTCLOCK_tv_ms(0), second = TESTCLOCK_tv_ms(1000);
-        EVENTSRV_register_vsig_handler(own, 10, 1, record, nullptr);
-        EVENTSRV_register_timer_handler(own, 10, &second, &second, record, nullptr);
-        EVENTSRV_register_timer_handler(
-            own, 10, &zero, &zero, [](void *) -> int { exit(0); }, nullptr);
-        EVENTSRV_run(own);
-        _exit(3);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    CHILD c;
+    ASSERT_EQ(0, CHILD_start_function(&c, [] {
+                  EVENTSRV *own = ITC_initialize();
+                  struct timeval zero = TESTCLOCK_tv_ms(0), second = TESTCLOCK_tv_ms(1000);
+                  EVENTSRV_register_vsig_handler(own, 10, 1, record, nullptr);
+                  EVENTSRV_register_timer_handler(own, 10, &second, &second, record, nullptr);
+                  EVENTSRV_register_timer_handler(
+                      own, 10, &zero, &zero, [](void *) -> int { exit(0); }, nullptr);
+                  EVENTSRV_run(own);
+                  return 3;
+              }));
+    EXPECT_EQ(CHILD_wait(&c, 20000), 0) << CHILD_text(&c, CHILD_ERR);
 }
 
 TEST_F(EventSrv, WakeSocketsAreCloseOnExec)

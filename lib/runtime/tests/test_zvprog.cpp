@@ -59,8 +59,12 @@ const ZVPROG_SPEC SPEC = {
     .usage_status = 0,
 };
 
-int parse(std::vector<std::string> words, const ZVPROG_SPEC *spec = &SPEC)
+// The module keeps pointers into argv (the -c operand), as a program's argv
+// lives as long as the program: so do these words, in the child.
+int parse(const std::vector<std::string> &given, const ZVPROG_SPEC *spec = &SPEC)
 {
+    static std::vector<std::string> words;
+    words = given;
     std::vector<char *> argv;
     for (std::string &w : words)
         argv.push_back(&w[0]);

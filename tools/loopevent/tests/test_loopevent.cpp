@@ -14,6 +14,7 @@
 #include "support/hubtest.h"
 #include "support/nsmain.h"
 #include "support/testclock.h"
+#include "support/testfile.h"
 
 namespace {
 
@@ -128,6 +129,29 @@ TEST_F(LoopeventTest, SynthesizerForcesLoopFour)
     EXPECT_EQ(CHILD_stop(&c), 0);
 }
 
+TEST_F(LoopeventTest, DetectorFifoRemovedAndMadeAgainIsReadAgain)
+{
+    CHILD c;
+    ASSERT_EQ(CHILD_start(&c, {ZVTEST_program("loopevent"), "-d", "-c", "127.0.0.1"}, {.merge_stderr = true}), 0);
+    HUBTEST_PEER link;
+    ASSERT_EQ(HUBTEST_peer_accept(&link, hub, 10000), 0);
+    expect_registration(&link);
+    feed({0xFD});
+    expect_trip(&link, 3);
+    // The detector's writer goes away with the old FIFO; a new one is made.
+    close(detector);
+    unlink("/dev/event");
+    ASSERT_EQ(mkfifo("/dev/event", 0600), 0);
+    detector = open("/dev/event", O_RDWR | O_CLOEXEC);
+    ASSERT_GE(detector, 0);
+    feed({0xFF});
+    expect_trip(&link, 4);
+    feed({0xFE});
+    expect_trip(&link, 1);
+    EXPECT_EQ(CHILD_stop(&c), 0);
+    EXPECT_EQ(TESTFILE_count(CHILD_text(&c), "/dev/event was replaced; reading the new one."), 1u) << CHILD_text(&c);
+}
+
 struct UsageCase {
     std::vector<std::string> args;
     int status;
@@ -178,6 +202,59 @@ TEST(LoopeventPort, ReadsTheParallelPortStandIn)
     ASSERT_EQ(pread(fd, &control, 1, 2), 1);
     EXPECT_EQ(control & 0x20, 0x20); // put into input mode
     close(fd);
+}
+
+TEST(LoopeventPort, StandInFileReplacedWithMvIsReadAgain)
+{
+    unlink("/dev/event");
+    unlink("/dev/trip");
+    const std::string port = "/tmp/parport";
+    auto make = [](const std::string &path, uint8_t data) {
+        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        uint8_t regs[3] = {data, 0x00, 0x00};
+        EXPECT_EQ(pwrite(fd, regs, 3, 0), 3);
+        close(fd);
+    };
+    make(port, 0xFF);
+    CHILD c;
+    ASSERT_EQ(
+        CHILD_start(&c, {ZVTEST_program("loopevent"), "-d"}, {.env = {"ZV_PORTIO_FILE=" + port}, .merge_stderr = true}),
+        0);
+    ASSERT_TRUE(CHILD_wait_text(&c, "open parallel port successful.", 10000));
+    make(port + ".new", 0xFE); // loop 1 occupied
+    ASSERT_EQ(rename((port + ".new").c_str(), port.c_str()), 0);
+    EXPECT_TRUE(CHILD_wait_text(&c, "event 1 is on", 10000));
+    EXPECT_EQ(CHILD_stop(&c), 0);
+    EXPECT_EQ(TESTFILE_count(CHILD_text(&c), "/tmp/parport was replaced; reading the new one."), 1u) << CHILD_text(&c);
+}
+
+TEST(LoopeventPort, UnusableStandInFileSaysWhatIsWrong)
+{
+    unlink("/dev/event");
+    unlink("/dev/trip");
+    int fd = open("/tmp/parport", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    unlink("/tmp/parlink");
+    ASSERT_EQ(symlink("/tmp/parport", "/tmp/parlink"), 0);
+    mkdir("/tmp/pardir", 0700);
+    struct Case {
+        const char *path;
+        const char *says;
+    } cases[] = {
+        {"/tmp/nothere", "port stand-in file \"/tmp/nothere\" cannot be used: No such file or directory"},
+        {"/tmp/parlink", "port stand-in file \"/tmp/parlink\" is a symbolic link; not used."},
+        {"/tmp/pardir", "port stand-in file \"/tmp/pardir\" is not a regular file; not used."},
+    };
+    for (const Case &k : cases) {
+        std::string out;
+        EXPECT_EQ(CHILD_run({ZVTEST_program("loopevent"), "-d"}, &out, 10000,
+                            {.env = {std::string("ZV_PORTIO_FILE=") + k.path}, .merge_stderr = true}),
+                  1)
+            << k.path;
+        EXPECT_NE(out.find(k.says), std::string::npos) << out;
+        EXPECT_EQ(out.find("ioperm()"), std::string::npos) << out;
+    }
 }
 
 } // namespace

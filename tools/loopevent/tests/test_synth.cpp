@@ -84,6 +84,23 @@ TEST(Synth, OverlappingRunsFromTwoTriggers)
     EXPECT_EQ(run("off2:1,on4,1", raw), want);
 }
 
+TEST(Synth, RunsOfOneSynthesizerAreBounded)
+{
+    // It forces its own trigger input off, so a loop held occupied fires it
+    // again on every sample, each run lasting a long time.
+    SYNTH s;
+    ASSERT_NE(SYNTH_constructor(&s, "on1:0,off1,1000000"), nullptr);
+    uint8_t prev = IDLE;
+    for (int i = 0; i < 1000; i++) {
+        prev = SYNTH_tick(&s, prev, 0xFE);
+        ASSERT_LE(s.runs.size(), SYNTH_RUNS_MAX) << "sample " << i;
+    }
+    EXPECT_EQ(prev, IDLE) << "loop 1 still forced off";
+    EXPECT_EQ(s.runs.size(), SYNTH_RUNS_MAX);
+    EXPECT_EQ(s.dropped, 1000u - SYNTH_RUNS_MAX);
+    SYNTH_destructor(&s);
+}
+
 TEST(Synth, PrintsTriggerAndSteps)
 {
     SYNTH s;

@@ -1,0 +1,8 @@
+if(NOT ZV_FUZZ)
+  add_executable(bench_translators ${CMAKE_CURRENT_LIST_DIR}/translators.cpp)
+  target_link_libraries(bench_translators PRIVATE zv_testsupport zv_runtime)
+  set_target_properties(bench_translators PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  if(TARGET zvserver)
+    add_dependencies(bench_translators zvserver)
+  endif()
+endif()
