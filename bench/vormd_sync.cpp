@@ -21,39 +21,17 @@
 #include <sstream>
 #include <string>
 
-#include "db/registry.h"
 #include "db/schema.h"
-#include "db/sql.h"
-#include "device_record.h"
-#include "pgconn.h"
 #include "runtime/itc.h"
-#include "tests/headoffice.h"
 #include "support/nsmain.h"
 #include "support/pump.h"
 #include "support/threadstat.h"
-#include "support/testclock.h"
-#include "sync_mgr.h"
-#include "vormd_main.h"
+#include "vormd_bench.h"
 
 namespace {
 
 const int SCHEDULE_ROWS = 10000;
 const int PICTURE_BYTES = 200 * 1024;
-
-int64_t position(ZV_SQL *sql, const char *key)
-{
-    int64_t v = -1;
-    REGISTRY_int_fetch(sql, &v, key, -1);
-    return v;
-}
-
-double reconnected_at;
-void up(void *)
-{
-    reconnected_at = TESTCLOCK_now_sec();
-    EVENTSRV_vsignal(&thread_eventsrv, VSIG_PG_UP);
-}
-void lost(void *) { EVENTSRV_vsignal(&thread_eventsrv, VSIG_PG_LOST); }
 
 } // namespace
 
@@ -84,17 +62,10 @@ int main(int argc, char **argv)
 
     long kb_before = THREADSTAT_peak_kb();
     PGCONN pc;
-    const PGCONN_TIMING timing = {{3, 0}, {10, 0}, {120, 0}, {1, 0}, {60, 0}}; // vormd's
-    if (!PGCONN_constructor(&pc, PgCluster_keywords(&ho.pg), PgCluster_values(&ho.pg), up, lost, nullptr, &timing) ||
-        start_device_record_mgr(&pc, &sql, 77) != 0 || start_sync_mgr(&pc, &sql) != 0)
+    if (VORMD_BENCH_start(&pc, &ho, &sql, 77) != 0)
         return 1;
     double load_start = TESTCLOCK_now_sec();
-    bool loaded = ZVTEST_pump_until(
-        [&] {
-            return position(&sql, "graphic_tbl_dbChange_id") >= 0 &&
-                   position(&sql, "scheduleTime_tbl_dbChange_id") >= 0;
-        },
-        300);
+    bool loaded = ZVTEST_pump_until([&] { return VORMD_BENCH_all_loaded(&sql); }, 300);
     double load_secs = TESTCLOCK_now_sec() - load_start;
     long kb_load = THREADSTAT_peak_kb();
     long files = 0;
@@ -107,8 +78,7 @@ int main(int argc, char **argv)
            (kb_load - kb_before) / 1024.0, kb_load / 1024.0, target_mb);
 
     // The outage: head office's journal fills while this store is away.
-    ho.exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE pid <> pg_backend_pid() AND "
-            "backend_type = 'client backend'");
+    VORMD_BENCH_drop_sessions(&ho);
     int updates = entries / 2, deletes = entries / 5, inserts = entries - updates - deletes;
     ho.exec("BEGIN; UPDATE scheduleTime_tbl SET end_time = '11:00' WHERE id <= " + std::to_string(updates) +
             "; INSERT INTO scheduleTime_tbl (id, schedule_id, dayPartLabel_id, begin_time, end_time, "
@@ -117,11 +87,11 @@ int main(int argc, char **argv)
             std::to_string(SCHEDULE_ROWS - deletes) + " AND id <= " + std::to_string(SCHEDULE_ROWS) + "; COMMIT;");
     long long newest = ho.value("SELECT max(id) FROM dbchange_tbl WHERE tbl_name = 'scheduletime_tbl'");
     long long made = ho.value("SELECT count(*) FROM dbchange_tbl WHERE tbl_name = 'scheduletime_tbl' AND id > " +
-                              std::to_string(position(&sql, "scheduleTime_tbl_dbChange_id")));
-    reconnected_at = 0;
-    ZVTEST_pump_until([&] { return reconnected_at > 0; }, 30);
-    bool applied = ZVTEST_pump_until([&] { return position(&sql, "scheduleTime_tbl_dbChange_id") >= newest; }, 120);
-    double secs = TESTCLOCK_now_sec() - reconnected_at;
+                              std::to_string(VORMD_BENCH_position(&sql, "scheduleTime_tbl")));
+    VORMD_BENCH_reconnected_at = 0;
+    ZVTEST_pump_until([&] { return VORMD_BENCH_reconnected_at > 0; }, 30);
+    bool applied = ZVTEST_pump_until([&] { return VORMD_BENCH_position(&sql, "scheduleTime_tbl") >= newest; }, 120);
+    double secs = TESTCLOCK_now_sec() - VORMD_BENCH_reconnected_at;
     long long head_rows = ho.value("SELECT count(*) FROM scheduleTime_tbl WHERE schedule_id = 3");
     long long head_sum = ho.value("SELECT sum(id * 7 + (extract(epoch FROM end_time))::int8) FROM scheduleTime_tbl");
     long long local[2] = {-1, -1}; // rows, sum

@@ -137,13 +137,6 @@ template <typename T> bool may_keep(ZVDATA *zd, const std::deque<T> &backlog, co
 
 } // namespace
 
-int ZVDATA_retry(ZVDATA *zd)
-{
-    size_t left = flush(zd);
-    schedule(zd);
-    return left == 0 ? 0 : -1;
-}
-
 void ZVDATA_store_order(ZVDATA *zd, const ORDER *order)
 {
     auto *copy = new ORDER;

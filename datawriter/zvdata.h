@@ -85,8 +85,6 @@ void ZVDATA_order_stored(ZVDATA *zd, const ORDER *order);
 void ZVDATA_store_order(ZVDATA *zd, const ORDER *order);
 // 0 when the visit is stored or kept; -1 when its report makes no visit.
 int ZVDATA_store_visit(ZVDATA *zd, const ZV_ORX_ORDER_EVENT *report);
-// Stores what waits, oldest first, up to the first failure; 0 when nothing is left.
-int ZVDATA_retry(ZVDATA *zd);
 // The newest waiting order of that number, or null.
 ORDER *ZVDATA_waiting_order(ZVDATA *zd, int32_t order_no);
 // At exit: one last try, then what is still waiting is logged and freed.

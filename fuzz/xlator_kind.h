@@ -34,10 +34,30 @@ inline ZVCLIENT *FUZZ_xlator_link(int *far_end)
     return &link;
 }
 
-inline int FUZZ_xlator_kind(XLATOR_create_fn create, const uint8_t *data, size_t size)
+// Feeds the bytes to the kind in chunks through the stripper, destroys it and
+// drains what it sent.
+inline void FUZZ_xlator_feed(XLATOR *xl, size_t chunk, const uint8_t *data, size_t size)
 {
     int far_end;
     ZVCLIENT *sink = FUZZ_xlator_link(&far_end);
+    HUBSTRIP strip;
+    HUBSTRIP_init(&strip);
+    uint8_t out[256 + HUBSTRIP_HOLD_MAX];
+    for (size_t at = 0; at < size; at += chunk) {
+        size_t n = size - at < chunk ? size - at : chunk;
+        int kept = HUBSTRIP_feed(&strip, data + at, (int)n, out);
+        XLATOR_processMsg(xl, out, kept, sink);
+    }
+    int kept = HUBSTRIP_flush(&strip, out);
+    XLATOR_processMsg(xl, out, kept, sink);
+    free(XLATOR_destroy(xl));
+    char drain[65536];
+    while (read(far_end, drain, sizeof drain) > 0) {
+    }
+}
+
+inline int FUZZ_xlator_kind(XLATOR_create_fn create, const uint8_t *data, size_t size)
+{
     if (size < 1)
         return 0;
     uint8_t control = data[0];
@@ -52,21 +72,6 @@ inline int FUZZ_xlator_kind(XLATOR_create_fn create, const uint8_t *data, size_t
     CFG_DICT_add(&cfg, "consolidate", 11, (control & 1) ? "yes" : "no");
     XLATOR_initialize(xl, &cfg);
     CFG_DICT_destructor(&cfg);
-
-    HUBSTRIP strip;
-    HUBSTRIP_init(&strip);
-    size_t chunk = 1 + (control >> 1);
-    uint8_t out[256 + HUBSTRIP_HOLD_MAX];
-    for (size_t at = 0; at < size; at += chunk) {
-        size_t n = size - at < chunk ? size - at : chunk;
-        int kept = HUBSTRIP_feed(&strip, data + at, (int)n, out);
-        XLATOR_processMsg(xl, out, kept, sink);
-    }
-    int kept = HUBSTRIP_flush(&strip, out);
-    XLATOR_processMsg(xl, out, kept, sink);
-    free(XLATOR_destroy(xl));
-    char drain[65536];
-    while (read(far_end, drain, sizeof drain) > 0) {
-    }
+    FUZZ_xlator_feed(xl, 1 + (control >> 1), data, size);
     return 0;
 }

@@ -47,8 +47,6 @@ int DPYDUMP_init(const char *program, int width, int height)
     return 0;
 }
 
-int DPYDUMP_enabled(void) { return dump != nullptr; }
-
 void DPYDUMP_capture(IDirectFBSurface *sfc, const DFBRegion *rgn)
 {
     if (!dump)

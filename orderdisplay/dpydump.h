@@ -5,7 +5,6 @@
 
 // Reads the environment; 0 when dumping is off or set up.
 int DPYDUMP_init(const char *program, int width, int height);
-int DPYDUMP_enabled(void);
 // Copies the screen as shown (the whole surface, or rgn) into the dump's
 // copy. A locked flipping surface gives what is on the glass.
 void DPYDUMP_capture(IDirectFBSurface *sfc, const DFBRegion *rgn);

@@ -112,6 +112,8 @@ int delete_records(SYNC_DLG *dlg, const int64_t *ids, int count)
         append_ids(&text, ids, count);
         CB_sprintf(&text, " )");
     }
+    if (t->trace_delete)
+        ERRLOG_DEBUG("%s", text.data);
     if (ZV_SQL_query(dlg->sql, nullptr, nullptr, "%s", text.data) != 0) {
         ERRLOG_REPORT("ZV_QUERY_exec() failed.");
         return 1;

@@ -51,6 +51,7 @@ struct SYNC_TABLE {
     int (*after_delete)(SYNC_DLG *dlg, const int64_t *ids, int count);
     // Runs once when the sync starts. May be null.
     void (*at_start)();
+    bool trace_delete; // debug mode traces its DELETE statements
 };
 
 // The operations every member of the family uses.

@@ -1,6 +1,7 @@
 // The synced tables, one row each, in their order of service.
 #include <stddef.h>
 
+#include "db/menu_entry.h"
 #include "graphic_files.h"
 #include "runtime/errlog.h"
 #include "sync_mgr.h"
@@ -29,11 +30,77 @@ const DbField SCHEDULE_TIME_fields[] = {
     DBFIELD_END,
 };
 
+const DbField PROMOTION_fields[] = {
+    DBFIELD(PROMOTION, id, DBFIELD_KEY, 0),
+    DBFIELD(PROMOTION, title, DBFIELD_TEXT, 1),
+    DBFIELD(PROMOTION, priority, DBFIELD_INTEGER, 2),
+    DBFIELD(PROMOTION, begin_date, DBFIELD_DATE, 3),
+    DBFIELD(PROMOTION, end_date, DBFIELD_DATE, 4),
+    DBFIELD(PROMOTION, daysOfWeekActive_bits, DBFIELD_INTEGER, 5),
+    DBFIELD_END,
+};
+
+const DbField MENU_ENTRY_PROMO_TAG_fields[] = {
+    DBFIELD(MENU_ENTRY_PROMO_TAG, id, DBFIELD_KEY, 0),
+    DBFIELD(MENU_ENTRY_PROMO_TAG, description, DBFIELD_TEXT, 1),
+    DBFIELD(MENU_ENTRY_PROMO_TAG, priority, DBFIELD_INTEGER, 2),
+    DBFIELD_END,
+};
+
+const DbField POS_MENU_ENTRY_BINDER_fields[] = {
+    DBFIELD(POS_MENU_ENTRY_BINDER, id, DBFIELD_KEY, 0),
+    DBFIELD(POS_MENU_ENTRY_BINDER, menuEntry_id, DBFIELD_BIGINT, 1),
+    DBFIELD(POS_MENU_ENTRY_BINDER, mnemonic, DBFIELD_TEXT, 2),
+    DBFIELD_END,
+};
+
+const DbField PROMOTION_DAYPARTLABEL_BINDER_fields[] = {
+    DBFIELD(PROMOTION_DAYPARTLABEL_BINDER, id, DBFIELD_KEY, 0),
+    DBFIELD(PROMOTION_DAYPARTLABEL_BINDER, promotion_id, DBFIELD_BIGINT, 1),
+    DBFIELD(PROMOTION_DAYPARTLABEL_BINDER, dayPartLabel_id, DBFIELD_BIGINT, 2),
+    DBFIELD_END,
+};
+
+const DbField PROMOTION_POP_BINDER_fields[] = {
+    DBFIELD(PROMOTION_POP_BINDER, id, DBFIELD_KEY, 0),
+    DBFIELD(PROMOTION_POP_BINDER, promotion_id, DBFIELD_BIGINT, 1),
+    DBFIELD(PROMOTION_POP_BINDER, landscape_graphic_id, DBFIELD_BIGINT, 2),
+    DBFIELD(PROMOTION_POP_BINDER, portrait_graphic_id, DBFIELD_BIGINT, 3),
+    DBFIELD(PROMOTION_POP_BINDER, duration_sec, DBFIELD_REAL, 4),
+    DBFIELD_END,
+};
+
+const DbField PROMOTION_MARKET_BINDER_fields[] = {
+    DBFIELD(PROMOTION_MARKET_BINDER, id, DBFIELD_KEY, 0),
+    DBFIELD(PROMOTION_MARKET_BINDER, promotion_id, DBFIELD_BIGINT, 1),
+    DBFIELD(PROMOTION_MARKET_BINDER, market_id, DBFIELD_BIGINT, 2),
+    DBFIELD_END,
+};
+
+const DbField MARKET_DEVICE_BINDER_fields[] = {
+    DBFIELD(MARKET_DEVICE_BINDER, id, DBFIELD_KEY, 0),
+    DBFIELD(MARKET_DEVICE_BINDER, market_id, DBFIELD_BIGINT, 1),
+    DBFIELD(MARKET_DEVICE_BINDER, device_id, DBFIELD_BIGINT, 2),
+    DBFIELD_END,
+};
+
 const DbField *graphic_fields() { return GRAPHIC_fields; }
 const DbField *schedule_time_fields() { return SCHEDULE_TIME_fields; }
+const DbField *promotion_fields() { return PROMOTION_fields; }
+const DbField *promo_tag_fields() { return MENU_ENTRY_PROMO_TAG_fields; }
+const DbField *pos_binder_fields() { return POS_MENU_ENTRY_BINDER_fields; }
+const DbField *daypart_binder_fields() { return PROMOTION_DAYPARTLABEL_BINDER_fields; }
+const DbField *pop_binder_fields() { return PROMOTION_POP_BINDER_fields; }
+const DbField *market_binder_fields() { return PROMOTION_MARKET_BINDER_fields; }
+const DbField *device_binder_fields() { return MARKET_DEVICE_BINDER_fields; }
 
 const int32_t NO_RESYNC[] = {-1};
 const int32_t ON_SCHEDULE_CHANGE[] = {VSIG_SCHEDULE_ID_CHANGED, -1};
+// The POS binders are this POS's only: another POS means other rows.
+const int32_t ON_POS_CHANGE[] = {VSIG_POS_ID_CHANGED, -1};
+
+const char TAIL[] = ", dbc_id BIGINT);";
+const char BY_ID[] = " FROM %s WHERE id IN (";
 
 // A graphic's picture is written before its row is stored, so a stored row
 // always has its file.
@@ -72,5 +139,40 @@ const SYNC_TABLE SYNC_TABLES[] = {
      "SELECT * FROM get_scheduletime_records_and_dbc_id(%lld) AS ( ", SYNC_ARG_SCHEDULE_ID, ", dbc_id BIGINT);",
      " FROM %s WHERE schedule_id = %lld AND id IN (", SYNC_ARG_SCHEDULE_ID, "SCHEDULE_TIME { ", nullptr, nullptr,
      nullptr},
+    {"promotion_tbl", "PROMOTION", promotion_fields, sizeof(PROMOTION), offsetof(PROMOTION, null_mask), 500, 500,
+     NO_RESYNC, "SELECT * FROM get_promotion_records_and_dbc_id(%lld) AS (", SYNC_ARG_ZERO, TAIL, BY_ID, SYNC_ARG_NONE,
+     "PROMOTION { ", nullptr, nullptr, nullptr},
+    {"menuEntry_tbl", "MENU_ENTRY", MENU_ENTRY_DbFields, sizeof(MENU_ENTRY), offsetof(MENU_ENTRY, null_mask), 500, 500,
+     NO_RESYNC, "SELECT * FROM get_menuentry_records_and_dbc_id(%lld) AS (", SYNC_ARG_ZERO, TAIL,
+     " FROM %s WHERE id IN ( ", SYNC_ARG_NONE, "MENU_ENTRY { ", nullptr, nullptr, nullptr},
+    {"menuEntryPromoTag_tbl", "MENU_ENTRY_PROMO_TAG", promo_tag_fields, sizeof(MENU_ENTRY_PROMO_TAG),
+     offsetof(MENU_ENTRY_PROMO_TAG, null_mask), 500, 500, NO_RESYNC,
+     "SELECT * FROM get_menuentrypromotag_records_and_dbc_id() AS (", SYNC_ARG_NONE, TAIL, BY_ID, SYNC_ARG_NONE,
+     "MENU_ENTRY_PROMO_TAG { ", nullptr, nullptr, nullptr},
+    // Head office binds POS codes per POS: the load and the change query
+    // both ask for this POS's rows, so a row of another POS (or one moved
+    // away from this one) is not kept here.
+    {"pos_menuEntry_binder_tbl", "POS_MENU_ENTRY_BINDER", pos_binder_fields, sizeof(POS_MENU_ENTRY_BINDER),
+     offsetof(POS_MENU_ENTRY_BINDER, null_mask), 500, 500, ON_POS_CHANGE,
+     "SELECT * FROM get_pos_menuentry_binder_records_and_dbc_id(%lld) AS (", SYNC_ARG_POS_ID, TAIL,
+     " FROM %s WHERE pos_id = %lld AND id IN (", SYNC_ARG_POS_ID, "POS_MENU_ENTRY_BINDER { ", nullptr, nullptr,
+     nullptr},
+    {"promotion_dayPartLabel_binder_tbl", "PROMOTION_DAYPARTLABEL_BINDER", daypart_binder_fields,
+     sizeof(PROMOTION_DAYPARTLABEL_BINDER), offsetof(PROMOTION_DAYPARTLABEL_BINDER, null_mask), 500, 500, NO_RESYNC,
+     "SELECT * FROM get_promotion_daypartlabel_binder_records_and_dbc_id(%lld) AS (", SYNC_ARG_ZERO, TAIL, BY_ID,
+     SYNC_ARG_NONE, "PROMOTION_DAYPARTLABEL_BINDER { ", nullptr, nullptr, nullptr, true},
+    {"promotion_pop_binder_tbl", "PROMOTION_POP_BINDER", pop_binder_fields, sizeof(PROMOTION_POP_BINDER),
+     offsetof(PROMOTION_POP_BINDER, null_mask), 500, 500, NO_RESYNC,
+     "SELECT * FROM get_promotion_pop_binder_records_and_dbc_id(%lld) AS (", SYNC_ARG_ZERO, TAIL, BY_ID, SYNC_ARG_NONE,
+     "PROMOTION_POP_BINDER { ", nullptr, nullptr, nullptr},
+    {"promotion_market_binder_tbl", "PROMOTION_MARKET_BINDER", market_binder_fields, sizeof(PROMOTION_MARKET_BINDER),
+     offsetof(PROMOTION_MARKET_BINDER, null_mask), 500, 500, NO_RESYNC,
+     "SELECT * FROM get_promotion_market_binder_records_and_dbc_id(%lld) AS (", SYNC_ARG_ZERO, TAIL, BY_ID,
+     SYNC_ARG_NONE, "PROMOTION_MARKET_BINDER { ", nullptr, nullptr, nullptr, true},
+    // Every market's devices: the order display picks this device's rows.
+    {"market_device_binder_tbl", "MARKET_DEVICE_BINDER", device_binder_fields, sizeof(MARKET_DEVICE_BINDER),
+     offsetof(MARKET_DEVICE_BINDER, null_mask), 500, 500, NO_RESYNC,
+     "SELECT * FROM get_market_device_binder_records_and_dbc_id(%lld) AS (", SYNC_ARG_ZERO, TAIL, BY_ID, SYNC_ARG_NONE,
+     "MARKET_DEVICE_BINDER { ", nullptr, nullptr, nullptr, true},
     {},
 };

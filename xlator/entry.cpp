@@ -56,12 +56,15 @@ Entry *ENTRY_copy(const Entry *row)
     return e;
 }
 
-void ENTRY_setDesc(Entry *row, const char *text)
+void ENTRY_setDesc(Entry *row, const char *text) { ENTRY_setDesc(row, text, strnlen(text, ENTRY_DESC_MAX)); }
+
+char *ENTRY_setDesc(Entry *row, const char *text, size_t length)
 {
-    size_t n = strnlen(text, ENTRY_DESC_MAX);
+    size_t n = length < (size_t)ENTRY_DESC_MAX ? length : (size_t)ENTRY_DESC_MAX;
     memcpy(row->desc, text, n);
     row->desc[n] = '\0';
     row->flags |= ENTRY_DESC;
+    return row->desc;
 }
 
 static int print_fail()

@@ -38,5 +38,8 @@ void ENTRY_add(Entry *row, const Entry *other);
 Entry *ENTRY_copy(const Entry *row);
 // Stores at most ENTRY_DESC_MAX characters of text and sets ENTRY_DESC.
 void ENTRY_setDesc(Entry *row, const char *text);
+// The same with the first min(length, ENTRY_DESC_MAX) bytes of text, NULs
+// included; returns the row's desc.
+char *ENTRY_setDesc(Entry *row, const char *text, size_t length);
 // One row of the order dump without a line end; 1 after a write error.
 int ENTRY_print(const Entry *row, FILE *out, const char *lead);

@@ -18,32 +18,42 @@ static int registry_row(ZV_QUERY *query, void *user)
     return 0;
 }
 
-int REGISTRY_int_fetch(ZV_SQL *sql, int64_t *value, const char *key, int64_t dflt)
+// Reads key into *row; 0, or -1 after logging.
+static int registry_find(ZV_SQL *sql, const char *key, RegistryRow *row)
 {
     static thread_local ZV_QUERY find;
-    static thread_local ZV_QUERY add;
     if (ZV_QUERY_prepare(&find, sql, "SELECT count(*), val FROM int_registry_tbl WHERE key = $1;") != 0)
         return -1;
     if (ZV_QUERY_append_text(&find, key, 0) != 0) {
         ERRLOG_REPORT("ZV_QUERY_append_xxx() failed.");
         return -1;
     }
-    RegistryRow row = {0, 0, false};
-    if (ZV_SQL_RUN(ZV_QUERY_exec, &find, registry_row, &row) != 0)
+    *row = {0, 0, false};
+    return ZV_SQL_RUN(ZV_QUERY_exec, &find, registry_row, row);
+}
+
+int REGISTRY_int_fetch(ZV_SQL *sql, int64_t *value, const char *key, int64_t dflt)
+{
+    static thread_local ZV_QUERY add;
+    RegistryRow row;
+    if (registry_find(sql, key, &row) != 0)
         return -1;
-    if (row.count != 0) {
-        *value = row.has_val ? row.val : dflt;
-        return 0;
+    if (row.count == 0) {
+        // Another program sharing the database (the order display and the
+        // sync daemon both read "device_id" at start) may create the key
+        // between the read and this insert: its row is kept and read.
+        if (ZV_QUERY_prepare(&add, sql,
+                             "INSERT INTO int_registry_tbl (key, val) VALUES ($1, $2) ON CONFLICT (key) DO NOTHING;") !=
+            0)
+            return -1;
+        if (ZV_QUERY_append_text(&add, key, 0) != 0 || ZV_QUERY_append_int64(&add, dflt, 0) != 0) {
+            ERRLOG_REPORT("ZV_QUERY_append_xxx() failed.");
+            return -1;
+        }
+        if (ZV_SQL_RUN(ZV_QUERY_exec, &add, nullptr, nullptr) != 0 || registry_find(sql, key, &row) != 0)
+            return -1;
     }
-    if (ZV_QUERY_prepare(&add, sql, "INSERT INTO int_registry_tbl (key, val) VALUES ($1, $2);") != 0)
-        return -1;
-    if (ZV_QUERY_append_text(&add, key, 0) != 0 || ZV_QUERY_append_int64(&add, dflt, 0) != 0) {
-        ERRLOG_REPORT("ZV_QUERY_append_xxx() failed.");
-        return -1;
-    }
-    if (ZV_SQL_RUN(ZV_QUERY_exec, &add, nullptr, nullptr) != 0)
-        return -1;
-    *value = dflt;
+    *value = row.count != 0 && row.has_val ? row.val : dflt;
     return 0;
 }
 

@@ -512,17 +512,20 @@ int CFG_DICT_query_last_dbl(CFG_DICT *dict, double *out, double def, const char 
     return 0;
 }
 
+int cfg_dict_word_booleans = 0;
+
 int CFG_DICT_query_last_bool(CFG_DICT *dict, int *out, int def, const char *key)
 {
     *out = def;
     const char *value = last_value(dict, key);
     if (!value)
         return 0;
-    if (!std::strcmp(value, "yes") || !std::strcmp(value, "true") || !std::strcmp(value, "1")) {
+    bool digits = !cfg_dict_word_booleans;
+    if (!std::strcmp(value, "yes") || !std::strcmp(value, "true") || (digits && !std::strcmp(value, "1"))) {
         *out = 1;
         return 0;
     }
-    if (!std::strcmp(value, "no") || !std::strcmp(value, "false") || !std::strcmp(value, "0")) {
+    if (!std::strcmp(value, "no") || !std::strcmp(value, "false") || (digits && !std::strcmp(value, "0"))) {
         *out = 0;
         return 0;
     }

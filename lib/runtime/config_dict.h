@@ -67,7 +67,11 @@ int CFG_DICT_query_single_text(CFG_DICT *dict, char **out, const char *key);
 int CFG_DICT_query_uint(CFG_DICT *dict, unsigned *out, unsigned def, const char *key);
 int CFG_DICT_query_last_int(CFG_DICT *dict, int *out, int def, const char *key);
 int CFG_DICT_query_last_dbl(CFG_DICT *dict, double *out, double def, const char *key);
+// A boolean is "yes", "true" or "1" (1), "no", "false" or "0" (0); anything
+// else is reported and returns 1. With cfg_dict_word_booleans set (the older
+// translator programs' stricter rule) only the words are accepted.
 int CFG_DICT_query_last_bool(CFG_DICT *dict, int *out, int def, const char *key);
+extern int cfg_dict_word_booleans;
 // "hh:mm" as seconds after midnight (no range checks).
 int CFG_DICT_query_last_tod(CFG_DICT *dict, unsigned *out, unsigned def, const char *key);
 // Exact match of the last value against the table's names; none keeps def.

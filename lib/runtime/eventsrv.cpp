@@ -580,31 +580,26 @@ static void drain_wake_socket(EVENTSRV *srv)
     }
 }
 
-// The server's signals that are pending now, taken without their catcher.
 // ppoll opens the signal mask only while it waits: when a descriptor is
 // already ready it returns at once and a pending signal stays pending, so
 // under a steady flood of input a stop signal would never be seen. Each pass
-// therefore takes the pending ones itself.
-static uint32_t take_pending_signals(const EVENTSRV *srv)
+// therefore opens the mask for a moment when one of the server's signals is
+// pending, so that it reaches the catcher on this thread as inside the wait.
+// (Taking it with sigtimedwait instead raced with the catcher's hand-over of
+// stop signals between threads: a thread could miss the one sent to it.)
+static void deliver_pending_signals(const EVENTSRV *srv)
 {
-    sigset_t pending, mine;
+    sigset_t pending;
     if (sigpending(&pending) != 0)
-        return 0;
-    sigemptyset(&mine);
-    bool any = false;
+        return;
     for (int sig = 1; sig <= 31; sig++) {
         if (sigismember(&srv->sigmask, sig) == 1 && sigismember(&pending, sig) == 1) {
-            sigaddset(&mine, sig);
-            any = true;
+            sigset_t held;
+            pthread_sigmask(SIG_SETMASK, &srv->wait_mask, &held);
+            pthread_sigmask(SIG_SETMASK, &held, nullptr);
+            return;
         }
     }
-    uint32_t taken = 0;
-    const struct timespec no_wait = {0, 0};
-    siginfo_t info;
-    for (int sig; any && (sig = sigtimedwait(&mine, &info, &no_wait)) > 0;)
-        if (!hand_to_main_thread(sig, &info))
-            taken |= sigbit(sig);
-    return taken;
 }
 
 // One wait and the dispatch that follows it; 1 when a callback returned non-zero.
@@ -629,7 +624,8 @@ static int waitEvents(EVENTSRV *srv, const struct timeval *timeout)
         usleep(1000);
         return 0;
     }
-    uint32_t signals = pending_signals.exchange(0, std::memory_order_relaxed) | take_pending_signals(srv);
+    deliver_pending_signals(srv);
+    uint32_t signals = pending_signals.exchange(0, std::memory_order_relaxed);
     if (n < 0) {
         drain_wake_socket(srv);
         return svcEvents(srv, 1, signals);

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdio>
 // Process set-up: TCP client and listener, build stamp, log file, standard
 // descriptors, the installation root ZVROOT and paths under it.
 
@@ -21,3 +22,7 @@ void INIT_root_dir(void);
 // absolute; else root_dir + "/" + dir + name. A new text the caller frees;
 // null when name or dir is null.
 char *INIT_path(const char *name, const char *dir);
+// Opens path for reading when it is a regular file (opened without
+// blocking, so a FIFO or a device in its place cannot stall the program),
+// close-on-exec. Null with errno set (EINVAL for a file of another kind).
+FILE *INIT_fopen_regular(const char *path);

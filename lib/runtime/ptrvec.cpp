@@ -44,7 +44,7 @@ int PTRVEC_reset(PTRVEC *vec, uint32_t capacity)
 
 // Grows a full vector: x2, else x1.5, else x1.25. When the elements wrap,
 // the run from head to the old end moves to the end of the new array.
-static int grow(PTRVEC *vec)
+int PTRVEC_grow(PTRVEC *vec)
 {
     uint64_t cap = vec->capacity;
     const uint64_t tries[3] = {cap * 2, cap + cap / 2, cap + cap / 4};
@@ -69,7 +69,7 @@ static int grow(PTRVEC *vec)
 
 void *PTRVEC_addTail(PTRVEC *vec, void *ptr)
 {
-    if (vec->count == vec->capacity && grow(vec))
+    if (vec->count == vec->capacity && PTRVEC_grow(vec))
         return nullptr;
     if (vec->count)
         vec->tail = (vec->tail + 1) % vec->capacity;
@@ -80,7 +80,7 @@ void *PTRVEC_addTail(PTRVEC *vec, void *ptr)
 
 void *PTRVEC_addHead(PTRVEC *vec, void *ptr)
 {
-    if (vec->count == vec->capacity && grow(vec))
+    if (vec->count == vec->capacity && PTRVEC_grow(vec))
         return nullptr;
     if (vec->count)
         vec->head = (vec->head + vec->capacity - 1) % vec->capacity;

@@ -28,6 +28,9 @@ void *PTRVEC_removeItem(PTRVEC *vec, void *ptr);
 int PTRVEC_find(PTRVEC *vec, uint32_t *slot, void *ptr);
 int PTRVEC_sort(PTRVEC *vec, PTRVEC_compare_fn compare);
 int PTRVEC_resize(PTRVEC *vec, uint32_t capacity);
+// The growth step of a full vector: capacity x2, else x1.5, else x1.25,
+// keeping the order. 0, or 1 when no larger array can be had.
+int PTRVEC_grow(PTRVEC *vec);
 
 // The element at position i (0 = first); the caller checks i < count.
 inline void *PTRVEC_at(const PTRVEC *vec, uint32_t i) { return vec->items[(vec->head + i) % vec->capacity]; }

@@ -1,11 +1,15 @@
 # Sourced by lane.sh: the demo store's head office, a scratch PostgreSQL
 # cluster under ROOT/headoffice that vormd forwards the store's orders,
-# visits and promotion impressions to. The server listens on the namespace's
+# visits and promotion impressions to, and that holds the store's menu, its
+# pictures and one promotion, which vormd keeps in the store's database. The server listens on the namespace's
 # own loopback (127.0.0.1:5432, password logins only) and on a unix socket in
 # its directory (trust, for the set-up here). It runs as the postgres user,
 # as the server refuses root.
 #   ho_start ROOT REPO      starts it and sets ho_dir, or says it is skipped
 #                           (no server installed); exits on a failure
+#   ho_first_sync BIN       runs vormd once until the store holds head office's
+#                           tables and its device id, as a store that has
+#                           synced before the lane opens
 #   ho_wait_caught_up       waits until head office holds what the store stored
 #   ho_dump                 writes ROOT/headoffice-*.txt (counts, orders, visits)
 #   ho_stop                 stops the server; safe to call at any time
@@ -68,34 +72,78 @@ CONF
   ho_as_server "$pgbin/pg_ctl" start -w -t 60 -D "$ho_dir/data" -l "$log" >/dev/null ||
     { echo "head office: the server did not start; see $log" >&2; exit 1; }
 
-  # A fresh password for each demo store; only vormd.conf (0600) holds it.
+  # A fresh password for each demo store; only vormd's configuration files (0600) hold it.
   local password
   password=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
   # The head office's tables and functions, as vormd's own tests load them.
-  cat "$repo/vormd/tests/fixtures/device.sql" "$repo/vormd/tests/fixtures/forward.sql" | ho_psql -f - \
+  local fixtures=$repo/vormd/tests/fixtures
+  cat "$fixtures/device.sql" "$fixtures/forward.sql" "$fixtures/sync.sql" | ho_psql -f - \
     -c "CREATE ROLE vorm LOGIN PASSWORD '$password'" \
     -c "GRANT ALL ON ALL TABLES IN SCHEMA public TO vorm" \
     -c "GRANT ALL ON ALL SEQUENCES IN SCHEMA public TO vorm" \
     -c "INSERT INTO device_tbl (id, guid, pos_id, schedule_id) VALUES (1, $HO_GUID, 1, 1)" \
     >"$ho_dir/schema.log" 2>&1 || { echo "head office: loading the schema failed; see $ho_dir/schema.log" >&2; exit 1; }
+  python3 "$repo/scripts/demo/headoffice_menu.py" 1 1 1 | ho_psql -f - >>"$ho_dir/schema.log" 2>&1 ||
+    { echo "head office: loading the menu failed; see $ho_dir/schema.log" >&2; exit 1; }
+
+  # vormd writes head office's pictures to /home/zv/images/vorm (the
+  # namespace's own), where the order display reads them under ZVROOT.
+  mkdir -p "$root/images/vorm" /home/zv/images/vorm
+  mount --bind "$root/images/vorm" /home/zv/images/vorm
 
   printf 'GUID: %s\n' "$HO_GUID" >"$root/issue"
   touch /etc/issue 2>/dev/null || true
   mount --bind "$root/issue" /etc/issue
   (
     umask 077
-    cat >/var/zv/vormd.conf <<CONF
+    cat >/var/zv/vormd-sync.conf <<CONF
 pg_host = 127.0.0.1
 pg_user = vorm
 pg_password = $password
 pg_database = postgres
 local_database = $ho_local_db
+sync_with_vorm = yes
+CONF
+    cp /var/zv/vormd-sync.conf /var/zv/vormd.conf
+    cat >>/var/zv/vormd.conf <<CONF
 forward_orders = yes
 forward_visits = yes
 forward_promotion_impressions = yes
 CONF
   )
   echo "Head office: PostgreSQL in $ho_dir, reached by vormd on 127.0.0.1:5432"
+}
+
+# Whether every synced table has its first load and the device its id.
+ho_synced() {
+  python3 - "$ho_local_db" <<'PY'
+import sqlite3, sys
+c = sqlite3.connect(sys.argv[1])
+rows = dict(c.execute("SELECT key, val FROM int_registry_tbl"))
+tables = ("graphic_tbl", "scheduleTime_tbl", "promotion_tbl", "menuEntry_tbl", "menuEntryPromoTag_tbl",
+          "pos_menuEntry_binder_tbl", "promotion_dayPartLabel_binder_tbl", "promotion_pop_binder_tbl",
+          "promotion_market_binder_tbl", "market_device_binder_tbl")
+done = rows.get("device_id", -1) >= 0 and all(rows.get(t + "_dbChange_id", -1) >= 0 for t in tables)
+sys.exit(0 if done else 1)
+PY
+}
+
+ho_first_sync() {
+  local bin=$1
+  [ -n "$ho_dir" ] || return 0
+  # In debug mode, its log to a file of its own: the lane's hub is not up
+  # yet, which its hub link reports.
+  "$bin/vormd" -d -c /var/zv/vormd-sync.conf >"$ho_dir/first-sync.log" 2>&1 &
+  local pid=$! end=$((SECONDS + 60))
+  until ho_synced; do
+    if [ "$SECONDS" -ge "$end" ]; then
+      echo "head office: the store's first sync did not finish within 60 s" >&2
+      break
+    fi
+    sleep 0.2
+  done
+  kill -TERM "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
 }
 
 # "orders visits impressions" stored at the store, and at head office.

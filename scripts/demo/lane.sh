@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# lane.sh ROOT BIN [--quick] [--text FILE]
+# lane.sh ROOT BIN [--quick] [--text FILE] [--replay CAPTURE | --record CAPTURE]
 # Runs the demo store inside a private namespace (started by tests/support/nsrun):
 # writes ROOT's configuration, starts a syslog receiver on the namespace's
 # /dev/log, zvserver with its children (the order display among them), the
 # timer with its graphical and text displays and a hub listener, plays the lunch rush and
-# stops them all. With PostgreSQL installed it also starts a head office
-# (headoffice.sh) and vormd, which forwards the store's data there.
+# stops them all. --replay plays the rush from a zvethdump capture instead of
+# the script (POS data and detector events as they were recorded);
+# --record captures the scripted rush with zvethdump into CAPTURE. With
+# PostgreSQL installed it also starts a head office (headoffice.sh) holding
+# the store's menu and a promotion, lets vormd load them into the store's
+# database, and runs vormd with the lane, forwarding the store's data to head
+# office and keeping the menu in step.
 # Everything it writes lies under ROOT or the namespace's private /tmp,
 # /var/zv and /dev (and /etc/issue, mounted over in the namespace only).
 set -euo pipefail
@@ -13,11 +18,13 @@ root=$1 bin=$2; shift 2
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 . "$here/headoffice.sh"
-scale=1.0 cars=10 text=
+scale=1.0 cars=10 text= replay= record=
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) scale=0.3 cars=6; shift ;;
     --text) text=$2; shift 2 ;;
+    --replay) replay=$(realpath "$2"); shift 2 ;;
+    --record) record=$(realpath -m "$2"); shift 2 ;;
     *) echo "lane.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -60,6 +67,7 @@ python3 "$here/pictures.py" /var/zv/items "$root/images"
 ln -sf /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf "$root/fonts/charterb.ttf"
 # The head office that vormd forwards the store's data to, when PostgreSQL is installed.
 ho_start "$root" "$repo"
+ho_first_sync "$bin"
 vormd=
 [ -z "$ho_dir" ] || vormd="start = $bin/vormd"
 cat >"$root/zv.conf" <<CONF
@@ -81,14 +89,7 @@ for day in week fri sat sun; do
   printf 'tod_%s_%s = %s\n' "$day" break 00:00 "$day" lunch 00:01 "$day" dinner 23:58 "$day" closed 23:59
 done >>"$root/zv.conf"
 # The timer: the clockwise lane preset, open all week.
-cat >"$root/rx.conf" <<CONF
-orderPad = D1
-servePad = D2
-orderPad_drivebyThreshold = 0.1
-servePad_drivebyThreshold = 0.1
-showCars = cw
-sunday_daypart1 = 0000
-CONF
+cp "$here/rx.conf" "$root/rx.conf"
 
 cd "$root"
 "$bin/zvserver" -d -c "$root/zv.conf" >"$root/log/zvserver.out" 2>"$root/log/zvserver.log" &
@@ -122,9 +123,26 @@ for prog in zvdata zv KVL_EVENT_SYSTEM zvkopa_ng zvorx; do
     echo "warning: $prog has not registered with the hub after 30 s" >&2
 done
 
-python3 "$here/rush.py" --port-file "$ZV_PORTIO_FILE" --cars "$cars" --scale "$scale" \
-  --expect "$root/expected-orders" 2>"$root/log/rush.log"
-
+rush=(python3 "$here/rush.py" --port-file "$ZV_PORTIO_FILE" --cars "$cars" --scale "$scale"
+  --expect "$root/expected-orders")
+if [ -n "$replay" ]; then
+  # The orders the capture holds are those of the script.
+  "${rush[@]}" --expect-only
+  echo "rush replayed from $replay" >"$root/log/rush.log"
+  "$bin/zvethdump" "$replay" >"$root/log/replay.out" 2>>"$root/log/rush.log" &
+  pids+=($!)
+  if wait "${pids[-1]}"; then echo "replay finished" >>"$root/log/rush.log"; fi
+else
+  if [ -n "$record" ]; then
+    "$bin/zvethdump" -q -o "$record" >"$root/log/record.out" 2>"$root/log/record.err" &
+    pids+=($!)
+    for _ in $(seq 100); do
+      [ "$(grep -c 'client "zvethdump" has registered' "$root/log/zvserver.log")" -ge 2 ] && break
+      sleep 0.1
+    done
+  fi
+  "${rush[@]}" 2>"$root/log/rush.log"
+fi
 # The lane is done once the store holds every car's order and visit.
 lane_stored() {
   python3 - "$root/zvdb.sqlite" "$cars" <<'PY'

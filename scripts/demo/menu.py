@@ -21,3 +21,17 @@ BACKGROUNDS = {
     "cancel_landscape.jpg": (200, 70, 70),
 }
 GREAT_CHOICE = (60, 120, 200)
+# Head office's menu for the demo store: the name it gives each POS code on
+# the order display (its pictures are the items' with a white disc), and its
+# one promotion: title, and the colours of its field and disc.
+HEAD_OFFICE_NAMES = {
+    "BURGER": "Classic Cheeseburger",
+    "FRIES": "Golden Fries",
+    "COLA": "Ice Cold Cola",
+    "SHAKE": "Vanilla Dream Shake",
+    "NUGGETS": "Chicken Nuggets",
+    "SALAD": "Garden Fresh Salad",
+    "COFFEE": "Fresh Brewed Coffee",
+}
+HEAD_OFFICE_DISC = (255, 255, 255)
+PROMOTION = ("Summer shake days", (250, 200, 40), (200, 30, 120))

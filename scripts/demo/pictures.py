@@ -34,10 +34,15 @@ def ppm(size, colour, disc_colour=None):
     return b"P6\n%d %d\n255\n" % (w, h) + b"".join(rows)
 
 
+def jpeg(image):
+    """The JPEG bytes of a PPM image."""
+    return subprocess.run(["cjpeg", "-quality", "90"], input=image, stdout=subprocess.PIPE, check=True).stdout
+
+
 def write_jpeg(path, image):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as out:
-        subprocess.run(["cjpeg", "-quality", "90"], input=image, stdout=out, check=True)
+        out.write(jpeg(image))
 
 
 def main():

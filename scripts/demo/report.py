@@ -69,6 +69,12 @@ if os.path.exists(db):
         c.execute("SELECT count(*) FROM %s" % t).fetchone()[0]
         for t in ("order_tbl", "orderItem_tbl", "visit_tbl", "promoImprsn_tbl")))
     head_office()
+    menu = c.execute("SELECT count(*) FROM menuEntry_tbl").fetchone()[0]
+    if menu:
+        print("  head office's menu at the store: %d entries, %d POS codes bound, %d pictures, promotions: %s" % (
+            menu, c.execute("SELECT count(*) FROM pos_menuEntry_binder_tbl").fetchone()[0],
+            c.execute("SELECT count(*) FROM graphic_tbl").fetchone()[0],
+            ", ".join(t or "(untitled)" for (t,) in c.execute("SELECT title FROM promotion_tbl ORDER BY id"))))
     for no, total, tendered, items in c.execute(
             "SELECT o.order_no, o.order_total, o.amt_tendered, group_concat(i.quantity || ' ' || p.code, ', ') "
             "FROM order_tbl o LEFT JOIN orderItem_tbl i ON i.order_id = o.id "

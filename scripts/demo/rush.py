@@ -80,6 +80,8 @@ def main():
                     help="time scale: 1.0 is about 100 s for 10 cars")
     ap.add_argument("--pos-port", type=int, default=9162)
     ap.add_argument("--expect", help="write the expected orders here (one line each)")
+    ap.add_argument("--expect-only", action="store_true",
+                    help="only write the expected orders (the rush is played from a capture)")
     a = ap.parse_args()
 
     rush = orders(a.cars)
@@ -90,6 +92,8 @@ def main():
                 items = ";".join("%d,%s,%.2f" % (q, n, p) + (";0,%s,0.00" % m if m else "")
                                  for q, n, p, m in o["items"])
                 f.write("%d|%.2f|%s\n" % (o["number"], o["total"], items))
+    if a.expect_only:
+        return
 
     lane = Lane(a.port_file)
     pos = connect(a.pos_port, 15)

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <functional>
 
 #include "support/testclock.h"
+#include "support/testfile.h"
 
 #ifdef ZV_TESTSUPPORT_GTEST
 #include <gtest/gtest.h>
@@ -87,12 +89,14 @@ bool reaped(CHILD *c)
     if (c->pid <= 0)
         return true;
     int st = 0;
+    struct rusage use = {};
     pid_t r;
-    while ((r = waitpid(c->pid, &st, WNOHANG)) < 0 && errno == EINTR) {
+    while ((r = wait4(c->pid, &st, WNOHANG, &use)) < 0 && errno == EINTR) {
     }
     if (r == 0)
         return false;
     c->status = r == c->pid ? status_code(st) : -1;
+    c->max_rss_kb = use.ru_maxrss;
     c->pid = -1;
     return true;
 }
@@ -183,16 +187,28 @@ int spawn(CHILD *c, const std::vector<std::string> &argv, const std::function<in
     c->err.clear();
     c->next_line = 0;
     c->status = -1;
+    c->max_rss_kb = 0;
     std::string out_path = c->dir + "/out", err_path = c->dir + "/err";
+    // Standard input: the given bytes from a file of the child's, or /dev/null.
+    std::string in_path = "/dev/null";
+    if (!opt.input.empty()) {
+        in_path = c->dir + "/in";
+        int in_w = open(in_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        bool written = in_w >= 0 && write(in_w, opt.input.data(), opt.input.size()) == ssize_t(opt.input.size());
+        if (in_w >= 0)
+            close(in_w);
+        if (!written)
+            return -1;
+    }
     int out_w = open(out_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     int err_w = opt.merge_stderr ? -1 : open(err_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    int null_r = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int in_r = open(in_path.c_str(), O_RDONLY | O_CLOEXEC);
     int report[2] = {-1, -1}; // the exec's errno, when it fails
     int held[2] = {-1, -1};
-    if (out_w < 0 || (!opt.merge_stderr && err_w < 0) || null_r < 0 || pipe2(report, O_CLOEXEC) != 0 ||
+    if (out_w < 0 || (!opt.merge_stderr && err_w < 0) || in_r < 0 || pipe2(report, O_CLOEXEC) != 0 ||
         (opt.held_stdout > 0 &&
          (pipe2(held, O_CLOEXEC) != 0 || fcntl(held[1], F_SETPIPE_SZ, opt.held_stdout) < opt.held_stdout))) {
-        for (int fd : {out_w, err_w, null_r, report[0], report[1], held[0], held[1]})
+        for (int fd : {out_w, err_w, in_r, report[0], report[1], held[0], held[1]})
             if (fd >= 0)
                 close(fd);
         return -1;
@@ -221,7 +237,7 @@ int spawn(CHILD *c, const std::vector<std::string> &argv, const std::function<in
         prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlives the test
         if (getppid() != parent)
             _exit(127);
-        dup2(null_r, 0);
+        dup2(in_r, 0);
         dup2(held[1] >= 0 ? held[1] : out_w, 1);
         dup2(opt.merge_stderr ? out_w : err_w, 2);
         // Handlers are reset by exec; ignored signals and the mask are not.
@@ -246,7 +262,7 @@ int spawn(CHILD *c, const std::vector<std::string> &argv, const std::function<in
         (void)!write(report[1], &e, sizeof e);
         _exit(127);
     }
-    for (int fd : {out_w, err_w, null_r, report[1], held[1]})
+    for (int fd : {out_w, err_w, in_r, report[1], held[1]})
         if (fd >= 0)
             close(fd);
     if (pid < 0) {
@@ -289,9 +305,9 @@ const std::string &CHILD_text(CHILD *c, CHILD_STREAM which)
     return which == CHILD_ERR && !c->merged ? c->err : c->out;
 }
 
-bool CHILD_wait_text(CHILD *c, const std::string &text, int timeout_ms, CHILD_STREAM which)
+bool CHILD_wait_text(CHILD *c, const std::string &text, int timeout_ms, CHILD_STREAM which, size_t times)
 {
-    return TESTCLOCK_wait_until([&] { return CHILD_text(c, which).find(text) != std::string::npos; }, timeout_ms,
+    return TESTCLOCK_wait_until([&] { return TESTFILE_count(CHILD_text(c, which), text) >= times; }, timeout_ms,
                                 POLL_MS);
 }
 
@@ -357,14 +373,19 @@ int CHILD_stop(CHILD *c, int timeout_ms)
     return CHILD_wait(c, timeout_ms);
 }
 
-int CHILD_run(const std::vector<std::string> &argv, std::string *out, int timeout_ms, const CHILD_OPTIONS &opt)
+int CHILD_run(const std::vector<std::string> &argv, std::string *out, int timeout_ms, const CHILD_OPTIONS &opt,
+              std::string *err)
 {
     CHILD c;
     out->clear();
+    if (err)
+        err->clear();
     if (CHILD_start(&c, argv, opt) != 0)
         return -1;
     int status = CHILD_wait(&c, timeout_ms);
     *out = c.out;
+    if (err)
+        *err = c.err;
     return status;
 }
 

@@ -7,7 +7,7 @@
 //   EXPECT_EQ(0, CHILD_stop(&c));                            // SIGTERM: its exit status
 //
 // Standard output and error go to files of the child's own, read as they
-// grow; standard input is /dev/null. The child runs in a process group of
+// grow; standard input is /dev/null unless given. The child runs in a process group of
 // its own and dies with the test. Children's exit statuses are kept: a
 // SIGCHLD that the test ignores (an event server may) is set back to default. When a CHILD goes away it is stopped
 // (SIGTERM, then SIGKILL to its whole group) and reaped; if the test has
@@ -24,6 +24,7 @@
 struct CHILD_OPTIONS {
     std::vector<std::string> env; // "NAME=value" set, "NAME" removed: for the child only
     std::string cwd;              // working directory; empty: the test's own
+    std::string input;            // bytes on standard input (then its end); empty: /dev/null
     bool merge_stderr = false;    // standard error into the standard output capture
     uid_t uid = uid_t(-1);        // run as this account (a test running as root); -1: ours
     gid_t gid = gid_t(-1);
@@ -46,6 +47,7 @@ struct CHILD {
     std::string out, err; // captured so far (out holds err too when merged)
     size_t next_line = 0; // where CHILD_read_line goes on in out
     int status = -1;      // exit status once it ended: the code, or 128 + signal
+    long max_rss_kb = 0;  // its largest resident size (kB) once it ended
     bool merged = false;
 
     CHILD() = default;
@@ -63,8 +65,10 @@ int CHILD_start(CHILD *c, const std::vector<std::string> &argv, const CHILD_OPTI
 int CHILD_start_function(CHILD *c, const std::function<int()> &body, const CHILD_OPTIONS &opt = {});
 // The captured text so far, read up to now.
 const std::string &CHILD_text(CHILD *c, CHILD_STREAM which = CHILD_OUT);
-// Waits until the captured text holds text: true, or false after timeout_ms.
-bool CHILD_wait_text(CHILD *c, const std::string &text, int timeout_ms, CHILD_STREAM which = CHILD_OUT);
+// Waits until the captured text holds text (times times in all): true, or
+// false after timeout_ms.
+bool CHILD_wait_text(CHILD *c, const std::string &text, int timeout_ms, CHILD_STREAM which = CHILD_OUT,
+                     size_t times = 1);
 // The next line of standard output without its newline: 0, or -1 on time-out
 // or when the child has ended without another whole line.
 int CHILD_read_line(CHILD *c, std::string *line, int timeout_ms);
@@ -84,6 +88,7 @@ int CHILD_wait(CHILD *c, int timeout_ms);
 // gives its status again.
 int CHILD_stop(CHILD *c, int timeout_ms = 10000);
 // Runs a program to its end: its exit status as CHILD_wait, its standard
-// output (with standard error when merged) in *out.
+// output (with standard error when merged) in *out, its standard error in
+// *err when given.
 int CHILD_run(const std::vector<std::string> &argv, std::string *out, int timeout_ms = 30000,
-              const CHILD_OPTIONS &opt = {});
+              const CHILD_OPTIONS &opt = {}, std::string *err = nullptr);

@@ -262,6 +262,10 @@ int header(PARSER *p, const std::string &word, const std::string &rest, const st
         if (t.size() == 1 && t[0][0] == '"' && quoted_value(t[0], &text, &e) != 0)
             return fail(p, e);
         (word == "conf" ? s->conf : s->hub_conf).push_back(text);
+    } else if (word == "stand-in") {
+        if (t.size() != 2 || t[0][0] != '/')
+            return fail(p, "stand-in takes an absolute path and a file");
+        s->stand_ins.emplace_back(t[0], t[1]);
     } else if (word == "hub") {
         if (t.size() != 1 || (t[0] != "off" && t[0] != "on"))
             return fail(p, "hub takes 'on' or 'off'");
@@ -307,7 +311,7 @@ int header(PARSER *p, const std::string &word, const std::string &rest, const st
 
 bool is_header(const std::string &word)
 {
-    for (const char *h : {"program", "conf", "hub-conf", "hub", "registers", "road", "timeout", "quiet"})
+    for (const char *h : {"program", "conf", "hub-conf", "stand-in", "hub", "registers", "road", "timeout", "quiet"})
         if (word == h)
             return true;
     return false;

@@ -79,6 +79,9 @@ struct SESSION {
     std::vector<std::string> argv; // argv[0] as written: a name in build/bin or a path
     int program_line = 0;
     std::vector<std::string> conf, hub_conf;
+    // stand-in PATH FILE: FILE is mounted over PATH for the session (a
+    // stand-in for a system command the program runs).
+    std::vector<std::pair<std::string, std::string>> stand_ins;
     bool hub = true;
     std::string registers; // name the program registers under; "" none
     bool registers_set = false;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -282,6 +283,14 @@ static int setup(PLAYER *p)
     HUBSTRIP_init(&p->reply_strip);
     if (open_road(p) != 0)
         return -1;
+    // The runner has a mount namespace of its own: the stand-ins vanish with it.
+    for (const auto &[path, file] : s->stand_ins) {
+        std::string from;
+        if (PLAYER_expand(p, file, 0, &from) != 0)
+            return -1;
+        if (mount(from.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return PLAYER_fail(p, "cannot put " + from + " in place of " + path + ": " + strerror(errno));
+    }
     if (s->road == SESSION_ROAD_FILE && PLAYER_expand(p, s->road_path, 0, &p->road_path) != 0)
         return -1;
     for (const std::string &a : s->argv) {
@@ -373,6 +382,8 @@ static void finish(PLAYER *p)
     PTYPAIR_close(&p->pty);
     UDPSEND_close(&p->udp);
     ETHERLINK_close(&p->ether);
+    for (const auto &stand_in : p->s->stand_ins)
+        umount2(stand_in.first.c_str(), MNT_DETACH); // the next session of this run sees the real one
 }
 
 int SESSION_play(const SESSION *s, const SESSION_OPTIONS &o, std::string *report)

@@ -6,7 +6,7 @@ import re
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "demo"))
-from menu import BACKGROUNDS, MENU  # noqa: E402
+from menu import BACKGROUNDS, HEAD_OFFICE_DISC, MENU, PROMOTION  # noqa: E402
 
 root = sys.argv[1]
 log = os.path.join(root, "log")
@@ -30,7 +30,11 @@ for line in open(os.path.join(root, "expected-orders")):
                      [(int(q), n, float(p)) for q, n, p in (i.split(",") for i in items.split(";"))]))
 
 rush = read("rush.log")
-check("%d cars served" % len(expected) in rush, "the rush did not finish:\n" + rush)
+replayed = "rush replayed from" in rush
+if replayed:
+    check("replay finished" in rush, "the replay of the rush did not finish:\n" + rush)
+else:
+    check("%d cars served" % len(expected) in rush, "the rush did not finish:\n" + rush)
 
 # Every order reached the lane's displays as COD lists with all its items.
 frames = read("hub-frames.log")
@@ -61,6 +65,8 @@ check(len(visits) == len(expected), "%d vehicle reports for %d cars" % (len(visi
 for i, v in enumerate(visits):
     timed = [k for k, (on, off) in enumerate(v) if on > 0 and off >= on]
     check(timed == [1, 4], "visit %d: stations timed %s, want order and serve" % (i + 1, timed))
+    if replayed:
+        continue  # timed against the capture below
     car = driven.get(i + 1, {})
     check(len(car) == 4, "car %d: the rush logged %s, want its four pad changes" % (i + 1, sorted(car)))
     if timed != [1, 4] or len(car) != 4:
@@ -91,6 +97,26 @@ check(nvisits == len(expected), "%d visits stored for %d cars" % (nvisits, len(e
 per_visit = c.execute("SELECT count(*) FROM event_tbl GROUP BY visit_id").fetchall()
 check(all(n == 2 for (n,) in per_visit), "events per stored visit: %s (want order and serve)" % per_visit)
 
+# A replayed rush: each stored visit timed its order and serve stations as
+# long as the capture holds the car on the order pad (loop 1) and the serve
+# pad (loop 2), as zvethdump printed them while playing.
+if replayed:
+    pads = {1: [], 2: []}
+    on = {}
+    for m in re.finditer(r"^(\d+\.\d+) Event: Loop#([12]) (ON|OFF)$", read("replay.out"), re.M):
+        t, loop = float(m[1]), int(m[2])
+        if m[3] == "ON":
+            on[loop] = t
+        elif loop in on:
+            pads[loop].append(t - on.pop(loop))
+    stored = c.execute("SELECT e.eventType_id, e.duration_dsec FROM event_tbl e JOIN visit_tbl v ON v.id = e.visit_id "
+                       "ORDER BY v.id, e.eventType_id").fetchall()
+    for station, loop in ((2, 1), (5, 2)):  # eventType_tbl: 2 Order, 5 Serve
+        got = [d / 10 for t, d in stored if t == station]
+        want = pads[loop]
+        check(len(got) == len(want) and all(abs(g - w) <= 0.3 for g, w in zip(got, want)),
+              "station %d timed %s s, the capture holds %s s" % (station, got, [round(w, 1) for w in want]))
+
 # With PostgreSQL installed, vormd forwarded every stored order and visit to
 # head office exactly once: the same totals and items, the same events.
 pg_bin = os.environ.get("ZV_PG_BINDIR") or "/usr/lib/postgresql/15/bin"
@@ -117,6 +143,19 @@ if with_head_office:
             "LEFT JOIN event_tbl e ON e.visit_id = v.id GROUP BY v.id"))
     check(len(local_visits) == len(expected) and ho_visits == local_visits,
           "visits at head office (begin, duration, events):\n  %s\nstored at the store:\n  %s" % (ho_visits, local_visits))
+    # Head office's promotion was seen: its impressions were stored and reached head office.
+    ho_counts = dict(rows("counts"))
+    local_imprsn = c.execute("SELECT count(*) FROM promoImprsn_tbl WHERE binder_id = 1").fetchone()[0]
+    check(local_imprsn > 0 and ho_counts.get("impressions") == str(local_imprsn),
+          "impressions of head office's promotion: %d stored, %s at head office" % (
+              local_imprsn, ho_counts.get("impressions")))
+    # The store holds head office's menu, promotion and pictures.
+    held = [c.execute("SELECT count(*) FROM %s" % t).fetchone()[0]
+            for t in ("menuEntry_tbl", "pos_menuEntry_binder_tbl", "promotion_tbl", "promotion_pop_binder_tbl")]
+    check(held == [len(MENU), len(MENU), 1, 1], "head office's menu at the store (entries, codes, promotions, "
+                                                 "pictures of promotions): %s" % held)
+    pictures = sorted(os.listdir(os.path.join(root, "images", "vorm")))
+    check(pictures == sorted("%d.jpg" % n for n in range(1, len(MENU) + 3)), "head office's pictures: %s" % pictures)
 
 # The text display ran and showed the lane.
 check(os.path.getsize(os.path.join(log, "zvorx.out")) > 0, "the timer's text display printed nothing")
@@ -153,10 +192,22 @@ order_bg = BACKGROUNDS["order_landscape.jpg"]
 orders_drawn = [s for s in screens if s[0] == 1024 and s[1] == 768 and count(s, 300, 450, 300, 100, order_bg) > 28000
                 and count(s, 40, 30, 300, 24, (0, 0, 0), 60) > 100]
 colours = {code: colour for code, _, _, _, colour in MENU}
+
+
+def shows_picture(s, code):
+    """The item's picture in the picture window; with head office, its picture (a white disc)."""
+    return count(s, 812, 626, 30, 30, colours[code]) > 800 and \
+        (not with_head_office or count(s, 903, 682, 20, 20, HEAD_OFFICE_DISC) > 300)
+
+
 for number, _total, items in expected:
     last = [n for q, n, _ in items if q > 0][-1]
-    check(any(count(s, 812, 626, 30, 30, colours[last]) > 800 for s in orders_drawn),
+    check(any(shows_picture(s, last) for s in orders_drawn),
           "order %d: no order screen shows its lines with the picture of %s" % (number, last))
+if with_head_office:
+    _, field, disc = PROMOTION
+    check(any(count(s, 40, 40, 40, 40, field) > 1500 and count(s, 492, 364, 40, 40, disc) > 1500 for s in screens),
+          "no screen of the order display shows head office's promotion")
 
 # The timer drew the lane on its screen (the clockwise preset): some screen
 # shows a car in its time's colour on the order point (51, 641).

@@ -14,17 +14,21 @@ void lost(void *) { trace_debug("unexpected end of file\n"); }
 
 } // namespace
 
-int XLT_hub_open(const char *name, ZVCLIENT_RAW_CB on_bytes)
+const XLT_HUB_RULES XLT_HUB_NEWER = {ZVCLIENT_RUN_WITHOUT, 252, "", nullptr, lost};
+const XLT_HUB_RULES XLT_HUB_OLDER = {2, 2, "connect() failed for \"%s:%hu\"", "unexpected end of file", nullptr};
+
+int XLT_hub_open(const char *name, ZVCLIENT_RAW_CB on_bytes, const XLT_HUB_RULES *rules)
 {
     ZVCLIENT_CONF conf = {};
     conf.name = name;
     conf.reg_id = ZV_ID_RPORT;
     conf.reg_mask = ZV_POS_DATA;
     conf.raw = on_bytes;
-    conf.on_start_fail = ZVCLIENT_RUN_WITHOUT;
-    conf.on_lost = 252; // the hub starts the program again
-    conf.connect_failed_line = "";
-    conf.on_disconnect = lost;
+    conf.on_start_fail = rules->on_start_fail;
+    conf.on_lost = rules->on_lost;
+    conf.connect_failed_line = rules->connect_failed_line;
+    conf.lost_message = rules->lost_message;
+    conf.on_disconnect = rules->on_disconnect;
     if (!ZVCLIENT_open(&hub_link, &conf))
         return -1;
     if (hub_link.fd < 0) {
@@ -55,3 +59,6 @@ void send_ack(const char *text)
 void ack_ok(void) { send_ack("OK\x03"); }
 void ack_digits(void) { send_ack("12345678\x03"); }
 void ack_zeros(void) { send_ack("000000000000\x03"); }
+void ack_ok_bare(void) { send_ack("OK"); }
+void ack_okok(void) { send_ack("OKOK"); }
+void ack_okokokok(void) { send_ack("OKOKOKOK"); }

@@ -7,11 +7,28 @@
 // The link, null when the program runs without one.
 extern ZVCLIENT *xlt_hub;
 
-// Opens the link, registered under name for the raw POS stream (class 8, mask
-// 0x1000); bytes go to on_bytes with the hub's broadcast frames taken out. A
-// hub that cannot be reached at start leaves the program running without a
-// link; a hub that goes away ends it with status 252. 0, or -1.
-int XLT_hub_open(const char *name, ZVCLIENT_RAW_CB on_bytes);
+// What a translator does when the hub cannot be reached at start, or goes
+// away (ZVCLIENT_CONF's rules, with its log lines).
+struct XLT_HUB_RULES {
+    int on_start_fail;               // ZVCLIENT_RUN_WITHOUT or an exit status
+    int on_lost;                     // an exit status
+    const char *connect_failed_line; // "": not logged
+    const char *lost_message;        // null: none
+    ZVCLIENT_CONN_CB on_disconnect;  // null: none
+};
+// The newer framework's rules: run without a link when the hub cannot be
+// reached at start (traced); a hub that goes away ends the program with 252.
+extern const XLT_HUB_RULES XLT_HUB_NEWER;
+// The older framework's: no hub at start ends the program with status 2
+// after "connect() failed for "127.0.0.1:10162"" and the system error; a
+// hub that goes away ends it with status 2 after "unexpected end of file".
+extern const XLT_HUB_RULES XLT_HUB_OLDER;
+
+// Opens the link to 127.0.0.1:10162, registered under name for the raw POS
+// stream (class 8, mask 0x1000); bytes go to on_bytes with the hub's
+// broadcast frames taken out. 0, or -1 (the program then ends with the
+// start rule's status, or 1).
+int XLT_hub_open(const char *name, ZVCLIENT_RAW_CB on_bytes, const XLT_HUB_RULES *rules = &XLT_HUB_NEWER);
 void XLT_hub_close(void);
 
 // Sends one COD record (nothing without a link); 0, or -1.
@@ -21,3 +38,8 @@ void send_ack(const char *text);
 void ack_ok(void);
 void ack_digits(void);
 void ack_zeros(void);
+// The bare acknowledgements some POS feeds expect (no ETX): "OK", "OKOK" and
+// "OKOKOKOK".
+void ack_ok_bare(void);
+void ack_okok(void);
+void ack_okokokok(void);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "translators/framework/conffile.h"
 #include "translators/framework/old/oldlib.h"
 #include "translators/framework/oscreen.h"
 #include "translators/framework/skeleton.h" // STX
@@ -121,32 +122,14 @@ void print_debug_flags(void)
 void read_config_file(const char *path)
 {
     ERRLOG_report("using default config file %s ", path);
-    FILE *f = fopen(path, "r");
-    if (!f) {
-        ERRLOG_report("could not open config file %s ", path);
-        return;
-    }
-    char line[200];
-    while (fgets(line, sizeof line, f)) {
-        if (line[0] == '#')
-            continue;
-        char *save = nullptr;
-        char *key = strtok_r(line, "=\t :;\n\r", &save);
-        char *rest = key ? strtok_r(nullptr, "\n\r", &save) : nullptr;
-        if (!rest)
-            continue;
-        char *value;
-        char *quote = strchr(rest, '"');
-        if (quote)
-            value = strtok_r(quote + 1, "#\"\n\r", &save);
-        else
-            value = strtok_r(rest, "# =;\n\t\r", &save);
-        if (!value || strcmp(key, "consolidate") != 0)
-            continue;
+    auto consolidate = [](char *key, char *value, void *) {
+        if (strcmp(key, "consolidate") != 0)
+            return;
         g_consolidate = strchr("yY1", value[0]) && value[0] ? 0 : 1;
         ERRLOG_report("consolidate = %d ", g_consolidate);
-    }
-    fclose(f);
+    };
+    if (XLT_conf_read(path, consolidate, nullptr) != 0)
+        ERRLOG_report("could not open config file %s ", path);
 }
 
 void read_config(void) { read_config_file("zv.conf"); }

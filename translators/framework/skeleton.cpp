@@ -49,6 +49,14 @@ void XLT_ASSEMBLER_init(XLT_ASSEMBLER *a, XLT_ASSEMBLE form, void (*dispatch)(co
     a->form = form;
     a->dispatch = dispatch;
     a->cap = form == XLT_ASSEMBLE_WIDE ? XLT_CARRY_WIDE : XLT_CARRY_SIZE;
+    a->start = STX;
+    a->end = ETX;
+}
+
+void XLT_ASSEMBLER_framing(XLT_ASSEMBLER *a, char start, char end)
+{
+    a->start = start;
+    a->end = end;
 }
 
 static void dispatch_one(XLT_ASSEMBLER *a, const char *start, int len, int more)
@@ -78,7 +86,7 @@ void XLT_assemble(XLT_ASSEMBLER *a, const char *bytes, int n)
         a->len += n;
         a->partial = 0;
     } else {
-        const char *stx = static_cast<const char *>(memchr(bytes, STX, size_t(n)));
+        const char *stx = static_cast<const char *>(memchr(bytes, a->start, size_t(n)));
         if (!stx) {
             a->len = 0;
             return;
@@ -95,7 +103,7 @@ void XLT_assemble(XLT_ASSEMBLER *a, const char *bytes, int n)
     }
     int scan = 0;
     for (;;) {
-        char *etx = static_cast<char *>(memchr(a->carry + scan, ETX, size_t(a->len - scan)));
+        char *etx = static_cast<char *>(memchr(a->carry + scan, a->end, size_t(a->len - scan)));
         if (!etx) {
             memmove(a->carry, a->carry + scan, size_t(a->len - scan));
             a->len -= scan;
@@ -103,7 +111,7 @@ void XLT_assemble(XLT_ASSEMBLER *a, const char *bytes, int n)
             return;
         }
         int end = int(etx - a->carry) + 1;
-        char *next = static_cast<char *>(memchr(a->carry + end, STX, size_t(a->len - end)));
+        char *next = static_cast<char *>(memchr(a->carry + end, a->start, size_t(a->len - end)));
         dispatch_one(a, a->carry + scan, end - scan, next != nullptr);
         if (!next) {
             a->len = 0;
@@ -113,22 +121,54 @@ void XLT_assemble(XLT_ASSEMBLER *a, const char *bytes, int n)
     }
 }
 
+// ---- Read loops ------------------------------------------------------------------------
+
+void escape_eq_nul(char *bytes, int n)
+{
+    for (int i = 1; i < n; i++)
+        if (bytes[i] == '\0' && bytes[i - 1] == '=')
+            bytes[i] = char(0xFF);
+}
+
+namespace {
+
+struct LOOP_FORM {
+    int read_size;
+    int escape;
+    int keepalive;
+    int wide; // the wide reassembly whatever the program names
+};
+const LOOP_FORM LOOP_FORMS[] = {
+    {XLT_CARRY_SIZE, 0, 0, 0}, // XLT_LOOP_BASIC
+    {XLT_CARRY_SIZE, 1, 0, 0}, // XLT_LOOP_ESCAPE
+    {XLT_CARRY_WIDE, 0, 1, 1}, // XLT_LOOP_WIDE_KEEPALIVE
+};
+
+} // namespace
+
 // ---- Main loop -----------------------------------------------------------------------
 
 namespace {
 
 const XLT_PROGRAM *program;
 const char *program_path;
+const LOOP_FORM *loop_form;
 XLT_ASSEMBLER assembler;
 
 // The records one read of POS bytes produces leave the link together.
 void on_pos_bytes(const unsigned char *bytes, int n, void *)
 {
-    // Handed over in the read sizes the program's reassembly is made for.
-    const int chunk = program->assemble == XLT_ASSEMBLE_WIDE ? XLT_CARRY_WIDE : XLT_CARRY_SIZE;
+    // Handed over in the read sizes the program's loop is made for.
+    const int chunk = program->assemble == XLT_ASSEMBLE_WIDE ? XLT_CARRY_WIDE : loop_form->read_size;
+    static char read_buf[XLT_CARRY_WIDE];
     ZVCLIENT_cork(xlt_hub, 1);
-    for (int at = 0; at < n; at += chunk)
-        XLT_assemble(&assembler, (const char *)bytes + at, n - at < chunk ? n - at : chunk);
+    for (int at = 0; at < n; at += chunk) {
+        int len = n - at < chunk ? n - at : chunk;
+        memcpy(read_buf, bytes + at, size_t(len));
+        if (loop_form->escape)
+            escape_eq_nul(read_buf, len);
+        XLT_assemble(&assembler, read_buf, len);
+    }
     ZVCLIENT_cork(xlt_hub, 0);
 }
 
@@ -161,13 +201,17 @@ int translator_main(const XLT_PROGRAM *prog, int argc, char **argv)
     read_options(prog->version, argc, argv);
     if (ZVPROG_start(ZVPROG_STOP_INT_TERM) != 0)
         return 1;
-    XLT_ASSEMBLER_init(&assembler, prog->assemble, prog->dispatch);
+    loop_form = &LOOP_FORMS[prog->loop];
+    XLT_ASSEMBLER_init(&assembler, loop_form->wide ? XLT_ASSEMBLE_WIDE : prog->assemble, prog->dispatch);
+    XLT_ASSEMBLER_framing(&assembler, prog->start, prog->end);
     if (XLT_hub_open(prog->name, on_pos_bytes) != 0)
         return ZVPROG_exit(1);
     ZVPROG_at_exit([](void *) { XLT_hub_close(); }, nullptr);
     for (const XLT_COMMAND *c = prog->commands; c && c->name; c++)
         attach_command(c->name, c->handler);
-    if (prog->keepalive) {
+    if (prog->on_start)
+        prog->on_start();
+    if (prog->keepalive || loop_form->keepalive) {
         touch_keepalive(program_path);
         struct timeval second = {1, 0};
         EVENTSRV_register_timer_handler(ZVPROG_server(), 100, &second, &second, keepalive_h, nullptr);

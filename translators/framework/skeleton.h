@@ -14,6 +14,17 @@
 
 enum XLT_ASSEMBLE { XLT_ASSEMBLE_BASIC, XLT_ASSEMBLE_NEXT, XLT_ASSEMBLE_WIDE };
 
+constexpr char STX = 0x02;
+constexpr char ETX = 0x03;
+constexpr char DC1 = 0x11;
+constexpr char DC3 = 0x13;
+
+// How the read loop hands POS bytes to the reassembly: basic (4096-byte
+// reads); escape (a NUL right after '=' is kept as 0xFF, so the text goes on
+// past it); wide with keep-alive (8192-byte reads, the wide reassembly and
+// the keep-alive file on every pass).
+enum XLT_LOOP { XLT_LOOP_BASIC, XLT_LOOP_ESCAPE, XLT_LOOP_WIDE_KEEPALIVE };
+
 struct XLT_COMMAND {
     const char *name;
     void (*handler)(void);
@@ -28,14 +39,18 @@ struct XLT_PROGRAM {
     // when another packet follows in the same read (XLT_ASSEMBLE_NEXT only).
     void (*dispatch)(const char *packet, int len, int more);
     const XLT_COMMAND *commands; // ended by a null name
+    XLT_LOOP loop;
+    // Runs once the commands are attached, before the loop (a program's own
+    // additions to the loop, such as a scripted feed); may be null.
+    void (*on_start)(void);
+    // The bytes that open and close a packet (receipt printers: DC3 .. DC1).
+    char start = STX;
+    char end = ETX;
 };
 
 constexpr int XLT_PACKET_SIZE = 1024;
 constexpr int XLT_CARRY_SIZE = 4096;
 constexpr int XLT_CARRY_WIDE = 8192;
-constexpr char STX = 0x02;
-constexpr char ETX = 0x03;
-
 int translator_main(const XLT_PROGRAM *prog, int argc, char **argv);
 
 // Packet reassembly across reads. The carry keeps an unfinished packet;
@@ -47,11 +62,17 @@ struct XLT_ASSEMBLER {
     int cap;     // carry capacity
     int len;     // bytes carried
     int partial; // an unfinished packet is carried
+    char start, end;
     char carry[XLT_CARRY_WIDE];
     char packet[XLT_PACKET_SIZE];
 };
 void XLT_ASSEMBLER_init(XLT_ASSEMBLER *a, XLT_ASSEMBLE form, void (*dispatch)(const char *, int, int));
+// Packets framed by start .. end instead of STX .. ETX.
+void XLT_ASSEMBLER_framing(XLT_ASSEMBLER *a, char start, char end);
 void XLT_assemble(XLT_ASSEMBLER *a, const char *bytes, int n);
+
+// Every NUL that directly follows '=' within the n bytes becomes 0xFF.
+void escape_eq_nul(char *bytes, int n);
 
 // "/tmp/" + the program path's base name holding "ImOk", created when missing.
 // 0 present or created, -1 when it cannot be.

@@ -13,7 +13,6 @@
 #include <string>
 
 #include "db/schema.h"
-#include "support/local_db.h"
 #include "vormdtest.h"
 
 namespace fs = std::filesystem;
@@ -22,18 +21,6 @@ namespace {
 
 const int GUID = 77, DEVICE_ID = 41, POS_ID = 7;
 const char PICTURES[] = "/home/zv/images/vorm";
-
-// Head office's rows in the local reader's form (every value joined by "|").
-std::string flat(std::string rows)
-{
-    for (char &c : rows) {
-        if (c == '\n')
-            c = '|';
-    }
-    if (!rows.empty())
-        rows.pop_back();
-    return rows;
-}
 
 std::string hex(const std::string &bytes)
 {
@@ -80,10 +67,11 @@ const char GRAPHIC_COLUMNS[] = "SELECT id, fname, width, height, checksum, files
 
 std::string head_schedule(HeadOffice &ho, int schedule)
 {
-    return flat(ho.query("SELECT id, dayPartLabel_id, (extract(epoch FROM begin_time) * 1000000)::int8, "
-                         "(extract(epoch FROM end_time) * 1000000)::int8, daysOfWeekActive_bits FROM scheduleTime_tbl "
-                         "WHERE schedule_id = " +
-                         std::to_string(schedule) + " ORDER BY id"));
+    return VORMDTEST_flat(
+        ho.query("SELECT id, dayPartLabel_id, (extract(epoch FROM begin_time) * 1000000)::int8, "
+                 "(extract(epoch FROM end_time) * 1000000)::int8, daysOfWeekActive_bits FROM scheduleTime_tbl "
+                 "WHERE schedule_id = " +
+                 std::to_string(schedule) + " ORDER BY id"));
 }
 
 std::string local_schedule()
@@ -92,35 +80,23 @@ std::string local_schedule()
                  "ORDER BY id");
 }
 
-long long position(const char *table)
-{
-    std::string v = query(std::string("SELECT val FROM int_registry_tbl WHERE key = '") + table + "_dbChange_id'");
-    return v.empty() ? -2 : atoll(v.c_str());
-}
-
-long long newest_entry(HeadOffice &ho, const char *table)
-{
-    return atoll(ho.query(std::string("SELECT coalesce(max(id), 0) FROM dbchange_tbl WHERE tbl_name = '") + table + "'")
-                     .c_str());
-}
-
 // The local tables and pictures equal head office's (with the schedule's
 // rows), and both positions have passed head office's newest entries.
 bool synced(HeadOffice &ho, int schedule, const std::string &others = "")
 {
-    return position("graphic_tbl") >= newest_entry(ho, "graphic_tbl") &&
-           position("scheduleTime_tbl") >= newest_entry(ho, "scheduletime_tbl") &&
-           query(GRAPHIC_COLUMNS) == flat(ho.query(GRAPHIC_COLUMNS)) &&
+    return VORMDTEST_position("graphic_tbl") >= VORMDTEST_newest_entry(ho, "graphic_tbl") &&
+           VORMDTEST_position("scheduleTime_tbl") >= VORMDTEST_newest_entry(ho, "scheduletime_tbl") &&
+           query(GRAPHIC_COLUMNS) == VORMDTEST_flat(ho.query(GRAPHIC_COLUMNS)) &&
            local_schedule() == head_schedule(ho, schedule) && local_pictures() == head_pictures(ho) + others;
 }
 
 void expect_synced(HeadOffice &ho, int schedule, const std::string &others = "")
 {
-    EXPECT_EQ(flat(ho.query(GRAPHIC_COLUMNS)), query(GRAPHIC_COLUMNS));
+    EXPECT_EQ(VORMDTEST_flat(ho.query(GRAPHIC_COLUMNS)), query(GRAPHIC_COLUMNS));
     EXPECT_EQ(head_schedule(ho, schedule), local_schedule());
     EXPECT_EQ(head_pictures(ho) + others, local_pictures());
-    EXPECT_GE(position("graphic_tbl"), newest_entry(ho, "graphic_tbl"));
-    EXPECT_GE(position("scheduleTime_tbl"), newest_entry(ho, "scheduletime_tbl"));
+    EXPECT_GE(VORMDTEST_position("graphic_tbl"), VORMDTEST_newest_entry(ho, "graphic_tbl"));
+    EXPECT_GE(VORMDTEST_position("scheduleTime_tbl"), VORMDTEST_newest_entry(ho, "scheduletime_tbl"));
 }
 
 // Graphics with ids from..to, each of kb kilobytes of its own bytes.
@@ -198,7 +174,7 @@ TEST(Sync, FullLoadThenAHeadOfficeTransactionThenAScheduleChange)
     ho.query("UPDATE device_tbl SET schedule_id = 4;");
     ASSERT_TRUE(TESTCLOCK_wait_until([&] { return local_schedule() == head_schedule(ho, 4); }, 20000)) << v.log();
     EXPECT_EQ("4|5|6|7|9", query("SELECT id FROM scheduleTime_tbl ORDER BY id"));
-    EXPECT_GE(position("scheduleTime_tbl"), newest_entry(ho, "scheduletime_tbl"));
+    EXPECT_GE(VORMDTEST_position("scheduleTime_tbl"), VORMDTEST_newest_entry(ho, "scheduletime_tbl"));
     v.stop();
 }
 
@@ -214,7 +190,8 @@ TEST(Sync, ChangesMadeWhileDisconnectedAreAppliedOnceAfterTheReconnect)
     ho.query("ALTER ROLE vorm NOLOGIN;"
              "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = 'vorm';");
     ASSERT_TRUE(TESTCLOCK_wait_until(
-        [&] { return v.log().find("WARNING: PostgreSQL FAILED to connect; retrying...") != std::string::npos; }, 20000));
+        [&] { return v.log().find("WARNING: PostgreSQL FAILED to connect; retrying...") != std::string::npos; },
+        20000));
     ho.query(add_graphics(30, 54, 2));
     for (int i = 0; i < 3; i++)
         ho.query("UPDATE graphic_tbl SET checksum = checksum + 1, graphic_data = graphic_data || '\\x0a' "
@@ -265,7 +242,7 @@ TEST(Sync, KilledInTheMiddleOfALoadTheRestartEndsEqual)
     EXPECT_GT(loaded, 0);
     EXPECT_LT(loaded, 100);
     v.stop(SIGKILL);
-    EXPECT_EQ(-1, position("graphic_tbl"));
+    EXPECT_EQ(-1, VORMDTEST_position("graphic_tbl"));
     TESTFILE_write(std::string(PICTURES) + "/.77.jpg.tmp", "cut short");
 
     v.start();
@@ -331,13 +308,13 @@ TEST(Sync, ADeleteThatFailsLocallyIsKeptAndTriedAgain)
                                       "CREATE TRIGGER held BEFORE DELETE ON scheduleTime_tbl "
                                       "BEGIN SELECT RAISE(ABORT, 'held'); END;",
                                       nullptr, nullptr, nullptr));
-    long long before = position("scheduleTime_tbl");
+    long long before = VORMDTEST_position("scheduleTime_tbl");
     ho.query("BEGIN; DELETE FROM scheduleTime_tbl WHERE id = 1;"
              "UPDATE scheduleTime_tbl SET end_time = '23:45' WHERE id = 3; COMMIT;");
     ASSERT_TRUE(TESTCLOCK_wait_until(
         [&] { return v.log().find("SYNC_DLG_delete_records() failed.") != std::string::npos; }, 20000))
         << v.log();
-    EXPECT_EQ(before, position("scheduleTime_tbl"));
+    EXPECT_EQ(before, VORMDTEST_position("scheduleTime_tbl"));
     EXPECT_EQ("1|3", query("SELECT id FROM scheduleTime_tbl WHERE id IN (1, 3) AND end_time <> 85500000000 "
                            "ORDER BY id"));
 

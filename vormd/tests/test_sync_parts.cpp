@@ -162,28 +162,73 @@ std::string statement(const SYNC_TABLE *t, bool load, std::vector<int64_t> ids =
     return s;
 }
 
+// Every synced table's full-load statement and its change query for rows 4
+// and 9, with the device's schedule 2 and POS 5, in the order of service.
 TEST(SyncTables, LoadStatementsAndChangeQueries)
 {
-    const SYNC_TABLE *graphic = &SYNC_TABLES[0], *schedule = &SYNC_TABLES[1];
-    ASSERT_STREQ("graphic_tbl", graphic->tbl_name);
-    ASSERT_STREQ("scheduleTime_tbl", schedule->tbl_name);
     device_schedule_id = 2;
-    EXPECT_EQ("SELECT * FROM get_graphic_records_and_dbc_id(0) AS (id BIGINT, fname TEXT, width INTEGER, height "
-              "INTEGER, checksum INTEGER, filesize INTEGER, graphic_data BYTEA, dbc_id BIGINT);",
-              statement(graphic, true));
-    EXPECT_EQ("SELECT * FROM get_scheduletime_records_and_dbc_id(2) AS ( id BIGINT, dayPartLabel_id BIGINT, "
-              "begin_time TIME WITHOUT TIME ZONE, end_time TIME WITHOUT TIME ZONE, daysOfWeekActive_bits INTEGER, "
-              "dbc_id BIGINT);",
-              statement(schedule, true));
-    EXPECT_EQ("SELECT id, fname, width, height, checksum, filesize, graphic_data FROM graphic_tbl WHERE id IN ( 4 )",
-              statement(graphic, false, {4}));
-    EXPECT_EQ("SELECT id, dayPartLabel_id, begin_time, end_time, daysOfWeekActive_bits FROM scheduleTime_tbl WHERE "
-              "schedule_id = 2 AND id IN (7, 8, 11 )",
-              statement(schedule, false, {7, 8, 11}));
-    EXPECT_EQ(10, graphic->max_ids);
-    EXPECT_EQ(1, graphic->fetch_count);
-    EXPECT_EQ(500, schedule->max_ids);
-    EXPECT_EQ(500, schedule->fetch_count);
+    device_pos_id = 5;
+    struct {
+        const char *table, *load, *change;
+    } cases[] = {
+        {"graphic_tbl",
+         "SELECT * FROM get_graphic_records_and_dbc_id(0) AS (id BIGINT, fname TEXT, width INTEGER, height INTEGER, "
+         "checksum INTEGER, filesize INTEGER, graphic_data BYTEA, dbc_id BIGINT);",
+         "SELECT id, fname, width, height, checksum, filesize, graphic_data FROM graphic_tbl WHERE id IN ( 4, 9 )"},
+        {"scheduleTime_tbl",
+         "SELECT * FROM get_scheduletime_records_and_dbc_id(2) AS ( id BIGINT, dayPartLabel_id BIGINT, begin_time TIME "
+         "WITHOUT TIME ZONE, end_time TIME WITHOUT TIME ZONE, daysOfWeekActive_bits INTEGER, dbc_id BIGINT);",
+         "SELECT id, dayPartLabel_id, begin_time, end_time, daysOfWeekActive_bits FROM scheduleTime_tbl WHERE "
+         "schedule_id = 2 AND id IN (4, 9 )"},
+        {"promotion_tbl",
+         "SELECT * FROM get_promotion_records_and_dbc_id(0) AS (id BIGINT, title TEXT, priority INTEGER, begin_date "
+         "DATE, end_date DATE, daysOfWeekActive_bits INTEGER, dbc_id BIGINT);",
+         "SELECT id, title, priority, begin_date, end_date, daysOfWeekActive_bits FROM promotion_tbl WHERE id IN (4, 9 "
+         ")"},
+        {"menuEntry_tbl",
+         "SELECT * FROM get_menuentry_records_and_dbc_id(0) AS (id BIGINT, description TEXT, menuEntryPromoTag_id "
+         "BIGINT, display_flg BOOLEAN, calories REAL, fat_grams REAL, sodium_mg REAL, graphic_id BIGINT, dbc_id "
+         "BIGINT);",
+         "SELECT id, description, menuEntryPromoTag_id, display_flg, calories, fat_grams, sodium_mg, graphic_id FROM "
+         "menuEntry_tbl WHERE id IN ( 4, 9 )"},
+        {"menuEntryPromoTag_tbl",
+         "SELECT * FROM get_menuentrypromotag_records_and_dbc_id() AS (id BIGINT, description TEXT, priority INTEGER, "
+         "dbc_id BIGINT);",
+         "SELECT id, description, priority FROM menuEntryPromoTag_tbl WHERE id IN (4, 9 )"},
+        // Only this POS's rows, in the load and in the change query.
+        {"pos_menuEntry_binder_tbl",
+         "SELECT * FROM get_pos_menuentry_binder_records_and_dbc_id(5) AS (id BIGINT, menuEntry_id BIGINT, mnemonic "
+         "TEXT, dbc_id BIGINT);",
+         "SELECT id, menuEntry_id, mnemonic FROM pos_menuEntry_binder_tbl WHERE pos_id = 5 AND id IN (4, 9 )"},
+        {"promotion_dayPartLabel_binder_tbl",
+         "SELECT * FROM get_promotion_daypartlabel_binder_records_and_dbc_id(0) AS (id BIGINT, promotion_id BIGINT, "
+         "dayPartLabel_id BIGINT, dbc_id BIGINT);",
+         "SELECT id, promotion_id, dayPartLabel_id FROM promotion_dayPartLabel_binder_tbl WHERE id IN (4, 9 )"},
+        {"promotion_pop_binder_tbl",
+         "SELECT * FROM get_promotion_pop_binder_records_and_dbc_id(0) AS (id BIGINT, promotion_id BIGINT, "
+         "landscape_graphic_id BIGINT, portrait_graphic_id BIGINT, duration_sec REAL, dbc_id BIGINT);",
+         "SELECT id, promotion_id, landscape_graphic_id, portrait_graphic_id, duration_sec FROM "
+         "promotion_pop_binder_tbl WHERE id IN (4, 9 )"},
+        {"promotion_market_binder_tbl",
+         "SELECT * FROM get_promotion_market_binder_records_and_dbc_id(0) AS (id BIGINT, promotion_id BIGINT, "
+         "market_id BIGINT, dbc_id BIGINT);",
+         "SELECT id, promotion_id, market_id FROM promotion_market_binder_tbl WHERE id IN (4, 9 )"},
+        {"market_device_binder_tbl",
+         "SELECT * FROM get_market_device_binder_records_and_dbc_id(0) AS (id BIGINT, market_id BIGINT, device_id "
+         "BIGINT, dbc_id BIGINT);",
+         "SELECT id, market_id, device_id FROM market_device_binder_tbl WHERE id IN (4, 9 )"},
+    };
+    const SYNC_TABLE *t = SYNC_TABLES;
+    for (const auto &c : cases) {
+        ASSERT_NE(nullptr, t->tbl_name);
+        EXPECT_STREQ(c.table, t->tbl_name);
+        EXPECT_EQ(c.load, statement(t, true)) << c.table;
+        EXPECT_EQ(c.change, statement(t, false, {4, 9})) << c.table;
+        EXPECT_EQ(t == SYNC_TABLES ? 1 : 500, t->fetch_count) << c.table;
+        t++;
+    }
+    EXPECT_EQ(nullptr, t->tbl_name);
+    EXPECT_EQ(10, SYNC_TABLES[0].max_ids);
 }
 
 } // namespace

@@ -11,11 +11,59 @@
 
 #include "headoffice.h"
 #include "support/child.h"
+#include "support/local_db.h"
 #include "support/nsmain.h"
 #include "support/testclock.h"
 #include "support/testfile.h"
 
 inline const char VORMDTEST_PASSWORD[] = "pa'ss w0rd";
+
+// Head office's rows in the local reader's form (every value joined by "|").
+inline std::string VORMDTEST_flat(std::string rows)
+{
+    for (char &c : rows) {
+        if (c == '\n')
+            c = '|';
+    }
+    if (!rows.empty())
+        rows.pop_back();
+    return rows;
+}
+
+// The synced tables, in their order of service.
+inline const char *const VORMDTEST_SYNCED_TABLES[] = {"graphic_tbl",
+                                                      "scheduleTime_tbl",
+                                                      "promotion_tbl",
+                                                      "menuEntry_tbl",
+                                                      "menuEntryPromoTag_tbl",
+                                                      "pos_menuEntry_binder_tbl",
+                                                      "promotion_dayPartLabel_binder_tbl",
+                                                      "promotion_pop_binder_tbl",
+                                                      "promotion_market_binder_tbl",
+                                                      "market_device_binder_tbl"};
+
+// The table's sync position in the local database; -2 when it has none.
+inline long long VORMDTEST_position(const std::string &table)
+{
+    std::string v = query("SELECT val FROM int_registry_tbl WHERE key = '" + table + "_dbChange_id'");
+    return v.empty() ? -2 : atoll(v.c_str());
+}
+
+// Head office's newest journal entry of the table; 0 when it has none.
+inline long long VORMDTEST_newest_entry(HeadOffice &ho, const std::string &table)
+{
+    return ho.value("SELECT coalesce(max(id), 0) FROM dbchange_tbl WHERE tbl_name = lower('" + table + "')");
+}
+
+// Every synced table has applied head office's journal up to its newest entry.
+inline bool VORMDTEST_caught_up(HeadOffice &ho)
+{
+    for (const char *t : VORMDTEST_SYNCED_TABLES) {
+        if (VORMDTEST_position(t) < VORMDTEST_newest_entry(ho, t))
+            return false;
+    }
+    return true;
+}
 
 // Head office on loopback TCP as well, where the role vorm logs in with its
 // password, with the device table and the given fixtures; vorm may use every

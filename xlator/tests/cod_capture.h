@@ -83,17 +83,25 @@ public:
     // message is returned with tag "BAD FRAME".
     std::vector<SentCod> take()
     {
+        std::vector<SentCod> out;
+        for (const std::string &f : take_frames())
+            out.push_back(cod_from_frame((const uint8_t *)f.data(), f.size()));
+        return out;
+    }
+    // The same as whole frames, whatever their type.
+    std::vector<std::string> take_frames()
+    {
         uint8_t chunk[4096];
         ssize_t n;
         while ((n = read(fds_[1], chunk, sizeof chunk)) > 0)
             pending_.append((const char *)chunk, n);
-        std::vector<SentCod> out;
+        std::vector<std::string> out;
         while (pending_.size() >= ZV_FRAME_OVERHEAD) {
             int32_t len = zvwire_get_i32((const uint8_t *)pending_.data() + ZV_FRAME_LEN_OFFSET);
             size_t size = zvwire_frame_size(len);
             if (size == 0 || pending_.size() < size)
                 break;
-            out.push_back(cod_from_frame((const uint8_t *)pending_.data(), size));
+            out.push_back(pending_.substr(0, size));
             pending_.erase(0, size);
         }
         return out;

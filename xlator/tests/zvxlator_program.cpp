@@ -105,7 +105,6 @@ TEST(ZvxlatorStart, StartUpFailuresBeforeAnyConnection)
 {
     // Nothing listens on the hub's port here: every case must end before connecting.
     mkdir("/tmp/bin", 0755);
-    symlink(XLATOR.c_str(), "/tmp/bin/xpient");
     symlink(XLATOR.c_str(), "/tmp/bin/zvradiant2008");
     symlink("zvradiant2008", "/tmp/bin/rad");
     std::string cfg = write_file("/tmp/zv.conf", "consolidate = yes\n");
@@ -119,9 +118,6 @@ TEST(ZvxlatorStart, StartUpFailuresBeforeAnyConnection)
         {XLATOR + " -d -i nosuch -t", "No identifer found for \"nosuch\"."},
         {XLATOR + " -d -p oldRadiant_txdig", "pos_system \"oldRadiant_txdig\" must have an identifier specified.\n"
                                              "Try 'zvxlator -l' to list available identifiers.\n"},
-        {XLATOR + " -d -p xpient", "POS system \"xpient\" is not available in this build.\n"},
-        {"/tmp/bin/xpient -d", "POS system \"xpient\" is not available in this build.\n"},
-        {"/tmp/bin/rad -d", "POS system \"zvradiant2008\" is not available in this build.\n"},
         {XLATOR + " -d -p zv -c /tmp/none.conf", "CFG_DICT_create(\"/tmp/none.conf\") failed."},
         {XLATOR + " -d -p zv -c " + cfg + " -T /tmp/no/dir/tty", "fopen(): No such file or directory\n"},
     };
@@ -134,6 +130,13 @@ TEST(ZvxlatorStart, StartUpFailuresBeforeAnyConnection)
     }
     ProgramRun t = run(XLATOR + " -d -i txdig -t"); // an identifier without a self-test
     EXPECT_EQ(t.status, 0) << t.output;
+    ProgramRun nec2 = run(XLATOR + " -d -i brindleys_nec2 -t /tmp/none");
+    EXPECT_EQ(nec2.status, 1) << nec2.output;
+    EXPECT_TRUE(contains(nec2.output, " Testing is disabled for production build.\n")) << nec2.output;
+    // A link to a link to zvxlator names the kind: the legacy screen kind starts.
+    ProgramRun rad = run("env ZV_CONFIG_FILE=" + cfg + " /tmp/bin/rad -d");
+    EXPECT_EQ(rad.status, 2) << rad.output;
+    EXPECT_TRUE(contains(rad.output, "Using POS system \"zvradiant2008\"")) << rad.output;
     ProgramRun c = run("env ZV_CONFIG_FILE=" + cfg + " " + XLATOR + " -d -p zv");
     EXPECT_EQ(c.status, 2) << c.output; // got as far as the hub link
     EXPECT_TRUE(contains(c.output, "using env ZV_CONFIG_FILE = /tmp/zv.conf\n")) << c.output;

@@ -443,6 +443,20 @@ TEST_F(DbTest, RegistryReadsWithDefaultAndSetCreatesMissingKeys)
     EXPECT_EQ("2", scalar("SELECT count(*) FROM int_registry_tbl;"));
 }
 
+// Another program creates the key between the read that missed it and the
+// insert (a trigger stands in for it): its value is read, nothing fails.
+TEST_F(DbTest, RegistryKeyCreatedMeanwhileByAnotherProgramIsRead)
+{
+    ASSERT_EQ(0, ZV_SQL_query(&sql, nullptr, nullptr,
+                              "CREATE TEMP TRIGGER other_program BEFORE INSERT ON int_registry_tbl "
+                              "WHEN NEW.key = 'device_id' AND NEW.val = -1 BEGIN "
+                              "INSERT INTO int_registry_tbl (key, val) VALUES ('device_id', 41); END;"));
+    int64_t v = 0;
+    ASSERT_EQ(0, REGISTRY_int_fetch(&sql, &v, "device_id", -1));
+    EXPECT_EQ(41, v);
+    EXPECT_EQ("1", scalar("SELECT count(*) FROM int_registry_tbl;"));
+}
+
 TEST_F(DbTest, RegistryListsKeysByPrefixAndRemovesThem)
 {
     for (const char *k : {"order_tbl_refused_12", "order_tbl_refused_3", "order_tbl_refusedX", "order_tbl_forwarded_id",

@@ -54,6 +54,23 @@ TEST(Assemble, PacketsAcrossReads)
                  "\x02W01\x03"}));
 }
 
+TEST(ReadLoop, EscapeKeepsTheNulAfterEqualsOnly)
+{
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {std::string("A=\0B", 4), "A=\xff"
+                                  "B"},
+        {std::string("A\0=\0\0", 5), std::string("A\0=\xff\0", 5)}, // only the NUL right after '='
+        {std::string("\0=", 2), std::string("\0=", 2)},             // '=' last: nothing after it to keep
+    };
+    for (Case &c : cases) {
+        std::string b = c.in;
+        escape_eq_nul(b.data(), int(b.size()));
+        EXPECT_EQ(b, c.out);
+    }
+}
+
 TEST(Assemble, OversizePacketsAreDroppedNeverOverrun)
 {
     std::string big = "\x02" + std::string(XLT_PACKET_SIZE, 'x') + "\x03";

@@ -1,0 +1,5 @@
+if(NOT ZV_FUZZ AND TARGET zv_vormd)
+  add_executable(bench_vormd_menu ${CMAKE_CURRENT_LIST_DIR}/vormd_menu.cpp)
+  target_link_libraries(bench_vormd_menu PRIVATE zv_vormd zv_testsupport)
+  set_target_properties(bench_vormd_menu PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endif()

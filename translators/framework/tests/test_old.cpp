@@ -1,0 +1,214 @@
+// The older framework's own pieces: the configuration table, zv.conf as its
+// start-up reads it, the linked list and the order-list engine's bound on
+// one merge pass.
+#include "translators/framework/old/oldinit.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "translators/framework/tests/cod_sink.h"
+
+namespace {
+
+struct TempFile {
+    char path[32] = "/tmp/old_conf_XXXXXX";
+    TempFile(const std::string &text)
+    {
+        int fd = mkstemp(path);
+        EXPECT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
+        close(fd);
+    }
+    ~TempFile() { unlink(path); }
+};
+
+std::string value(const CONFIG_TABLE *t, const char *name, int n, int i)
+{
+    const char *v = CONFIG_TABLE_lookup(t, name, n, i);
+    return v ? v : "(none)";
+}
+
+TEST(ConfigTable, WordsQuotesRepeatsAndComments)
+{
+    TempFile f("# a comment\n"
+               "cod_com_port = /dev/ttyS0\n"
+               "greeting \"hello there\" second # the rest is a comment\n"
+               "lonely\n"
+               "cod_com_port\t/dev/ttyS1\n"
+               "   \n");
+    CONFIG_TABLE *t = CONFIG_TABLE_new(f.path);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(CONFIG_TABLE_read(t), 0);
+    EXPECT_EQ(t->count, 3); // a one-word line is no entry
+    EXPECT_EQ(value(t, "cod_com_port", 0, 0), "/dev/ttyS0");
+    EXPECT_EQ(value(t, "cod_com_port", 1, 0), "/dev/ttyS1");
+    EXPECT_EQ(value(t, "cod_com_port", 2, 0), "(none)");
+    EXPECT_EQ(value(t, "greeting", 0, 0), "hello there");
+    EXPECT_EQ(value(t, "greeting", 0, 1), "second");
+    EXPECT_EQ(value(t, "greeting", 0, 2), "(none)");
+    EXPECT_EQ(value(t, "lonely", 0, 0), "(none)");
+    // Reading again replaces the entries instead of adding to them.
+    ASSERT_EQ(CONFIG_TABLE_read(t), 0);
+    EXPECT_EQ(t->count, 3);
+    CONFIG_TABLE_free(t);
+}
+
+TEST(ConfigTable, LargeFilesSlotsAndFilesOfOtherKinds)
+{
+    std::string text;
+    for (int i = 0; i < 3000; i++)
+        text += "key" + std::to_string(i) + " = v" + std::to_string(i) + "\n";
+    text += std::string(1500, 'x') + " long\n"; // read in pieces of 511 bytes
+    TempFile f(text);
+    CONFIG_TABLE *a = CONFIG_TABLE_new(f.path);
+    CONFIG_TABLE *b = CONFIG_TABLE_new("/nonexistent/zv.conf");
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(CONFIG_TABLE_new("third"), nullptr); // two tables per process
+    ASSERT_EQ(CONFIG_TABLE_read(a), 0);
+    EXPECT_EQ(value(a, "key2999", 0, 0), "v2999");
+    EXPECT_EQ(value(a, "key0", 0, 0), "v0");
+    EXPECT_EQ(CONFIG_TABLE_read(b), -1);
+    EXPECT_EQ(b->count, 0);
+    CONFIG_TABLE_free(b);
+
+    // A FIFO in the file's place is refused at once, not waited on.
+    char fifo[] = "/tmp/old_fifo_XXXXXX";
+    ASSERT_NE(mkdtemp(fifo), nullptr);
+    std::string path = std::string(fifo) + "/zv.conf";
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    b = CONFIG_TABLE_new(path.c_str());
+    EXPECT_EQ(CONFIG_TABLE_read(b), -1);
+    CONFIG_TABLE_free(b);
+    unlink(path.c_str());
+    rmdir(fifo);
+    CONFIG_TABLE_free(a);
+}
+
+// zv.conf as start-up reads it: the table (first entry counts; the file's
+// port replaces -i unless the program says otherwise) or the translators'
+// line reader (keys lower-cased, -i and the first port win, the last
+// consolidate counts).
+TEST(OldStartup, ConfigurationReaders)
+{
+    struct Case {
+        const char *name;
+        unsigned flags;
+        const char *arg_port; // -i
+        const char *text;
+        const char *port;
+        int consolidate;
+    } cases[] = {
+        {"table", 0, nullptr, "cod_com_port /dev/ttyS0\nconsolidate yes\n", "/dev/ttyS0", 1},
+        {"table: file replaces -i", 0, "/dev/ttyS9", "cod_com_port socket\n", "socket", 0},
+        {"table: -i wins when asked", OLD_ARG_PORT_WINS, "/dev/ttyS9", "cod_com_port socket\n", "/dev/ttyS9", 0},
+        {"table: first entry", 0, nullptr, "cod_com_port a\ncod_com_port b\nconsolidate no\nconsolidate 1\n", "a", 0},
+        {"table: 'true' is not yes", 0, nullptr, "consolidate true\n", "(none)", 0},
+        {"lines", OLD_CONF_LINES, nullptr, "COD_COM_PORT=socket\nConsolidate = Y\n", "socket", 1},
+        {"lines: -i wins", OLD_CONF_LINES, "/dev/ttyS9", "cod_com_port = socket\n", "/dev/ttyS9", 0},
+        {"lines: first port, last consolidate", OLD_CONF_LINES, nullptr,
+         "cod_com_port a\ncod_com_port b\nconsolidate 1\nconsolidate no\n", "a", 0},
+        {"lines: quoted", OLD_CONF_LINES, nullptr, "cod_com_port = \"my port\" # c\n", "my port", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFile f(c.text);
+        init_reset();
+        config_path = strdup(f.path);
+        if (c.arg_port)
+            com_port = strdup(c.arg_port);
+        OLD_PROGRAM prog = {};
+        prog.flags = c.flags;
+        init_config(&prog);
+        EXPECT_EQ(std::string(com_port ? com_port : "(none)"), c.port);
+        EXPECT_EQ(consolidate_flag, c.consolidate);
+    }
+    init_reset();
+}
+
+TEST(OldStartup, StrictBooleansOfTheDictionary)
+{
+    CFG_DICT d;
+    CFG_DICT_constructor_nofile(&d);
+    CFG_DICT_add(&d, "one", 3, "1");
+    CFG_DICT_add(&d, "yes", 3, "yes");
+    int v = -1;
+    OLD_strict_config();
+    EXPECT_EQ(CFG_DICT_query_last_bool(&d, &v, 7, "one"), 1);
+    EXPECT_EQ(v, 7); // refused, default kept
+    EXPECT_EQ(CFG_DICT_query_last_bool(&d, &v, 7, "yes"), 0);
+    EXPECT_EQ(v, 1);
+    cfg_dict_word_booleans = 0;
+    CFG_DICT_destructor(&d);
+}
+
+TEST(Lists, RemovingNodes)
+{
+    LIST_NODE *list = nullptr;
+    LIST_NODE *a = add_node(&list), *b = add_node(&list), *c = add_node(&list);
+    ASSERT_EQ(list, a);
+    EXPECT_EQ(a->next, b);
+    EXPECT_EQ(c->prev, b);
+    EXPECT_EQ(remove_node(b, &list), a); // middle: its neighbours meet
+    EXPECT_EQ(a->next, c);
+    EXPECT_EQ(c->prev, a);
+    EXPECT_EQ(remove_node(a, &list), c); // first: the list begins at the next
+    EXPECT_EQ(c->prev, nullptr);
+    EXPECT_EQ(remove_node(c, &list), nullptr); // only: the list is empty
+    EXPECT_EQ(list, nullptr);
+}
+
+OldOrderItem *record(int32_t type, const char *text, int32_t ndx)
+{
+    OldOrderItem *r = static_cast<OldOrderItem *>(calloc(1, sizeof *r));
+    r->st = OLD_ST_ACTIVE;
+    r->ndx = ndx;
+    r->cod.type = type;
+    r->cod.qty = 1;
+    snprintf(r->cod.mnemonic, sizeof r->cod.mnemonic, "%s", text);
+    return r;
+}
+
+// One merge pass stops past 200 records ("Trapped!"): an order of 150
+// equal items, each with the same modifier, left unmerged, is merged only
+// so far by the next modifier; the rest stays on show and the order is
+// cleared whole afterwards.
+TEST(OldEngine, OneMergePassIsBounded)
+{
+    CodSink sink;
+    LIST_NODE *list = nullptr;
+    for (int i = 1; i <= 150; i++) {
+        OldOrderItem *item = record(ZV_COD_ORDER_ITEM, "BURGER", i);
+        OldOrderItem *mod = record(ZV_COD_ORDER_MODIFIER, "CHEESE", i * 256);
+        item->next = mod;
+        mod->prev = item;
+        add_node(&list)->data = item;
+        add_node(&list)->data = mod;
+    }
+    pos_init(&list);
+    OldOrderItem orphan = {};
+    orphan.st = OLD_ST_ACTIVE;
+    orphan.ndx = 999; // no such line: taken in, then the merge pass runs
+    orphan.cod.type = ZV_COD_ORDER_MODIFIER;
+    pos_handle_item(&orphan);
+    int absorbed = 0, shown = 0;
+    for (LIST_NODE *n = list; n; n = n->next) {
+        const OldOrderItem *r = static_cast<const OldOrderItem *>(n->data);
+        absorbed += r->st == OLD_ST_ABSORBED;
+        shown += r->st == OLD_ST_ACTIVE;
+    }
+    EXPECT_EQ(absorbed, OLD_CONSOLIDATE_MAX + 1);
+    EXPECT_EQ(shown, 300 - absorbed);
+    EXPECT_EQ(pos_count(), 301);
+    sink.take();
+    pos_clear_order();
+    EXPECT_EQ(list, nullptr);
+    EXPECT_EQ(pos_count(), 0);
+}
+
+} // namespace
