@@ -2,11 +2,14 @@
 // the real hub into zvdata, while another connection reads today's visits
 // every 5 s. Prints rows stored and lost, lock failures of the reader and
 // the p99 time from an order's finish record to its committed row (seen as
-// zvdata's change notice). Runs itself in a private namespace (root).
+// zvdata's change notice). Then, with the lane quiet, one order in flight at
+// a time after another client's visit: the p99 time from its finish record to
+// its committed row. Runs itself in a private namespace (root).
 // Usage: bench_datawriter_load [seconds]   (default 60)
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -50,6 +53,57 @@ long count(sqlite3 *db, const char *sql)
         n = sqlite3_column_int64(st, 0);
     sqlite3_finalize(st);
     return n;
+}
+
+int64_t now_us()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Waits for zvdata's notice of a new order row: 0, or -1 after timeout_ms.
+int wait_order_commit(HUBTEST_PEER *notices, int timeout_ms)
+{
+    int64_t end = now_us() + int64_t(timeout_ms) * 1000;
+    for (;;) {
+        while (!notices->frames.empty()) {
+            std::string f = notices->frames.front();
+            notices->frames.pop_front();
+            notices->raw.clear();
+            ZV_DB_CHANGE d;
+            std::string data = HUBTEST_data(f);
+            if (zvwire_db_change_decode(reinterpret_cast<const uint8_t *>(data.data()), data.size(), &d) == 0 &&
+                d.op == ZV_DB_INSERT && std::strcmp(d.tbl_name, "order_tbl") == 0)
+                return 0;
+        }
+        int64_t left_ms = (end - now_us()) / 1000;
+        if (left_ms <= 0 || HUBTEST_pump(notices, int(left_ms)) < 0)
+            return -1;
+    }
+}
+
+// One order at a time, each right after another client's visit: the time
+// from each finish record to its committed row, sorted (microseconds).
+std::vector<int64_t> one_in_flight(HUBTEST_PEER *sender, HUBTEST_PEER *other, HUBTEST_PEER *notices, int first_no,
+                                   int count)
+{
+    std::vector<int64_t> us;
+    for (int i = 0; i < count; i++) {
+        int no = first_no + i;
+        HUBTEST_send(other, visit_frame());
+        HUBTEST_send(sender, cod_frame(ZV_COD_ORDER_START, no, 0, "", 0));
+        for (int item = 1; item <= 3; item++)
+            HUBTEST_send(sender, cod_frame(ZV_COD_ORDER_ITEM, no, item, "ITEM", 100));
+        HUBTEST_send(sender, cod_frame(ZV_COD_ORDER_TOTAL, no, 0, "", 300));
+        int64_t finished = now_us();
+        HUBTEST_send(sender, cod_frame(ZV_COD_ORDER_FINISH, no, 0, "", 0));
+        if (wait_order_commit(notices, 5000) != 0)
+            break;
+        us.push_back(now_us() - finished);
+        usleep(20 * 1000); // the lane between two orders
+    }
+    std::sort(us.begin(), us.end());
+    return us;
 }
 
 } // namespace
@@ -140,6 +194,15 @@ int main(int argc, char **argv)
     stop = true;
     reader.join();
 
+    HUBTEST_PEER other;
+    std::vector<int64_t> single;
+    if (HUBTEST_peer_tcp(&other, 10162) == 0) {
+        notices.frames.clear();
+        single = one_in_flight(&sender, &other, &notices, orders + 1, 200);
+        orders += (int)single.size();
+        visits += (int)single.size();
+    }
+
     sqlite3 *db = nullptr;
     sqlite3_open_v2(DB, &db, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_busy_timeout(db, 5000);
@@ -155,5 +218,11 @@ int main(int argc, char **argv)
     std::printf("reader: %d reads, %d lock failures\n", reads.load(), lock_failures.load());
     std::printf("finish to commit: p99 %lld ms over %zu orders (target: nothing lost, no lock failure, p99 < 50 ms)\n",
                 (long long)p99, latencies.size());
+    auto pct = [&](int q) {
+        return single.empty() ? -1.0 : single[std::min(single.size() - 1, single.size() * q / 100)] / 1000.0;
+    };
+    std::printf("one order in flight after another client's visit: p50 %.2f ms, p99 %.2f ms over %zu orders "
+                "(target: p99 < 5 ms)\n",
+                pct(50), pct(99), single.size());
     return 0;
 }
