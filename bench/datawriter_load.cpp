@@ -9,7 +9,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <chrono>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -55,11 +54,7 @@ long count(sqlite3 *db, const char *sql)
     return n;
 }
 
-int64_t now_us()
-{
-    using namespace std::chrono;
-    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-}
+int64_t now_us() { return int64_t(TESTCLOCK_now_sec() * 1e6); }
 
 // Waits for zvdata's notice of a new order row: 0, or -1 after timeout_ms.
 int wait_order_commit(HUBTEST_PEER *notices, int timeout_ms)
@@ -91,12 +86,12 @@ std::vector<int64_t> one_in_flight(HUBTEST_PEER *sender, HUBTEST_PEER *other, HU
     for (int i = 0; i < count; i++) {
         int no = first_no + i;
         HUBTEST_send(other, visit_frame());
-        HUBTEST_send(sender, cod_frame(ZV_COD_ORDER_START, no, 0, "", 0));
+        HUBTEST_send(sender, HUBBENCH_cod_frame(ZV_COD_ORDER_START, no, 0, "", 0));
         for (int item = 1; item <= 3; item++)
-            HUBTEST_send(sender, cod_frame(ZV_COD_ORDER_ITEM, no, item, "ITEM", 100));
-        HUBTEST_send(sender, cod_frame(ZV_COD_ORDER_TOTAL, no, 0, "", 300));
+            HUBTEST_send(sender, HUBBENCH_cod_frame(ZV_COD_ORDER_ITEM, no, item, "ITEM", 100));
+        HUBTEST_send(sender, HUBBENCH_cod_frame(ZV_COD_ORDER_TOTAL, no, 0, "", 300));
         int64_t finished = now_us();
-        HUBTEST_send(sender, cod_frame(ZV_COD_ORDER_FINISH, no, 0, "", 0));
+        HUBTEST_send(sender, HUBBENCH_cod_frame(ZV_COD_ORDER_FINISH, no, 0, "", 0));
         if (wait_order_commit(notices, 5000) != 0)
             break;
         us.push_back(now_us() - finished);
