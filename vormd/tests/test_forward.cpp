@@ -492,6 +492,7 @@ TEST(VormdLogin, PasswordsWithCommentMarksBlanksTabsAndQuotes)
         ho.query(PQgetvalue(r, 0, 0));
         PQclear(r);
         ASSERT_NO_FATAL_FAILURE(write_conf("forward_orders = yes\n", c.written));
+        v.forget_log(); // each password's run is judged by its own log
         v.start();
         EXPECT_TRUE(TESTCLOCK_wait_until(
             [&] { return v.log().find("PostgreSQL connected successfully.") != std::string::npos; }, 15000))
