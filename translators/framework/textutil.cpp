@@ -54,3 +54,25 @@ const char *find_byte(const char *bytes, int value, size_t n)
 {
     return static_cast<const char *>(memchr(bytes, value, n));
 }
+
+int64_t decimal_hundredths(const char *text, const char **end, int *point)
+{
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    const char *p = text;
+    int64_t whole = 0;
+    for (; digit(*p); p++)
+        if (whole < INT32_MAX)
+            whole = whole * 10 + (*p - '0');
+    int64_t cents = 0;
+    int had_point = *p == '.';
+    if (had_point) {
+        p++;
+        for (int place = 10; digit(*p); p++, place /= 10)
+            cents += (*p - '0') * place;
+    }
+    if (end)
+        *end = p;
+    if (point)
+        *point = had_point;
+    return whole * 100 + cents;
+}
