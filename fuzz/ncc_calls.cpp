@@ -4,22 +4,17 @@
 #include <cstdint>
 #include <string>
 
-#include "translators/framework/old/oldinit.h"
+#include "fuzz/old_engine.h"
 #include "translators/pos/ncc/ncc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static LIST_NODE *order;
-    static bool started;
-    if (!started) {
-        pos_init(&order);
-        started = true;
-    }
+    OLD_fuzz_engine_start();
     ncc_reset();
     if (ncc_start() != 0)
         return 0;
     ncc_input(data, int(size));
     ncc_call(std::string(reinterpret_cast<const char *>(data), size).c_str());
-    pos_clear_order();
+    OLD_fuzz_engine_clear();
     return 0;
 }

@@ -166,20 +166,9 @@ void ncc_call(const char *text)
 
 int ncc_start(void)
 {
-    framer = FRAMER_constructor(NCC_FRAME_MAX, debug_level == 2 ? stdout : nullptr);
-    if (!framer) {
-        ERRLOG_report("unable to open io");
+    framer = OLD_text_call_framer(NCC_FRAME_MAX, deliver);
+    if (!framer)
         return -1;
-    }
-    framer->start_len = framer->end_len = 1;
-    framer->start_chars[0] = 0x02;
-    framer->end_chars[0] = 0x03;
-    framer->trailer_len = 1;
-    // A frame whose LRC fails would otherwise go on collecting and take the
-    // next good calls with it; a call text never holds STX.
-    framer->resync = 1;
-    framer->check = FRAMER_check_lrc;
-    framer->deliver = deliver;
     tax = total = 0;
     return 0;
 }
