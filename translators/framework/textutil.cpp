@@ -1,8 +1,11 @@
 #include "translators/framework/textutil.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "translators/framework/screen_item.h"
 
 char *rtrim(char *text)
 {
@@ -55,24 +58,40 @@ const char *find_byte(const char *bytes, int value, size_t n)
     return static_cast<const char *>(memchr(bytes, value, n));
 }
 
-int64_t decimal_hundredths(const char *text, const char **end, int *point)
+int read_amount(const char *text, int n, int *cents, int *point)
 {
-    auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    const char *p = text;
-    int64_t whole = 0;
-    for (; digit(*p); p++)
-        if (whole < INT32_MAX)
-            whole = whole * 10 + (*p - '0');
-    int64_t cents = 0;
-    int had_point = *p == '.';
-    if (had_point) {
-        p++;
-        for (int place = 10; digit(*p); p++, place /= 10)
-            cents += (*p - '0') * place;
+    int i = 0, digits = 0, had_point = 0;
+    long long whole = 0, fraction = 0;
+    *cents = 0;
+    if (point)
+        *point = 0;
+    while (i < n && text[i] && isspace((unsigned char)text[i]))
+        i++;
+    bool negative = false;
+    if (i < n && (text[i] == '-' || text[i] == '+'))
+        negative = text[i++] == '-';
+    for (; i < n && isdigit((unsigned char)text[i]); i++, digits++)
+        whole = whole > 1000000000000LL ? whole : whole * 10 + (text[i] - '0');
+    int end = i;
+    if (i < n && text[i] == '.') {
+        had_point = 1;
+        int places = 0;
+        for (i++; i < n && isdigit((unsigned char)text[i]); i++, places++, digits++) {
+            if (places < 2)
+                fraction = fraction * 10 + (text[i] - '0');
+            else if (places == 2 && text[i] >= '5')
+                fraction++; // rounds to the nearest cent
+        }
+        if (places == 1)
+            fraction *= 10;
+        if (places > 0)
+            end = i;
     }
-    if (end)
-        *end = p;
+    if (!digits)
+        return 0;
+    long long value = had_point ? whole * 100 + fraction : whole;
+    *cents = sat_int(negative ? -value : value);
     if (point)
         *point = had_point;
-    return whole * 100 + cents;
+    return end;
 }

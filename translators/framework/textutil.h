@@ -1,7 +1,6 @@
 #pragma once
 // String helpers of the translators on NUL-terminated texts, in place.
 #include <cstddef>
-#include <cstdint>
 
 char *rtrim(char *text);
 char *trim(char *text);
@@ -11,9 +10,10 @@ const char *find_byte(const char *bytes, int value, size_t n);
 void clear_strncpy(char *dst, size_t n, const char *src, size_t m);
 void clear_buf(void *dst, size_t n);
 
-// The decimal number at text read exactly as hundredths: digits, then
-// optionally a point and up to two digits ("12.34" 1234, "2.5" 250, "7" 700,
-// "7." 700); further decimals are read and dropped, never rounded. The whole
-// part stops growing at INT32_MAX, so the result always fits 64 bits. *end
-// (when given) is set past what was read, *point to 1 when a point was read.
-int64_t decimal_hundredths(const char *text, const char **end, int *point);
+// Reads a decimal amount from text, at most n bytes: blanks, a sign, whole
+// digits, then optionally a point and its digits. With a point the amount
+// is dollars and comes back in cents (one decimal is tenths, a third
+// rounds: 1.5 is 150, 0.295 is 30); without one, the number as written.
+// Saturates at 32 bits. Returns the bytes read up to the last digit, or 0
+// when there is no digit (cents 0). point (may be null) tells which form.
+int read_amount(const char *text, int n, int *cents, int *point);

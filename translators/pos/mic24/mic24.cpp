@@ -312,16 +312,9 @@ void trace_packet(const char *packet, int n)
 
 int32_t mic24_amount(const char *field, int width)
 {
-    char text[16] = {};
-    memcpy(text, field, size_t(width < 15 ? width : 15));
-    const char *p = text;
-    while (*p == ' ')
-        p++;
-    bool minus = *p == '-';
-    if (minus)
-        p++;
-    int64_t cents = decimal_hundredths(p, nullptr, nullptr);
-    return sat_int(minus ? -cents : cents);
+    int cents = 0, point = 0;
+    read_amount(field, width, &cents, &point);
+    return point ? cents : sat_int(int64_t(cents) * 100); // whole currency units
 }
 
 void ProcessPacket(const char *packet, int n)

@@ -38,9 +38,9 @@ enum : int32_t { MIC24_EMPTY = 0, MIC24_ITEM = 1, MIC24_CONDIMENT = 2 };
 void assemble_packets(const unsigned char *bytes, int n);
 // One packet (records up to and including its ETX, or to its end).
 void ProcessPacket(const char *packet, int n);
-// Cents of the amount in the width bytes at field: blanks, an optional '-',
-// then a decimal number of currency units read exactly (two decimals at
-// most count; one decimal is tenths). Saturates.
+// Cents of the amount in the width bytes at field: blanks, an optional sign,
+// then a decimal number of currency units read exactly (one decimal is
+// tenths, a third rounds to the nearest cent; read_amount). Saturates.
 int32_t mic24_amount(const char *field, int width);
 // The current order number (1 to 100; 0 before the first order).
 int mic24_order_no(void);

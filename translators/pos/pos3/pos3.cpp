@@ -8,7 +8,6 @@
 #include "translators/framework/hublink.h"
 #include "translators/framework/old/oldinit.h"
 #include "translators/framework/screen_item.h" // sat_int
-#include "translators/framework/textutil.h"
 
 namespace {
 
@@ -197,9 +196,26 @@ void parse(void)
 
 int pos3_amount(const char *text, const char **end)
 {
-    int point = 0;
-    int64_t hundredths = decimal_hundredths(text, end, &point);
-    return sat_int(point ? hundredths : hundredths / 100);
+    const char *p = text;
+    int64_t whole = 0;
+    for (; digit(*p); p++)
+        if (whole < INT32_MAX)
+            whole = whole * 10 + (*p - '0');
+    int64_t cents = 0;
+    bool point = *p == '.';
+    if (point) {
+        p++;
+        if (digit(*p)) {
+            cents = (*p++ - '0') * 10;
+            if (digit(*p))
+                cents += *p++ - '0';
+            while (digit(*p)) // beyond cents: not counted
+                p++;
+        }
+    }
+    if (end)
+        *end = p;
+    return sat_int(point ? whole * 100 + cents : whole);
 }
 
 void pos3_reset(void) { S = State{}; }

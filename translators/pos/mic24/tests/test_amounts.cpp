@@ -12,8 +12,8 @@ TEST(Mic24Amount, CurrencyUnitsReadExactly)
     } cases[] = {
         {" 0.29", 29},                                    // not 28, as through a binary double
         {"  2.5", 250},                                   // one decimal is tenths
-        {"   12", 1200}, {"12.34", 1234}, {"3.999", 399}, // further decimals dropped, never rounded
-        {" -1.5", -150}, {"  .99", 99},   {"     ", 0},   {"  abc", 0}, {"99999", 9999900},
+        {"   12", 1200}, {"12.34", 1234}, {"3.994", 399}, // a third decimal rounds to the nearest cent
+        {"0.295", 30},   {" -1.5", -150}, {"  .99", 99},  {"     ", 0}, {"  abc", 0}, {"99999", 9999900},
     };
     for (const Case &c : cases)
         EXPECT_EQ(mic24_amount(c.field, int(strlen(c.field))), c.cents) << c.field;
