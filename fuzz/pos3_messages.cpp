@@ -3,19 +3,14 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "translators/framework/old/oldinit.h"
+#include "fuzz/old_engine.h"
 #include "translators/pos/pos3/pos3.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static LIST_NODE *order;
-    static bool started;
-    if (!started) {
-        pos_init(&order);
-        started = true;
-    }
+    OLD_fuzz_engine_start();
     pos3_reset();
     pos3_input(data, int(size));
-    pos_clear_order(); // nothing of one run outlives it
+    OLD_fuzz_engine_clear();
     return 0;
 }

@@ -38,3 +38,11 @@ extern int &debug_level;
 // boolean is only "yes"/"true" or "no"/"false" ("1" and "0" are refused and
 // the default kept).
 void OLD_strict_config(void);
+
+// The packetizer of the text-call translators: frames STX, text, ETX and an
+// LRC byte (the XOR of the text), at most bufsize bytes, each good frame to
+// deliver. A start character inside a frame restarts it: a frame whose LRC
+// fails, or whose ETX was lost, never takes the next frame with it (a call
+// text never holds STX). At debug level 2 every chunk is dumped in hex on
+// standard output. Null after "unable to open io".
+FRAMER *OLD_text_call_framer(int bufsize, void (*deliver)(const unsigned char *frame, int len));

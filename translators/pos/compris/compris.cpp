@@ -414,20 +414,9 @@ int compris_date_arg(const char *month, const char *day, const char *year, const
 
 int compris_start(void)
 {
-    framer = FRAMER_constructor(128, debug_level == 2 ? stdout : nullptr);
-    if (!framer) {
-        ERRLOG_report("unable to open io");
+    framer = OLD_text_call_framer(128, deliver);
+    if (!framer)
         return -1;
-    }
-    framer->start_len = framer->end_len = 1;
-    framer->start_chars[0] = 0x02;
-    framer->end_chars[0] = 0x03;
-    framer->trailer_len = 1;
-    // A frame whose LRC fails would otherwise go on collecting and take the
-    // next good calls with it; a call text never holds STX.
-    framer->resync = 1;
-    framer->check = FRAMER_check_lrc;
-    framer->deliver = deliver;
     last_total = 0;
     return 0;
 }
