@@ -75,6 +75,9 @@ int EXIT41_parse_row(char *row, SCREEN_ITEM *line, int *total_row)
 {
     memset(line, 0, sizeof *line);
     *total_row = 0;
+    // A row the POS blanked holds no order line.
+    if (row[strspn(row, " ")] == '\0')
+        return 1;
     if (isSeparatorLine(row) || isSubTotalLine(row) || isBlankPrice(row))
         return 1;
     if (strstr(row, "Tax")) {

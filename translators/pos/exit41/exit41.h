@@ -17,6 +17,6 @@ extern const XLT_PROGRAM EXIT41_PROGRAM;
 void EXIT41_reset(void);
 void EXIT41_dispatch(const char *packet, int len, int more);
 // Fills line from one row text; 0, or 1 when the row is no order line (a
-// separator, subtotal, blank-priced, Tax or Total row; the tax or total is
+// blank, separator, subtotal, blank-priced, Tax or Total row; the tax or total is
 // then taken and *total_row set for a Total row that carries an amount).
 int EXIT41_parse_row(char *row, SCREEN_ITEM *line, int *total_row);
