@@ -223,5 +223,11 @@ void ALOHA_dispatch(const char *packet, int len, int)
         apply();
 }
 
-const XLT_PROGRAM ALOHA_PROGRAM = {"zvaloha_v525", "1.00",   XLT_ASSEMBLE_BASIC, 0,
-                                   ALOHA_dispatch, COMMANDS, XLT_LOOP_BASIC,     ALOHA_reset};
+const XLT_PROGRAM ALOHA_PROGRAM = {.name = "zvaloha_v525",
+                                   .version = "1.00",
+                                   .assemble = XLT_ASSEMBLE_BASIC,
+                                   .keepalive = 0,
+                                   .dispatch = ALOHA_dispatch,
+                                   .commands = COMMANDS,
+                                   .loop = XLT_LOOP_BASIC,
+                                   .on_start = ALOHA_reset};

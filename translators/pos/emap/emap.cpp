@@ -130,5 +130,11 @@ void EMAP_dispatch(const char *packet, int len, int more)
         flush_pending();
 }
 
-const XLT_PROGRAM EMAP_PROGRAM = {"zvemap",      "1.00",   XLT_ASSEMBLE_NEXT, 0,
-                                  EMAP_dispatch, COMMANDS, XLT_LOOP_BASIC,    EMAP_reset};
+const XLT_PROGRAM EMAP_PROGRAM = {.name = "zvemap",
+                                  .version = "1.00",
+                                  .assemble = XLT_ASSEMBLE_NEXT,
+                                  .keepalive = 0,
+                                  .dispatch = EMAP_dispatch,
+                                  .commands = COMMANDS,
+                                  .loop = XLT_LOOP_BASIC,
+                                  .on_start = EMAP_reset};

@@ -134,5 +134,11 @@ void EXIT41_dispatch(const char *packet, int len, int)
     }
 }
 
-const XLT_PROGRAM EXIT41_PROGRAM = {"zvexit41_v30",  "1.00",   XLT_ASSEMBLE_NEXT, 0,
-                                    EXIT41_dispatch, COMMANDS, XLT_LOOP_BASIC,    EXIT41_reset};
+const XLT_PROGRAM EXIT41_PROGRAM = {.name = "zvexit41_v30",
+                                    .version = "1.00",
+                                    .assemble = XLT_ASSEMBLE_NEXT,
+                                    .keepalive = 0,
+                                    .dispatch = EXIT41_dispatch,
+                                    .commands = COMMANDS,
+                                    .loop = XLT_LOOP_BASIC,
+                                    .on_start = EXIT41_reset};

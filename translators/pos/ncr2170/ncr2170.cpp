@@ -149,5 +149,11 @@ void NCR_dispatch(const char *packet, int len, int more)
         flush_pending();
 }
 
-const XLT_PROGRAM NCR_PROGRAM = {"zvncr2170",  "1.00",   XLT_ASSEMBLE_NEXT, 0,
-                                 NCR_dispatch, COMMANDS, XLT_LOOP_BASIC,    NCR_reset};
+const XLT_PROGRAM NCR_PROGRAM = {.name = "zvncr2170",
+                                 .version = "1.00",
+                                 .assemble = XLT_ASSEMBLE_NEXT,
+                                 .keepalive = 0,
+                                 .dispatch = NCR_dispatch,
+                                 .commands = COMMANDS,
+                                 .loop = XLT_LOOP_BASIC,
+                                 .on_start = NCR_reset};

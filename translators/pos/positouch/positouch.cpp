@@ -125,5 +125,11 @@ void POSITOUCH_dispatch(const char *packet, int len, int)
     }
 }
 
-const XLT_PROGRAM POSITOUCH_PROGRAM = {"zvpositouch_v527", "1.00",   XLT_ASSEMBLE_NEXT, 0,
-                                       POSITOUCH_dispatch, COMMANDS, XLT_LOOP_ESCAPE,   POSITOUCH_reset};
+const XLT_PROGRAM POSITOUCH_PROGRAM = {.name = "zvpositouch_v527",
+                                       .version = "1.00",
+                                       .assemble = XLT_ASSEMBLE_NEXT,
+                                       .keepalive = 0,
+                                       .dispatch = POSITOUCH_dispatch,
+                                       .commands = COMMANDS,
+                                       .loop = XLT_LOOP_ESCAPE,
+                                       .on_start = POSITOUCH_reset};
