@@ -27,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         __builtin_trap();
     isSubTotalLine(r);
     isBlankPrice(r);
+    isBlankStart(r);
     isSeparatorLine(row.data());
     quote_to_star(row.data());
 
@@ -35,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     char text[64];
     while (SCREEN_next_record(reinterpret_cast<const char *>(data), int(size), &pos, &rec)) {
         SCREEN_record_row(&rec);
+        SCREEN_record_column(&rec);
         SCREEN_record_text(&rec, 5, text, sizeof text);
     }
     return 0;

@@ -68,6 +68,13 @@ int SCREEN_record_row(const SCREEN_RECORD *rec)
     return (rec->at[1] - '0') * 10 + (rec->at[2] - '0');
 }
 
+int SCREEN_record_column(const SCREEN_RECORD *rec)
+{
+    if (rec->len < 5 || !is_digit(rec->at[3]) || !is_digit(rec->at[4]))
+        return -1;
+    return (rec->at[3] - '0') * 10 + (rec->at[4] - '0');
+}
+
 int SCREEN_record_text(const SCREEN_RECORD *rec, int from, char *out, int size)
 {
     memset(out, 0, size_t(size));
@@ -198,6 +205,14 @@ int isSeparatorLine(char *row)
 }
 
 int isSubTotalLine(const char *row) { return strstr(row, "Sub Total") != nullptr; }
+
+int isBlankStart(const char *row)
+{
+    for (int i = 0; i < 10 && row[i]; i++)
+        if (row[i] != ' ')
+            return 0;
+    return 1;
+}
 
 int isBlankPrice(const char *row)
 {

@@ -21,6 +21,8 @@ int SCREEN_next_record(const char *packet, int len, int *pos, SCREEN_RECORD *rec
 // The two-digit row number after the record's letter; -1 when the record is
 // too short or the two bytes are not digits.
 int SCREEN_record_row(const SCREEN_RECORD *rec);
+// The two-digit column after the row; -1 as for the row.
+int SCREEN_record_column(const SCREEN_RECORD *rec);
 // Copies at most size - 1 bytes of the record from offset from into out,
 // NUL-terminated and zero-filled after; returns the bytes copied.
 int SCREEN_record_text(const SCREEN_RECORD *rec, int from, char *out, int size);
@@ -59,6 +61,8 @@ void parseDescriptor(const char *row, SCREEN_ITEM *line);
 // the row goes) are then blanked.
 int isSeparatorLine(char *row);
 int isSubTotalLine(const char *row);
+// 1 when the row's first ten characters are blanks (all of a shorter row).
+int isBlankStart(const char *row);
 // 1 when the ten characters from offset 4 are blanks and the row ends there.
 int isBlankPrice(const char *row);
 

@@ -84,16 +84,19 @@ TEST(ScreenLine, SeparatorSubtotalAndBlankPriceRows)
         std::string row;
         int separator;
         std::string after;
-        int subtotal, blank_price;
+        int subtotal, blank_price, blank_start;
     } cases[] = {
-        {"------------------------------------", 1, std::string(29, ' ') + "-------", 0, 0},
-        {"  ITEMS -----", 1, "             ", 0, 0}, // at the row's end: nothing past it is touched
-        {"-----", 1, "     ", 0, 0},
-        {"---- -", 0, "---- -", 0, 0},
-        {"  Sub Total      5.00", 0, "  Sub Total      5.00", 1, 0},
-        {"  1           ", 0, "  1           ", 0, 1},
-        {"  1           x", 0, "  1           x", 0, 0},
-        {"  1        ", 0, "  1        ", 0, 0},
+        {"------------------------------------", 1, std::string(29, ' ') + "-------", 0, 0, 0},
+        {"  ITEMS -----", 1, "             ", 0, 0, 0}, // at the row's end: nothing past it is touched
+        {"-----", 1, "     ", 0, 0, 0},
+        {"---- -", 0, "---- -", 0, 0, 0},
+        {"  Sub Total      5.00", 0, "  Sub Total      5.00", 1, 0, 0},
+        {"  1           ", 0, "  1           ", 0, 1, 0},
+        {"  1           x", 0, "  1           x", 0, 0, 0},
+        {"  1        ", 0, "  1        ", 0, 0, 0},
+        {"          TOTAL 1.00", 0, "          TOTAL 1.00", 0, 0, 1},
+        {"         X", 0, "         X", 0, 0, 0},
+        {"    ", 0, "    ", 0, 0, 1}, // a short blank row
     };
     for (Case &c : cases) {
         SCOPED_TRACE(c.row);
@@ -102,6 +105,7 @@ TEST(ScreenLine, SeparatorSubtotalAndBlankPriceRows)
         buf.push_back('Z'); // a byte past the row's end
         EXPECT_EQ(isSubTotalLine(buf.data()), c.subtotal);
         EXPECT_EQ(isBlankPrice(buf.data()), c.blank_price);
+        EXPECT_EQ(isBlankStart(buf.data()), c.blank_start);
         EXPECT_EQ(isSeparatorLine(buf.data()), c.separator);
         EXPECT_EQ(std::string(buf.data()), c.after);
         EXPECT_EQ(buf.back(), 'Z');
@@ -142,15 +146,19 @@ TEST(ScreenLine, FeederAndRecords)
                              "E7\x02W1201x\0y\x03\x02~AT\x03",
                              27);
     std::vector<std::string> records;
-    std::vector<int> rows;
+    std::vector<int> rows, columns;
     SCREEN_RECORD rec;
     int pos = 0;
     while (SCREEN_next_record(packet.data(), int(packet.size()), &pos, &rec)) {
         records.emplace_back(rec.at, size_t(rec.len));
         rows.push_back(SCREEN_record_row(&rec));
+        columns.push_back(SCREEN_record_column(&rec));
     }
     EXPECT_EQ(records, (std::vector<std::string>{"W0101abc", "E7", "W1201x"}));
     EXPECT_EQ(rows, (std::vector<int>{1, -1, 12}));
+    EXPECT_EQ(columns, (std::vector<int>{1, -1, 1}));
+    SCREEN_RECORD short_rec = {"W120", 4};
+    EXPECT_EQ(SCREEN_record_column(&short_rec), -1);
     char text[4];
     memset(text, 'q', sizeof text);
     SCREEN_RECORD w = {"W0101abcdef", 11};
