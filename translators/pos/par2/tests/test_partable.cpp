@@ -217,9 +217,13 @@ TEST_F(ParStore, SaveShiftsTheNumberedCopies)
     ASSERT_EQ(par_save_names(), 0);
     EXPECT_EQ(slurp(names + ".1").size(), 4500u);
     EXPECT_EQ(slurp(names + ".2"), "<missing>");
-    // a save that cannot write leaves the old file
-    par_files.taxes = "/nonexistent/dir/taxes";
-    EXPECT_EQ(par_save_taxes(), -1);
+    // a save whose new image cannot be written leaves the file and its copies
+    ASSERT_EQ(mkdir((prices + ".tmp").c_str(), 0755), 0);
+    std::string before = slurp(prices);
+    EXPECT_EQ(par_save_prices(), -1);
+    EXPECT_EQ(slurp(prices), before);
+    EXPECT_EQ(slurp(prices + ".1"), "current");
+    EXPECT_EQ(slurp(prices + ".2"), "copy1");
 }
 
 // The tax of an order held by the engine (no hub link: nothing is sent).
