@@ -31,7 +31,7 @@ struct PAR2_BUILD {
     int stored_rounding;     // the downloaded rounding applies (else always half up)
     int debug_always;        // debug mode from the start
     int lexer_traces;        // a trace line per byte and per frame
-    int dump_input;          // with -d: "par_dump" of what was read, "sending_cod" lines
+    int dump_input;          // "par_dump" of what was read (with -d), a "sending_cod" trace of each record
 };
 
 extern const PAR2_BUILD par2_gen;

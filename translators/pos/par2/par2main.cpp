@@ -187,6 +187,21 @@ void input(const unsigned char *bytes, int n)
         par_check_counters(input_fd);
 }
 
+// zvpar2_hwks's trace of every record sent; a text with a control byte
+// leaves empty.
+void cod_dump(ZV_COD *c)
+{
+    for (int i = 0; i < 6 && c->mnemonic[i]; i++)
+        if (static_cast<unsigned char>(c->mnemonic[i]) < 32) {
+            c->mnemonic[0] = '\0';
+            break;
+        }
+    OLD_trace("sending_cod\n");
+    OLD_trace("type %d order_no %d item_id %d display_id %d qty %d family %d uprice %.2f price %d mnemonic %s\n",
+              c->type, c->order_no, c->item_id, c->display_id, c->qty, c->family, double(c->uprice), c->price,
+              c->mnemonic);
+}
+
 int tick(void *)
 {
     if (!line_state.data && !line_state.timeout_said) {
@@ -273,6 +288,8 @@ int par2_main(const PAR2_BUILD *build, const char *name, int argc, char **argv)
     program.start = [](void) {
         if (par2_build->dump_input && S.debug_asked)
             dump_open();
+        if (par2_build->dump_input)
+            pos_send_hook = cod_dump;
         return start();
     };
     return old_translator_main(&program, argc, argv);
