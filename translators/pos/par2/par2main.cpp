@@ -216,6 +216,11 @@ int tick(void *)
 
 int start(void)
 {
+    if (par2_build->dump_input) {
+        if (S.debug_asked)
+            dump_open();
+        pos_send_hook = cod_dump;
+    }
     par_files = {S.names.c_str(), S.prices.c_str(), S.options.c_str(), S.taxes.c_str()};
     par_read_names();
     par_read_prices();
@@ -278,19 +283,11 @@ int par2_main(const PAR2_BUILD *build, const char *name, int argc, char **argv)
     program.read_error = "error reading par port";
     program.serial = {230400, 'N', 1};
     program.flags = OLD_CONF_LINES | OLD_USAGE_LOGGED;
-    program.start = start;
     program.input = input;
     program.optstring = build->debug_always ? "bdvhi:s:c:n:p:t:a:o:" : "bdvhli:s:c:n:p:t:a:o:";
     program.option = option;
     program.conf = conf;
     program.configured = configured;
-    // The dump is opened once the working directory and the mode are known.
-    program.start = [](void) {
-        if (par2_build->dump_input && S.debug_asked)
-            dump_open();
-        if (par2_build->dump_input)
-            pos_send_hook = cod_dump;
-        return start();
-    };
+    program.start = start;
     return old_translator_main(&program, argc, argv);
 }
