@@ -25,10 +25,12 @@
 
 #include "runtime/hubstrip.h"
 #include "runtime/zvwire.h"
-#include "support/hubsys.h"
+#include "support/child.h"
+#include "support/hubtest.h"
 #include "support/nsmain.h"
-#include "support/progproc.h"
 #include "support/ptypair.h"
+#include "support/testfile.h"
+#include "support/threadstat.h"
 
 namespace {
 
@@ -114,13 +116,18 @@ Result run_road(const std::string &road, int seconds, int subscriber,
     return r;
 }
 
-int raw_subscriber()
+// A connection registered for the raw POS data, once the hub has taken its
+// registration (the times-th "bench" in its log); -1 on failure.
+int raw_subscriber(HUBTEST_HUB *hub, size_t times)
 {
-    hubsys::Peer p = hubsys::Peer::tcp(10162);
-    p.reg("bench", 8, ZV_POS_DATA);
-    int fd = p.fd;
-    p.fd = -1; // kept past the peer
-    usleep(200 * 1000);
+    int fd = HUBTEST_connect_tcp(10162, 10000);
+    std::string reg = HUBTEST_frame(ZV_MSG_REGISTER, 8, ZV_POS_DATA, "bench");
+    if (fd < 0 || write(fd, reg.data(), reg.size()) != ssize_t(reg.size()) ||
+        !HUBTEST_hub_registered(hub, "bench", 15000, times)) {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
     return fd;
 }
 
@@ -142,16 +149,9 @@ bool write_all(int fd, const char *b, size_t n)
 }
 
 // The hub has accepted n connections on its POS port.
-bool pos_clients(const hubsys::HubProcess &hub, size_t n)
+bool pos_clients(HUBTEST_HUB *hub, size_t n)
 {
-    return hubsys::eventually([&] {
-        std::string t = hub.text();
-        size_t k = 0;
-        for (size_t at = t.find("pos client accepted"); at != std::string::npos;
-             at = t.find("pos client accepted", at + 1))
-            k++;
-        return k >= n;
-    });
+    return CHILD_wait_text(&hub->proc, "pos client accepted", 15000, CHILD_OUT, n);
 }
 
 void print(const Result &r, const Result *direct)
@@ -171,9 +171,9 @@ int main(int argc, char **argv)
 {
     ZVTEST_enter_namespace(argc, argv);
     int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-    hubsys::HubProcess hub("");
-    if (!hub.ready()) {
-        std::fprintf(stderr, "the hub did not start\n%s", hub.text().c_str());
+    HUBTEST_HUB hub;
+    if (HUBTEST_hub_start(&hub, "") != 0 || !HUBTEST_hub_ready(&hub)) {
+        std::fprintf(stderr, "the hub did not start\n%s", HUBTEST_hub_log(&hub).c_str());
         return 1;
     }
     std::printf("%d s at 1 MB/s in %zu-byte pieces; latency from the write to the piece's last byte at a raw POS "
@@ -182,12 +182,16 @@ int main(int argc, char **argv)
     std::printf("%-22s %9s %9s %10s %8s %8s %8s %10s %9s\n", "road", "sent", "received", "lost/moved", "p50", "p99",
                 "max", "added p99", "CPU");
 
-    int sub = raw_subscriber();
-    hubsys::Peer pos = hubsys::Peer::tcp(9162);
+    int sub = raw_subscriber(&hub, 1);
+    int pos = HUBTEST_connect_tcp(9162, 10000);
+    if (sub < 0 || pos < 0) {
+        std::fprintf(stderr, "cannot reach the hub\n");
+        return 1;
+    }
     int nodelay = 1; // as the bridges' hub link has it
-    setsockopt(pos.fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, sizeof nodelay);
+    setsockopt(pos, IPPROTO_TCP, TCP_NODELAY, &nodelay, sizeof nodelay);
     Result direct =
-        run_road("direct to port 9162", seconds, sub, [&](const char *b, size_t n) { return pos.send_bytes(b, n); });
+        run_road("direct to port 9162", seconds, sub, [&](const char *b, size_t n) { return write_all(pos, b, n); });
     print(direct, nullptr);
     close(sub);
 
@@ -197,39 +201,42 @@ int main(int argc, char **argv)
         return 1;
     }
     {
-        ProgProcess pipe(
-            {std::string(ZV_BINARY_DIR) + "/bin/serialpipe", "-d", line.path, "230400-8N1", "-c", "127.0.0.1", "9162"});
-        if (!pos_clients(hub, 2)) {
+        CHILD pipe;
+        if (CHILD_start(&pipe, {ZVTEST_program("serialpipe"), "-d", line.path, "230400-8N1", "-c", "127.0.0.1", "9162"},
+                        {.merge_stderr = true}) != 0 ||
+            !pos_clients(&hub, 2) || (sub = raw_subscriber(&hub, 2)) < 0) {
             std::fprintf(stderr, "serialpipe did not connect\n");
             return 1;
         }
-        sub = raw_subscriber();
-        double cpu0 = pipe.cpu_seconds();
+        double cpu0 = THREADSTAT_cpu_seconds(pipe.pid);
         Result r = run_road("serialpipe (pty)", seconds, sub,
                             [&](const char *b, size_t n) { return write_all(line.master, b, n); });
-        r.cpu = pipe.cpu_seconds() - cpu0;
+        r.cpu = THREADSTAT_cpu_seconds(pipe.pid) - cpu0;
         print(r, &direct);
         close(sub);
     }
     PTYPAIR_close(&line);
 
     {
-        ProgProcess bridge({std::string(ZV_BINARY_DIR) + "/bin/udpbridge", "-c", "127.0.0.1"});
+        CHILD bridge;
+        if (CHILD_start(&bridge, {ZVTEST_program("udpbridge"), "-c", "127.0.0.1"}, {.merge_stderr = true}) != 0) {
+            std::fprintf(stderr, "udpbridge did not start\n");
+            return 1;
+        }
         int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in to = {};
         to.sin_family = AF_INET;
         to.sin_port = htons(24191);
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (!pos_clients(hub, 3)) {
+        if (!pos_clients(&hub, 3) || (sub = raw_subscriber(&hub, 3)) < 0) {
             std::fprintf(stderr, "udpbridge did not connect\n");
             return 1;
         }
-        sub = raw_subscriber();
-        double cpu0 = bridge.cpu_seconds();
+        double cpu0 = THREADSTAT_cpu_seconds(bridge.pid);
         Result r = run_road("udpbridge (datagrams)", seconds, sub, [&](const char *b, size_t n) {
             return sendto(udp, b, n, 0, reinterpret_cast<sockaddr *>(&to), sizeof to) == ssize_t(n);
         });
-        r.cpu = bridge.cpu_seconds() - cpu0;
+        r.cpu = THREADSTAT_cpu_seconds(bridge.pid) - cpu0;
         print(r, &direct);
         close(sub);
         close(udp);

@@ -13,62 +13,48 @@
 
 #include "db/schema.h"
 #include "hub_bench.h"
-#include "support/hubsys.h"
+#include "support/hubtest.h"
 #include "support/nsmain.h"
-
-using hubsys::now_ms;
-using hubsys::Peer;
+#include "support/threadstat.h"
+#include "support/testclock.h"
+#include "support/testfile.h"
 
 namespace {
+
+int64_t now_ms() { return TESTCLOCK_now_ms(); }
 
 const char kDb[] = "/var/zv/data.sqlite3";
 constexpr int kOrders = 2000;
 constexpr int kItems = 5;
 constexpr int kStallMs = 1000;
 
-std::vector<uint8_t> cod_frame(int type, int order_no, int item, const char *text, int price)
-{
-    ZV_COD c = {};
-    c.type = type;
-    c.order_no = order_no;
-    c.item_id = item;
-    c.qty = 1;
-    c.price = price;
-    std::snprintf(c.mnemonic, sizeof c.mnemonic, "%s", text);
-    uint8_t data[ZV_COD_SIZE];
-    zvwire_cod_encode(&c, data);
-    return hubsys::frame(ZV_MSG_COD, ZV_ID_RPORT, 0, "bench", data, sizeof data);
-}
-
 // One whole order: start, the items, total, finish.
-std::vector<uint8_t> order_frames(int order_no)
+std::string order_frames(int order_no)
 {
-    std::vector<uint8_t> out;
-    auto add = [&](const std::vector<uint8_t> &f) { out.insert(out.end(), f.begin(), f.end()); };
-    add(cod_frame(ZV_COD_ORDER_START, order_no, 0, "", 0));
+    std::string out = HUBBENCH_cod_frame(ZV_COD_ORDER_START, order_no, 0, "", 0);
     for (int item = 1; item <= kItems; ++item)
-        add(cod_frame(ZV_COD_ORDER_ITEM, order_no, item, "ITEM", 100));
-    add(cod_frame(ZV_COD_ORDER_TOTAL, order_no, 0, "", kItems * 100));
-    add(cod_frame(ZV_COD_ORDER_FINISH, order_no, 0, "", 0));
-    return out;
+        out += HUBBENCH_cod_frame(ZV_COD_ORDER_ITEM, order_no, item, "ITEM", 100);
+    out += HUBBENCH_cod_frame(ZV_COD_ORDER_TOTAL, order_no, 0, "", kItems * 100);
+    return out + HUBBENCH_cod_frame(ZV_COD_ORDER_FINISH, order_no, 0, "", 0);
 }
 
-long stored_orders()
+// Orders stored, all of them or those of one number.
+long stored_orders(int order_no = 0)
 {
     sqlite3 *db = nullptr;
     long n = -1;
+    std::string sql = "SELECT count(*) FROM order_tbl" +
+                      (order_no ? " WHERE order_no = " + std::to_string(order_no) : std::string()) + ";";
     if (sqlite3_open_v2(kDb, &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_busy_timeout(db, 5000);
         sqlite3_stmt *st = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM order_tbl;", -1, &st, nullptr) == SQLITE_OK &&
-            sqlite3_step(st) == SQLITE_ROW)
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
             n = sqlite3_column_int64(st, 0);
         sqlite3_finalize(st);
     }
     sqlite3_close(db);
     return n;
 }
-
 // The process id of the running program of that name, 0 when none.
 pid_t find_program(const char *name)
 {
@@ -78,7 +64,7 @@ pid_t find_program(const char *name)
         pid_t pid = atoi(e->d_name);
         if (pid <= 0)
             continue;
-        std::string comm = hubsys::read_text("/proc/" + std::to_string(pid) + "/comm");
+        std::string comm = TESTFILE_read("/proc/" + std::to_string(pid) + "/comm");
         if (comm == std::string(name) + "\n")
             found = pid;
     }
@@ -94,26 +80,31 @@ int main(int argc, char **argv)
     ZVTEST_enter_namespace(argc, argv);
     if (ZVDB_schema_create_file(kDb) != 0)
         return 1;
-    hubsys::write_text("/var/zv/zvdata.conf", std::string("database_file = ") + kDb + "\n");
-    pid_t hub = HUBBENCH_start_daemon("start = " + std::string(ZV_BINARY_DIR) + "/bin/zvdata\n");
+    TESTFILE_write("/var/zv/zvdata.conf", std::string("database_file = ") + kDb + "\n");
+    pid_t hub = HUBBENCH_start_daemon("start = " + ZVTEST_program("zvdata") + "\n");
 
     // zvdata is up once an order is stored: warm-up orders until one is.
-    Peer sender = Peer::tcp(10162);
-    sender.reg("bench", 0, 0);
+    HUBTEST_PEER sender;
+    if (HUBTEST_peer_tcp(&sender, 10162) != 0 || HUBTEST_register(&sender, "bench", 0, 0) != 0) {
+        std::fprintf(stderr, "cannot reach the hub\n");
+        kill(hub, SIGTERM);
+        return 1;
+    }
     int warm = 0;
-    bool up = hubsys::eventually(
+    bool up = TESTCLOCK_wait_until(
         [&] {
-            auto o = order_frames(100000 + ++warm);
-            sender.send_bytes(o.data(), o.size());
+            HUBTEST_send(&sender, order_frames(100000 + ++warm));
             return stored_orders() > 0;
         },
-        20000);
-    if (!up) {
+        20000, 50);
+    // The last warm-up order stored, so are those before it.
+    const int last_warm = 100000 + ++warm;
+    HUBTEST_send(&sender, order_frames(last_warm));
+    if (!up || !TESTCLOCK_wait_until([&] { return stored_orders(last_warm) > 0; }, 20000)) {
         std::fprintf(stderr, "zvdata stored no order\n");
         kill(hub, SIGTERM);
         return 1;
     }
-    usleep(1000 * 1000); // the last warm-up orders settle
     long before = stored_orders();
     pid_t zvdata = find_program("zvdata");
 
@@ -122,12 +113,10 @@ int main(int argc, char **argv)
         kill(zvdata, SIGSTOP);
     int64_t start = now_ms();
     for (int slice = 0; slice < 10; ++slice) {
-        std::vector<uint8_t> bytes;
-        for (int i = 0; i < kOrders / 10; ++i) {
-            auto o = order_frames(1 + slice * (kOrders / 10) + i);
-            bytes.insert(bytes.end(), o.begin(), o.end());
-        }
-        sender.send_bytes(bytes.data(), bytes.size());
+        std::string bytes;
+        for (int i = 0; i < kOrders / 10; ++i)
+            bytes += order_frames(1 + slice * (kOrders / 10) + i);
+        HUBTEST_send(&sender, bytes);
         int64_t next = start + (slice + 1) * 10;
         if (next > now_ms())
             usleep(static_cast<useconds_t>((next - now_ms()) * 1000));
@@ -137,21 +126,13 @@ int main(int argc, char **argv)
     if (zvdata > 0)
         kill(zvdata, SIGCONT);
 
-    // Stored: wait until the count stops growing for 10 s.
-    long stored = 0, last = -1;
-    int64_t changed = now_ms();
-    while (now_ms() - changed < 10000 && stored < kOrders) {
-        stored = stored_orders() - before;
-        if (stored != last) {
-            last = stored;
-            changed = now_ms();
-        }
-        usleep(200 * 1000);
-    }
+    // Stored: every order, or what there is after a minute.
+    long stored = 0;
+    TESTCLOCK_wait_until([&] { return (stored = stored_orders() - before) >= kOrders; }, 60000, 200);
     std::printf("burst: %d orders of %d items sent in %lld ms; zvdata %s for %d ms\n", kOrders, kItems,
                 (long long)sent_ms, zvdata > 0 ? "held still" : "NOT FOUND, not held", kStallMs);
     std::printf("stored: %ld orders, lost: %ld (target: none lost)\n", stored, kOrders - stored);
-    std::printf("hub peak memory: %.1f MB (target: under 64 MB)\n", HUBBENCH_peak_kb(hub) / 1024.0);
+    std::printf("hub peak memory: %.1f MB (target: under 64 MB)\n", THREADSTAT_peak_kb_of(hub) / 1024.0);
     kill(hub, SIGTERM);
     return 0;
 }

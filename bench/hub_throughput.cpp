@@ -16,6 +16,7 @@
 // share of the relay's, CPU time per 100,000 frames, the latencies, the hub's
 // idle CPU and its peak memory. Needs root (namespace).
 // Usage: bench_hub_throughput [RECEIVERS...]   (default 1 8 32)
+// (The relay is this program run again as bench_hub_throughput --relay PORT.)
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -23,7 +24,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +40,8 @@
 #include "runtime/zvmsg.h"
 #include "support/hubtest.h"
 #include "support/nsmain.h"
+#include "support/threadstat.h"
+#include "support/testclock.h"
 
 namespace {
 
@@ -56,6 +58,10 @@ int64_t now_ns()
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
+
+// An order line of order_no -1: the sender's probe, which tells a receiver
+// that its registration took effect.
+constexpr int kProbe = -1;
 
 int connect_to(int port)
 {
@@ -179,7 +185,8 @@ struct RelayClient {
 struct Receiver {
     int fd = -1;
     std::atomic<int> expected{0};
-    std::atomic<bool> ended{false}; // the connection closed or went quiet for 10 s
+    std::atomic<bool> ended{false};  // the connection closed or went quiet for 10 s
+    std::atomic<bool> joined{false}; // a probe came
     int limit = 0;
     bool in_order = true;
     int64_t last_ns = 0;
@@ -196,6 +203,10 @@ struct Receiver {
         ZV_COD c;
         if (zvwire_cod_decode(data, size_t(h.len), &c) != 0)
             return;
+        if (c.order_no == kProbe) {
+            r->joined = true;
+            return;
+        }
         int64_t now = now_ns();
         r->last_ns = now;
         if (c.order_no != r->expected.load(std::memory_order_relaxed))
@@ -242,10 +253,21 @@ Result run_once(int port, pid_t server, int receivers, int frames, int rate_per_
     }
     int tx = connect_to(port);
     send_zvreg(tx, "tx", 0, 0);
-    usleep(300 * 1000); // registrations handled
     std::vector<std::thread> threads;
     for (auto &r : rx)
         threads.emplace_back([&r] { r.run(); });
+    // Probes until every receiver has one: the registrations are in effect.
+    auto probe = cod_frame(kProbe, 0);
+    bool joined = TESTCLOCK_wait_until(
+        [&] {
+            FDWRITE_all(tx, probe.data(), probe.size());
+            return std::all_of(rx.begin(), rx.end(), [](const Receiver &r) { return r.joined.load(); });
+        },
+        15000, 50);
+    if (!joined) {
+        fprintf(stderr, "the receivers did not register at port %d\n", port);
+        exit(1);
+    }
     auto slowest = [&] {
         int m = frames;
         for (auto &r : rx)
@@ -253,7 +275,7 @@ Result run_once(int port, pid_t server, int receivers, int frames, int rate_per_
                 m = std::min(m, r.expected.load(std::memory_order_acquire));
         return m;
     };
-    double cpu_before = HUBBENCH_cpu_seconds(server);
+    double cpu_before = THREADSTAT_cpu_seconds(server);
     int64_t start = now_ns();
     std::vector<uint8_t> batch;
     for (int i = 0; i < frames;) {
@@ -292,7 +314,7 @@ Result run_once(int port, pid_t server, int receivers, int frames, int rate_per_
         close(r.fd);
         FRAMER_destructor(r.reader);
     }
-    res.cpu = (HUBBENCH_cpu_seconds(server) - cpu_before) * 100000.0 / frames;
+    res.cpu = (THREADSTAT_cpu_seconds(server) - cpu_before) * 100000.0 / frames;
     close(tx);
     res.rate = frames / (double(end - start) / 1e9);
     std::sort(all.begin(), all.end());
@@ -317,12 +339,17 @@ Result median(std::vector<Result> runs)
 
 int main(int argc, char **argv)
 {
+    if (argc == 3 && strcmp(argv[1], "--relay") == 0)
+        run_relay(atoi(argv[2]));
     ZVTEST_enter_namespace(argc, argv);
     signal(SIGPIPE, SIG_IGN);
     pid_t hub = HUBBENCH_start_daemon("");
-    pid_t relay = fork();
-    if (relay == 0)
-        run_relay(kRelayPort);
+    CHILD relay_proc;
+    if (CHILD_start(&relay_proc, {"/proc/self/exe", "--relay", std::to_string(kRelayPort)}) != 0) {
+        fprintf(stderr, "the relay did not start\n");
+        return 1;
+    }
+    pid_t relay = relay_proc.pid;
     close(connect_to(kHubPort));
     close(connect_to(kRelayPort));
 
@@ -365,16 +392,16 @@ int main(int argc, char **argv)
         idle.push_back(connect_to(kHubPort));
         send_zvreg(idle.back(), "idle", 0, 0x2c);
     }
-    usleep(500 * 1000);
-    double before = HUBBENCH_cpu_seconds(hub);
+    usleep(500 * 1000); // settled
+    double before = THREADSTAT_cpu_seconds(hub);
     sleep(10);
-    double used = HUBBENCH_cpu_seconds(hub) - before;
+    double used = THREADSTAT_cpu_seconds(hub) - before;
     printf("idle: hub CPU %.2f%% over 10 s with 5 clients connected\n", used / 10.0 * 100.0);
-    printf("hub peak memory: %.1f MB\n", HUBBENCH_peak_kb(hub) / 1024.0);
+    printf("hub peak memory: %.1f MB\n", THREADSTAT_peak_kb_of(hub) / 1024.0);
     for (int fd : idle)
         close(fd);
-    kill(relay, SIGKILL);
-    waitpid(relay, nullptr, 0);
+    CHILD_signal(&relay_proc, SIGKILL);
+    CHILD_wait(&relay_proc, 10000);
     kill(hub, SIGTERM);
     return 0;
 }

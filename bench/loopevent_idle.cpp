@@ -7,32 +7,15 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 
-// User and system time of a running process, from /proc.
-static double cpu_seconds(pid_t pid)
-{
-    std::string path = "/proc/" + std::to_string(pid) + "/stat";
-    FILE *f = std::fopen(path.c_str(), "r");
-    if (!f)
-        return 0;
-    char buf[1024] = {};
-    size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-    std::fclose(f);
-    buf[n] = '\0';
-    // Fields after the command name (which may hold blanks) begin past ')'.
-    const char *p = std::strrchr(buf, ')');
-    unsigned long utime = 0, stime = 0;
-    if (!p || std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
-        return 0;
-    return (double)(utime + stime) / (double)sysconf(_SC_CLK_TCK);
-}
+#include "support/child.h"
+#include "support/nsmain.h"
+#include "support/threadstat.h"
 
 int main(int argc, char **argv)
 {
     int seconds = argc > 1 ? std::atoi(argv[1]) : 30;
-    std::string program = std::string(ZV_BINARY_DIR) + "/bin/loopevent";
     char port[] = "/tmp/loopevent-bench-XXXXXX";
     int fd = mkstemp(port);
     if (fd < 0 || write(fd, "\xff\x00\x00", 3) != 3) {
@@ -42,22 +25,15 @@ int main(int argc, char **argv)
     close(fd);
     // /dev/event and /dev/trip are absent on a bench machine, so the program
     // falls back to the port, here the stand-in file.
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("ZV_PORTIO_FILE", port, 1);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-        execl(program.c_str(), "loopevent", (char *)nullptr);
-        _exit(127);
-    }
+    CHILD loopevent;
+    if (CHILD_start(&loopevent, {ZVTEST_program("loopevent")}, {.env = {std::string("ZV_PORTIO_FILE=") + port}}) != 0)
+        return 1;
     // Start-up is not idling: measure from one second in.
     sleep(1);
-    double start = cpu_seconds(pid);
+    double start = THREADSTAT_cpu_seconds(loopevent.pid);
     sleep((unsigned)seconds);
-    double cpu = cpu_seconds(pid) - start;
-    kill(pid, SIGTERM);
-    int status;
-    waitpid(pid, &status, 0);
+    double cpu = THREADSTAT_cpu_seconds(loopevent.pid) - start;
+    CHILD_stop(&loopevent);
     unlink(port);
     std::printf("loopevent idle: %.3f s of CPU over %d s = %.3f %% of a core (target < 0.5 %%)\n", cpu, seconds,
                 100.0 * cpu / seconds);

@@ -84,10 +84,10 @@ double cpu_share(const std::string &conf, int seconds)
     if (!k.start({}))
         return -1;
     sleep(2);
-    double before = fifo_thread_cpu(k.pid);
+    double before = fifo_thread_cpu(k.proc.pid);
     double t0 = wall_now();
     sleep(seconds);
-    double used = fifo_thread_cpu(k.pid) - before;
+    double used = fifo_thread_cpu(k.proc.pid) - before;
     double share = 100.0 * used / (wall_now() - t0);
     k.stop();
     return share;

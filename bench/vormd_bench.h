@@ -45,7 +45,8 @@ inline int VORMD_BENCH_start(PGCONN *pc, HeadOffice *ho, ZV_SQL *sql, uint32_t g
         EVENTSRV_vsignal(&thread_eventsrv, VSIG_PG_UP);
     };
     auto lost = [](void *) { EVENTSRV_vsignal(&thread_eventsrv, VSIG_PG_LOST); };
-    if (!PGCONN_constructor(pc, PgCluster_keywords(&ho->pg), PgCluster_values(&ho->pg), up, lost, nullptr, 120) ||
+    static const PGCONN_TIMING timing = {{3, 0}, {10, 0}, {120, 0}, {1, 0}, {60, 0}}; // vormd's
+    if (!PGCONN_constructor(pc, PgCluster_keywords(&ho->pg), PgCluster_values(&ho->pg), up, lost, nullptr, &timing) ||
         start_device_record_mgr(pc, sql, guid) != 0 || start_sync_mgr(pc, sql) != 0)
         return -1;
     return 0;

@@ -89,7 +89,8 @@ int main(int argc, char **argv)
 
     PGCONN pc;
     ZVCLIENT hub; // no hub here: it keeps retrying, which the forwarders do not need
-    if (!PGCONN_constructor(&pc, PgCluster_keywords(&ho.pg), PgCluster_values(&ho.pg), up, lost, nullptr, 120) ||
+    const PGCONN_TIMING timing = {{3, 0}, {10, 0}, {120, 0}, {1, 0}, {60, 0}}; // vormd's
+    if (!PGCONN_constructor(&pc, PgCluster_keywords(&ho.pg), PgCluster_values(&ho.pg), up, lost, nullptr, &timing) ||
         !ZVCLIENT_constructor(&hub, "vormd", "127.0.0.1", 10162, nullptr, nullptr, nullptr) ||
         start_device_record_mgr(&pc, &sql, 77) != 0 || start_fwd_visits_mgr(&pc, &sql, &hub) != 0 ||
         start_fwd_orders_mgr(&pc, &sql, &hub) != 0 || STORE_SERVICE_start(&sql, 77, 0, nullptr) != 0)

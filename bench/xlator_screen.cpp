@@ -20,7 +20,7 @@
 #include "runtime/config_dict.h"
 #include "runtime/itc.h"
 #include "runtime/zvwire.h"
-#include "support/hubsys.h"
+#include "support/hubtest.h"
 #include "support/nsmain.h"
 #include "xlator/postables.h"
 
@@ -28,9 +28,6 @@ namespace {
 
 constexpr int kRepaints = 500;
 constexpr int kLines = 23;
-
-using hubsys::HubProcess;
-using hubsys::Peer;
 
 std::string write_row(int row, const std::string &text)
 {
@@ -57,21 +54,22 @@ std::string xpient_line(int i) { return at_right("  1 ITEM " + std::to_string(i)
 std::string aloha_line(int i) { return at_right(" (1) ITEM " + std::to_string(i), std::to_string(i) + ".50", 42); }
 
 // The COD type of a frame, 0 for other frames (day-part broadcasts).
-int cod_type(const std::vector<uint8_t> &f)
+int cod_type(const std::string &f)
 {
     ZV_COD c;
-    ZV_HDR h = hubsys::header_of(f);
-    if (h.type != ZV_MSG_COD || zvwire_cod_decode(f.data() + ZV_FRAME_DATA_OFFSET, size_t(h.len), &c) != 0)
+    ZV_HDR h = HUBTEST_header(f);
+    std::string data = HUBTEST_data(f);
+    if (h.type != ZV_MSG_COD || zvwire_cod_decode(reinterpret_cast<const uint8_t *>(data.data()), data.size(), &c) != 0)
         return 0;
     return c.type;
 }
 
 // Frames until the list's closing total record; its count, or -1 on a stall.
-long until_total(Peer *sub)
+long until_total(HUBTEST_PEER *sub)
 {
     for (long n = 1;; n++) {
-        std::vector<uint8_t> f = sub->next_frame(5000);
-        if (f.empty())
+        std::string f;
+        if (HUBTEST_read_raw(sub, &f, 5000) != 0)
             return -1;
         if (cod_type(f) == ZV_COD_ORDER_TOTAL)
             return n;
@@ -128,21 +126,23 @@ void in_process(const Screen &s)
 
 int run(const Screen &s)
 {
-    HubProcess hub(s.conf + "start = " + std::string(ZV_BINARY_DIR) + "/bin/zvxlator -p " + s.kind + "\n");
-    if (!hub.ready() || !hub.logged("client \"" + std::string(s.kind) + "\" has registered", 10000)) {
+    HUBTEST_HUB hub;
+    if (HUBTEST_hub_start(&hub, s.conf + "start = " + std::string(ZV_BINARY_DIR) + "/bin/zvxlator -p " + s.kind +
+                                    "\n") != 0 ||
+        !HUBTEST_hub_ready(&hub) || !HUBTEST_hub_registered(&hub, s.kind, 10000)) {
         fprintf(stderr, "%s did not start\n", s.kind);
         return 1;
     }
-    Peer sub = Peer::tcp(10162);
-    Peer pos = Peer::tcp(9162);
-    if (!sub.reg("bench", 0, ZV_ID_RPORT) || !hub.logged("client \"bench\" has registered") || pos.fd < 0) {
+    HUBTEST_PEER sub, pos;
+    if (HUBTEST_peer_tcp(&sub, 10162) != 0 || HUBTEST_peer_tcp(&pos, 9162) != 0 ||
+        HUBTEST_register(&sub, "bench", 0, ZV_ID_RPORT) != 0 || !HUBTEST_hub_registered(&hub, "bench")) {
         fprintf(stderr, "no subscriber or POS link\n");
         return 1;
     }
     std::string paint = repaint(s);
     std::string head = paint.substr(0, paint.size() - 1), last = paint.substr(paint.size() - 1);
-    pos.send_bytes(s.start.data(), s.start.size());
-    pos.send_bytes(paint.data(), paint.size());
+    HUBTEST_send(&pos, s.start);
+    HUBTEST_send(&pos, paint);
     long per_repaint = until_total(&sub);
     if (per_repaint < 0) {
         fprintf(stderr, "no list from %s\n", s.kind);
@@ -150,11 +150,11 @@ int run(const Screen &s)
     }
     std::vector<int64_t> lat;
     for (int i = 0; i < kRepaints; i++) {
-        pos.send_bytes(head.data(), head.size());
+        HUBTEST_send(&pos, head);
         usleep(200);
         timespec t0, t1;
         clock_gettime(CLOCK_MONOTONIC, &t0);
-        pos.send_bytes(last.data(), last.size());
+        HUBTEST_send(&pos, last);
         if (until_total(&sub) < 0)
             break;
         clock_gettime(CLOCK_MONOTONIC, &t1);

@@ -5,18 +5,19 @@
 // records and bytes per second; then prints the capture (-R) and times
 // loopsum and loophist over the dump. Targets: the hour replayed in under
 // 10 s, each report in under 1 s. Needs root (namespace).
-#include <sys/resource.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <string>
 #include <thread>
 
 #include "capture.h"
-#include "support/hubsys.h"
+#include "support/child.h"
+#include "support/hubtest.h"
 #include "support/nsmain.h"
-#include "support/proctext.h"
+#include "support/testclock.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ constexpr int SCREENS_PER_CAR = 24; // a screen-feed POS repaints per key
 constexpr int SCREEN_BYTES = 1200;  // bytes of one repaint
 constexpr int EVENTS_PER_CAR = 6;   // order, serve and greet, on and off
 
-double now_sec() { return double(hubsys::now_ms()) / 1000.0; }
+double now_sec() { return TESTCLOCK_now_sec(); }
 
 struct Capture {
     size_t records = 0, pos_bytes = 0, events = 0;
@@ -69,11 +70,11 @@ Capture write_hour(const std::string &path)
 // Drains what the hub relays, counting POS bytes and event frames.
 struct Drain {
     size_t pos_bytes = 0, events = 0;
-    void run(hubsys::Peer *pos, hubsys::Peer *ev, const Capture &want, int ms)
+    void run(HUBTEST_PEER *pos, HUBTEST_PEER *ev, const Capture &want, int ms)
     {
-        int64_t end = hubsys::now_ms() + ms;
+        int64_t end = TESTCLOCK_now_ms() + ms;
         std::string frames;
-        while ((pos_bytes < want.pos_bytes || events < want.events) && hubsys::now_ms() < end) {
+        while ((pos_bytes < want.pos_bytes || events < want.events) && TESTCLOCK_now_ms() < end) {
             pollfd p[2] = {{pos->fd, POLLIN, 0}, {ev->fd, POLLIN, 0}};
             if (poll(p, 2, 100) <= 0)
                 continue;
@@ -90,33 +91,23 @@ struct Drain {
     }
 };
 
-// Runs a program to its end with its output in a file; seconds taken and
-// the largest resident size (kB).
-double timed(const std::vector<std::string> &argv, const std::string &in, const std::string &out, long *max_kb)
+// Runs a program to its end with input on its standard input: seconds
+// taken from its start, its largest resident size (kB), its output in *out.
+double timed(const std::vector<std::string> &argv, const std::string &input, std::string *out, long *max_kb)
 {
-    std::fflush(stdout);
+    CHILD c;
+    if (CHILD_start(&c, argv, {.input = input}) != 0)
+        return -1;
     double start = now_sec();
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (!in.empty() && !freopen(in.c_str(), "r", stdin))
-            _exit(127);
-        if (!freopen(out.c_str(), "w", stdout))
-            _exit(127);
-        std::vector<char *> args;
-        for (const std::string &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    struct rusage use = {};
-    wait4(pid, &status, 0, &use);
+    int status = CHILD_wait(&c, 600000);
+    double took = now_sec() - start;
+    if (out)
+        *out = CHILD_text(&c);
     if (max_kb)
-        *max_kb = use.ru_maxrss;
-    if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 1))
+        *max_kb = c.max_rss_kb;
+    if (status != 0 && status != 1)
         std::fprintf(stderr, "%s ended with status %d\n", argv[0].c_str(), status);
-    return now_sec() - start;
+    return took;
 }
 
 } // namespace
@@ -124,7 +115,7 @@ double timed(const std::vector<std::string> &argv, const std::string &in, const 
 int main(int argc, char **argv)
 {
     ZVTEST_enter_namespace(argc, argv);
-    std::string dir = "/tmp/zvethdump-bench", cap = dir + "/hour.zvd", dump = dir + "/hour.txt";
+    std::string dir = "/tmp/zvethdump-bench", cap = dir + "/hour.zvd";
     std::string bin = std::string(ZV_BINARY_DIR) + "/bin/";
     mkdir(dir.c_str(), 0755);
     Capture c = write_hour(cap);
@@ -133,21 +124,21 @@ int main(int argc, char **argv)
     std::printf("capture: one hour, %d cars, %zu records (%zu POS bytes, %zu events), %.1f kB compressed\n", CARS,
                 c.records, c.pos_bytes, c.events, double(st.st_size) / 1024);
 
-    hubsys::HubProcess hub("# bench\n");
-    if (!hub.ready()) {
+    HUBTEST_HUB hub;
+    HUBTEST_PEER pos, ev;
+    if (HUBTEST_hub_start(&hub, "# bench\n") != 0 || !HUBTEST_hub_ready(&hub) || HUBTEST_peer_tcp(&pos, 10162) != 0 ||
+        HUBTEST_peer_tcp(&ev, 10162) != 0 || HUBTEST_register(&pos, "bench_pos", 0, ZV_POS_DATA) != 0 ||
+        HUBTEST_register(&ev, "bench_events", 0, ZV_ID_TRIP) != 0 || !HUBTEST_hub_registered(&hub, "bench_pos") ||
+        !HUBTEST_hub_registered(&hub, "bench_events")) {
         std::fprintf(stderr, "the hub did not start\n");
         return 1;
     }
-    hubsys::Peer pos = hubsys::Peer::tcp(10162), ev = hubsys::Peer::tcp(10162);
-    pos.reg("bench_pos", 0, ZV_POS_DATA);
-    ev.reg("bench_events", 0, ZV_ID_TRIP);
-    hub.logged("client \"bench_events\" has registered");
     Drain drain;
     Capture want = c;
     std::thread t([&] { drain.run(&pos, &ev, want, 120000); });
     long kb = 0;
     double start = now_sec();
-    timed({bin + "zvethdump", "-q", "-f0", cap}, "", "/dev/null", &kb);
+    timed({bin + "zvethdump", "-q", "-f0", cap}, "", nullptr, &kb);
     double sent = now_sec() - start;
     t.join();
     double all = now_sec() - start;
@@ -158,15 +149,15 @@ int main(int argc, char **argv)
                 double(c.records) / all, double(c.pos_bytes) / all / 1e6, kb);
     std::printf("  target: an hour in under 10 s: %s\n", all < 10 ? "met" : "NOT MET");
 
-    double print = timed({bin + "zvethdump", "-R", cap}, "", dump, &kb);
+    std::string dump;
+    double print = timed({bin + "zvethdump", "-R", cap}, "", &dump, &kb);
     std::string conf = std::string(ZV_SOURCE_DIR) + "/scripts/demo/rx.conf";
-    double sum = timed({bin + "loopsum", "-c", conf}, dump, "/dev/null", nullptr);
-    double hist = timed({bin + "loophist", "-c", conf}, dump, "/dev/null", &kb);
-    double histn = timed({bin + "loophist", "-c", conf, "-n"}, dump, "/dev/null", nullptr);
-    stat(dump.c_str(), &st);
-    std::printf("reports: zvethdump -R %.2f s (%.1f MB of dump); loopsum %.3f s; loophist %.3f s, -n %.3f s "
+    double sum = timed({bin + "loopsum", "-c", conf}, dump, nullptr, nullptr);
+    double hist = timed({bin + "loophist", "-c", conf}, dump, nullptr, &kb);
+    double histn = timed({bin + "loophist", "-c", conf, "-n"}, dump, nullptr, nullptr);
+    std::printf("reports: zvethdump -R %.2f s (%.1f MB of dump); loopsum %.2f s; loophist %.2f s, -n %.2f s "
                 "(largest resident size %ld kB)\n",
-                print, double(st.st_size) / 1e6, sum, hist, histn, kb);
+                print, double(dump.size()) / 1e6, sum, hist, histn, kb);
     std::printf("  target: each report in under 1 s: %s\n", sum < 1 && hist < 1 && histn < 1 ? "met" : "NOT MET");
     return 0;
 }

@@ -84,13 +84,19 @@ int backoff_due(void *arg)
     return 0;
 }
 
+int64_t usec(const struct timeval &tv) { return int64_t(tv.tv_sec) * 1000000 + tv.tv_usec; }
+
+// The link's first pause, doubled for each further refusal in a row, up to its longest.
 void back_off(FWD *f)
 {
     f->failures++;
-    int secs = f->failures > 6 ? FWD_MAX_BACKOFF_SECS : 1 << (f->failures - 1);
-    if (secs > FWD_MAX_BACKOFF_SECS)
-        secs = FWD_MAX_BACKOFF_SECS;
-    struct timeval delay = {secs, 0};
+    int64_t first = usec(f->pg->timing.backoff_first), most = usec(f->pg->timing.backoff_max);
+    int64_t pause = first;
+    for (int i = 1; i < f->failures && pause < most; i++)
+        pause *= 2;
+    if (pause > most)
+        pause = most;
+    struct timeval delay = {time_t(pause / 1000000), suseconds_t(pause % 1000000)};
     remove_handler(&f->backoff_h);
     f->backoff_h = one_shot(&delay, backoff_due, f);
 }

@@ -23,7 +23,8 @@
 // FWD_RETRY_MAX_SECS, and after FWD_SET_ASIDE_TRIES refusals in all they are
 // passed over with their dump in the log. With FWD_SET_ASIDE_MAX rows set
 // aside, forwarding waits for them. Other failures (connection, head-office
-// schema) are retried after a pause that doubles up to a minute, for as long
+// schema) are retried after a pause that doubles from the link's first pause
+// up to its longest (PGCONN_TIMING; vormd: 1 s up to a minute), for as long
 // as they last.
 #pragma once
 
@@ -46,7 +47,6 @@ struct ZVCLIENT;
 struct FWD;
 
 enum {
-    FWD_MAX_BACKOFF_SECS = 60,
     FWD_FETCH_LIMIT = 100,
     FWD_PENDING_CAPACITY = 1000,
     FWD_SET_ASIDE_MAX = 1000,

@@ -12,8 +12,6 @@
 namespace {
 
 const int PRIORITY = 10;
-const int WATCHDOG_SECS = 10;
-const int RECONNECT_SECS = 3;
 
 EVENTSRV *server() { return &thread_eventsrv; }
 
@@ -25,11 +23,20 @@ void remove_handler(EVENTSRV_HANDLER **h)
     }
 }
 
-EVENTSRV_HANDLER *one_shot(int secs, const struct timeval *tv, EVENTSRV_CALLBACK cb, void *arg)
+EVENTSRV_HANDLER *one_shot(const struct timeval *delay, EVENTSRV_CALLBACK cb, void *arg)
 {
-    struct timeval delay = {secs, 0};
     struct timeval none = {0, 0};
-    return EVENTSRV_register_timer_handler(server(), PRIORITY, tv ? tv : &delay, &none, cb, arg);
+    return EVENTSRV_register_timer_handler(server(), PRIORITY, delay, &none, cb, arg);
+}
+
+bool is_zero(const struct timeval &tv) { return tv.tv_sec == 0 && tv.tv_usec == 0; }
+
+// A negative or malformed interval counts as zero.
+struct timeval sane(struct timeval tv)
+{
+    if (tv.tv_sec < 0 || tv.tv_usec < 0 || tv.tv_usec >= 1000000)
+        return {0, 0};
+    return tv;
 }
 
 void pg_connect(PGCONN *pc);
@@ -53,7 +60,7 @@ int watchdog_expired(void *arg)
 void arm_watchdog(PGCONN *pc)
 {
     remove_handler(&pc->watchdog_h);
-    pc->watchdog_h = one_shot(WATCHDOG_SECS, nullptr, watchdog_expired, pc);
+    pc->watchdog_h = one_shot(&pc->timing.watchdog, watchdog_expired, pc);
 }
 
 // Step R: back to waiting, the query in flight first in line again.
@@ -74,8 +81,8 @@ void drop(PGCONN *pc)
         pc->conn = nullptr;
     }
     pc->flags &= ~PGCONN_CONNECTED_FLG;
-    struct timeval period = {RECONNECT_SECS, 0};
-    pc->connect_h = EVENTSRV_register_timer_handler(server(), PRIORITY, &period, &period, reconnect_tick, pc);
+    const struct timeval *period = &pc->timing.reconnect;
+    pc->connect_h = EVENTSRV_register_timer_handler(server(), PRIORITY, period, period, reconnect_tick, pc);
     pc->connect_io = -1;
 }
 
@@ -100,7 +107,7 @@ void refuse(PGCONN *pc, PGQ *q)
     PTRVEC_addTail(&pc->refused, q);
     if (!pc->refused_h) {
         struct timeval now = {0, 0};
-        pc->refused_h = one_shot(0, &now, refused_due, pc);
+        pc->refused_h = one_shot(&now, refused_due, pc);
     }
 }
 
@@ -215,8 +222,8 @@ int read_ready(void *arg)
     PGCONN_QUERY_CB cb = (st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK) ? q->on_success : q->on_failure;
     if (cb)
         cb(q->user, pc, q);
-    if (!pc->ping_h && (pc->ping_interval.tv_sec > 0 || pc->ping_interval.tv_usec > 0))
-        pc->ping_h = one_shot(0, &pc->ping_interval, ping_due, pc);
+    if (!pc->ping_h && !is_zero(pc->timing.ping))
+        pc->ping_h = one_shot(&pc->timing.ping, ping_due, pc);
     serve_queue(pc);
     return 0;
 }
@@ -382,7 +389,7 @@ void pg_connect(PGCONN *pc) { start_attempt(pc); }
 } // namespace
 
 PGCONN *PGCONN_constructor(PGCONN *pc, const char *const *keywords, const char *const *values, PGCONN_EVENT_CB on_up,
-                           PGCONN_EVENT_CB on_down, void *user, int ping_secs)
+                           PGCONN_EVENT_CB on_down, void *user, const PGCONN_TIMING *timing)
 {
     pc->flags = 0;
     pc->conn = nullptr;
@@ -392,7 +399,14 @@ PGCONN *PGCONN_constructor(PGCONN *pc, const char *const *keywords, const char *
     pc->on_up = on_up;
     pc->on_down = on_down;
     pc->user = user;
-    pc->ping_interval = {ping_secs > 0 ? ping_secs : 0, 0};
+    pc->timing = *timing;
+    for (struct timeval *tv : {&pc->timing.reconnect, &pc->timing.watchdog, &pc->timing.ping, &pc->timing.backoff_first,
+                               &pc->timing.backoff_max})
+        *tv = sane(*tv);
+    if (is_zero(pc->timing.reconnect) || is_zero(pc->timing.watchdog)) {
+        ERRLOG_REPORT("ERROR: the reconnect and watchdog intervals must be longer than zero.");
+        return nullptr;
+    }
     pc->keywords.clear();
     pc->values.clear();
     for (int i = 0; keywords[i]; i++) {

@@ -3,9 +3,10 @@
 //
 // Queries (PGQ objects owned by their callers) run one at a time in the
 // order they were queued, with binary parameters and results; each result
-// goes to the query's own callbacks. The connection reconnects every 3 s
-// by itself, re-sends the query that was in flight when it dropped, re-issues
-// its LISTEN list after every connect and dispatches notifications by channel.
+// goes to the query's own callbacks. The connection reconnects by itself at
+// the program's pace (PGCONN_TIMING), re-sends the query that was in flight
+// when it dropped, re-issues its LISTEN list after every connect and
+// dispatches notifications by channel.
 //
 // A query that cannot be sent (no connection yet, or libpq refuses it) gets
 // its failure callback from the event loop, never from inside PGCONN_send,
@@ -35,6 +36,17 @@ enum {
     PGCONN_CONNECTED_FLG = 0x8,
 };
 
+// How the link paces itself, chosen by the program (vormd: an attempt every
+// 3 s, 10 s of silence drops a query or an attempt, a ping after
+// pg_ping_secs idle, refused queries again after 1 s doubling to a minute).
+struct PGCONN_TIMING {
+    struct timeval reconnect;     // between connection attempts (not zero)
+    struct timeval watchdog;      // silence that drops an attempt or a query in flight (not zero)
+    struct timeval ping;          // idle time before a keep-alive query; zero: none
+    struct timeval backoff_first; // a refused query of a forwarder goes again after this,
+    struct timeval backoff_max;   // doubling with each refusal up to this
+};
+
 struct PGCONN_LISTEN {
     char *channel;
     PGCONN_NOTIFY_CB callback;
@@ -57,14 +69,14 @@ struct PGCONN {
     PGQ *in_flight;
     PGCONN_EVENT_CB on_up, on_down;
     void *user;
-    struct timeval ping_interval;
+    PGCONN_TIMING timing;
     PTRVEC listens;
 };
 
 // keywords/values: null-terminated arrays as PQconnectStartParams takes them.
 // None when the first attempt cannot even be started.
 PGCONN *PGCONN_constructor(PGCONN *pc, const char *const *keywords, const char *const *values, PGCONN_EVENT_CB on_up,
-                           PGCONN_EVENT_CB on_down, void *user, int ping_secs);
+                           PGCONN_EVENT_CB on_down, void *user, const PGCONN_TIMING *timing);
 PGCONN *PGCONN_destructor(PGCONN *pc);
 
 int PGCONN_send(PGCONN *pc, PGQ *q, PGCONN_QUERY_CB on_success, PGCONN_QUERY_CB on_failure, void *user,

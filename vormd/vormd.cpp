@@ -187,7 +187,11 @@ int main(int argc, char **argv)
         }
         k.push_back(nullptr);
         v.push_back(nullptr);
-        if (PGCONN_constructor(&pg, k.data(), v.data(), pg_up, pg_lost, nullptr, ping_secs)) {
+        // The head-office link's pace: an attempt every 3 s, 10 s of silence
+        // drops a query, a ping after pg_ping_secs idle, refused rows again
+        // after 1 s doubling to a minute.
+        const PGCONN_TIMING timing = {{3, 0}, {10, 0}, {ping_secs, 0}, {1, 0}, {60, 0}};
+        if (PGCONN_constructor(&pg, k.data(), v.data(), pg_up, pg_lost, nullptr, &timing)) {
             have_pg = true;
             ZVPROG_at_exit([](void *) { PGCONN_destructor(&pg); }, nullptr);
         } else {

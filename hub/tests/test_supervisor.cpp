@@ -6,13 +6,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "hub/supervisor.h"
 #include "runtime/init.h"
+#include "support/child.h"
+#include "support/testclock.h"
+#include "support/testfile.h"
 
 namespace {
 
@@ -27,13 +29,12 @@ protected:
     std::string script(const std::string &name, const std::string &body, mode_t mode = 0755)
     {
         std::string p = dir_ + "/" + name;
-        std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
-        chmod(p.c_str(), mode);
+        EXPECT_EQ(TESTFILE_write(p, "#!/bin/sh\n" + body + "\n", mode), 0);
         return p;
     }
     std::vector<std::string> log_lines()
     {
-        std::ifstream in(log_);
+        std::istringstream in(TESTFILE_read(log_));
         std::vector<std::string> lines;
         for (std::string l; std::getline(in, l);)
             lines.push_back(l);
@@ -110,8 +111,7 @@ TEST_F(SupervisorTest, StartsInOrderSpacedWithStdioOnDevNull)
     EXPECT_GE(sv.entries[2].last_start_ms - sv.entries[1].last_start_ms, 500);
     // The start order shows in the start times; the log shows each child ran with
     // its stdio on /dev/null (on a busy machine a later child may write first).
-    for (int i = 0; i < 500 && log_lines().size() < 3; ++i)
-        usleep(10 * 1000);
+    EXPECT_TRUE(TESTCLOCK_wait_until([&] { return log_lines().size() >= 3; }, 10000));
     stop_children(&sv);
     auto lines = log_lines();
     std::sort(lines.begin(), lines.end());
@@ -173,9 +173,8 @@ TEST_F(SupervisorTest, SpecialRunEndsWithItsOwnChildOnly)
     std::string special = script("exec", "sleep 0.3");
     sv.special_path = special.c_str();
     ASSERT_EQ(HUB_run_special(&sv), 0);
-    pid_t orphan = fork();
-    if (orphan == 0)
-        _exit(0);
+    CHILD orphan;
+    ASSERT_EQ(CHILD_start_function(&orphan, [] { return 0; }), 0);
     drive(&sv, 150);
     EXPECT_NE(sv.special_pid, 0); // an unknown child's end is not the special run's
     EXPECT_EQ(access(special.c_str(), F_OK), 0);

@@ -11,18 +11,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
+#include <filesystem>
 #include <sstream>
-#include <thread>
 
 #include "runtime/zvmsg.h"
-#include "support/hubtest.h"
 #include "support/nsmain.h"
+#include "support/testclock.h"
+#include "support/testfile.h"
 
 double wall_now()
 {
@@ -38,10 +37,11 @@ void Kopa::prepare_root(const std::string &conf)
                           "/home/zv/images/suggest", "/home/zv/images/system"})
         mkdir(d, 0755);
     symlink("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", "/home/zv/fonts/charterb.ttf");
-    std::string cmd = std::string(ZVTEST_program("zvdbinit")) + " /var/zv/data.sqlite3 >/dev/null 2>&1";
-    if (access("/var/zv/data.sqlite3", F_OK) != 0 && system(cmd.c_str()) != 0)
-        fprintf(stderr, "zvdbinit failed\n");
-    std::ofstream("/home/zv/zv.conf") << conf;
+    std::string out;
+    if (access("/var/zv/data.sqlite3", F_OK) != 0 &&
+        CHILD_run({ZVTEST_program("zvdbinit"), "/var/zv/data.sqlite3"}, &out, 30000, {.merge_stderr = true}) != 0)
+        fprintf(stderr, "zvdbinit failed: %s\n", out.c_str());
+    TESTFILE_write("/home/zv/zv.conf", conf);
 }
 
 bool Kopa::start(const std::vector<std::string> &args)
@@ -53,71 +53,21 @@ bool Kopa::start(const std::vector<std::string> &args)
         if (listen_fd < 0)
             return false;
     }
-    pid = fork();
-    if (pid == 0) {
-        int fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        setenv("ZVROOT", "/home/zv", 1);
-        if (!dump_dir.empty())
-            setenv("ZV_SCREEN_DUMP", dump_dir.c_str(), 1);
-        std::vector<std::string> all = {ZVTEST_program("zvkopa_ng"), "--dfb:system=dummy", "--dfb:mode=1024x768"};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (std::string &a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    if (!own_hub)
-        return pid > 0;
-    struct pollfd p = {listen_fd, POLLIN, 0};
-    if (poll(&p, 1, 20000) != 1)
+    std::vector<std::string> argv = {ZVTEST_program("zvkopa_ng"), "--dfb:system=dummy", "--dfb:mode=1024x768"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    CHILD_OPTIONS opt = {.env = {"ZVROOT=/home/zv"}, .merge_stderr = true};
+    if (!dump_dir.empty())
+        opt.env.push_back("ZV_SCREEN_DUMP=" + dump_dir);
+    if (CHILD_start(&proc, argv, opt) != 0)
         return false;
-    hub_fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (hub_fd < 0)
-        return false;
-    reader = HUBTEST_reader_new(hub_fd);
-    return true;
+    return !own_hub || HUBTEST_peer_accept(&hub, listen_fd, 20000) == 0;
 }
 
-int Kopa::stop()
-{
-    if (pid <= 0)
-        return -1;
-    kill(pid, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 200; i++) {
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            pid = -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    pid = -1;
-    return -1;
-}
+int Kopa::stop() { return CHILD_stop(&proc); }
 
-std::string Kopa::log() const
-{
-    std::ifstream in(log_path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string Kopa::log() { return CHILD_text(&proc); }
 
-bool Kopa::wait_log(const std::string &text, int timeout_ms)
-{
-    for (int waited = 0; waited <= timeout_ms; waited += 50) {
-        if (log().find(text) != std::string::npos)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
+bool Kopa::wait_log(const std::string &text, int timeout_ms) { return CHILD_wait_text(&proc, text, timeout_ms); }
 
 void Kopa::send_cod(int flags, int kind, int order_no, int item_id, int qty, int price, const char *mnemonic)
 {
@@ -129,10 +79,10 @@ void Kopa::send_cod(int flags, int kind, int order_no, int item_id, int qty, int
     c.qty = qty;
     c.price = price;
     snprintf(c.mnemonic, sizeof c.mnemonic, "%s", mnemonic);
-    send_zv_cod(hub_fd, flags, "test", &c);
+    HUBTEST_send(&hub, HUBTEST_cod_frame(flags, c, "test"));
 }
 
-void Kopa::send_trip(int code) { send_zvmsgx(hub_fd, ZV_ID_TRIP, ZV_MSG_TRIP, code, "test", nullptr, 0); }
+void Kopa::send_trip(int code) { HUBTEST_send(&hub, HUBTEST_frame(ZV_MSG_TRIP, ZV_ID_TRIP, code, "test")); }
 
 bool Kopa::next_screen(Screen *out, int timeout_ms, const std::function<bool(const Screen &)> &pred)
 {
@@ -142,16 +92,11 @@ bool Kopa::next_screen(Screen *out, int timeout_ms, const std::function<bool(con
 
 Kopa::~Kopa()
 {
-    if (pid > 0)
-        stop();
-    if (reader)
-        HUBTEST_reader_free(reader);
-    if (hub_fd >= 0)
-        close(hub_fd);
+    CHILD_stop(&proc);
     if (listen_fd >= 0)
         close(listen_fd);
     if (!dump_dir.empty())
-        (void)system(("rm -rf " + dump_dir).c_str());
+        std::filesystem::remove_all(dump_dir);
 }
 
 bool write_jpeg(const std::string &path, int w, int h, int r, int g, int b, bool progressive)

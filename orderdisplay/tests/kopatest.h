@@ -10,16 +10,14 @@
 #include <vector>
 
 #include "runtime/zvwire.h"
+#include "support/child.h"
+#include "support/hubtest.h"
 #include "support/screenfile.h"
 
-struct HUBTEST_READER;
-
 struct Kopa {
-    pid_t pid = -1;
+    CHILD proc; // standard output and error together
     int listen_fd = -1;
-    int hub_fd = -1;
-    HUBTEST_READER *reader = nullptr;
-    std::string log_path = "/tmp/zvkopa_ng.log";
+    HUBTEST_PEER hub;                   // its hub connection, with own_hub
     std::string dump_dir = "/tmp/dump"; // empty: no screen dumps
     bool own_hub = true;                // false: a real hub is on the port
     ScreenSeq dumps{dump_dir, "zvkopa_ng"};
@@ -31,7 +29,7 @@ struct Kopa {
     bool start(const std::vector<std::string> &args = {"-d"});
     // SIGTERM; the exit status (128 + signal), -1 when it did not end.
     int stop();
-    std::string log() const;
+    std::string log();
     bool wait_log(const std::string &text, int timeout_ms);
     void send_cod(int flags, int kind, int order_no, int item_id, int qty, int price, const char *mnemonic = "");
     void send_trip(int code);

@@ -4,7 +4,6 @@
 // built-in picture or font in place of a bad one.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "kopatest.h"
+#include "support/testfile.h"
 
 namespace {
 
@@ -24,14 +24,6 @@ bool is_order_screen(const Screen &s) { return s.count(480, 300, 40, 40, 200, 21
 bool is_pop_default(const Screen &s) { return s.count(480, 300, 40, 40, 30, 160, 60, 12) > 1500; }
 // The item picture's window of the landscape layout shows this colour.
 bool item_picture(const Screen &s, int r, int g, int b) { return s.count(880, 660, 60, 60, r, g, b, 30) > 3000; }
-
-void write_file(const std::string &path, const std::string &bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // ---- PNG files, written by hand so that they can lie ---------------------------------
 
@@ -77,8 +69,8 @@ std::string png(uint32_t w, uint32_t header_h, uint32_t rows, int r, int g, int 
 void write_half_jpeg(const std::string &path, bool progressive)
 {
     write_jpeg(path, 207, 137, 20, 40, 200, progressive);
-    std::string whole = read_file(path);
-    write_file(path, whole.substr(0, whole.size() / 2));
+    std::string whole = TESTFILE_read(path);
+    TESTFILE_write(path, whole.substr(0, whole.size() / 2));
 }
 
 class BadFiles : public ::testing::Test {
@@ -112,28 +104,31 @@ TEST_F(BadFiles, EveryBadPictureShowsTheBuiltInPictureAndTheDisplayGoesOn)
         bool refused;
     } cases[] = {
         {"PNG with less image data than its header says",
-         [](const std::string &p) { write_file(p, png(207, 137, 10, 0, 200, 0)); },
+         [](const std::string &p) { TESTFILE_write(p, png(207, 137, 10, 0, 200, 0)); },
          {240, 140, 20},
          true},
         {"PNG header of 32768x32769",
-         [](const std::string &p) { write_file(p, png(32768, 32769, 1, 0, 0, 0)); },
+         [](const std::string &p) { TESTFILE_write(p, png(32768, 32769, 1, 0, 0, 0)); },
          {240, 140, 20},
          true},
         {"PNG header of 30000x30000",
-         [](const std::string &p) { write_file(p, png(30000, 30000, 1, 0, 0, 0)); },
+         [](const std::string &p) { TESTFILE_write(p, png(30000, 30000, 1, 0, 0, 0)); },
          {240, 140, 20},
          true},
         {"FIFO", [](const std::string &p) { mkfifo(p.c_str(), 0644); }, {240, 140, 20}, true},
         {"progressive JPEG, cut in half", [](const std::string &p) { write_half_jpeg(p, true); }, {240, 140, 20}, true},
         {"baseline JPEG, cut in half", [](const std::string &p) { write_half_jpeg(p, false); }, {240, 140, 20}, true},
-        {"zero size", [](const std::string &p) { write_file(p, ""); }, {240, 140, 20}, true},
-        {"not a picture", [](const std::string &p) { write_file(p, "GIF89a and then nothing"); }, {240, 140, 20}, true},
+        {"zero size", [](const std::string &p) { TESTFILE_write(p, ""); }, {240, 140, 20}, true},
+        {"not a picture",
+         [](const std::string &p) { TESTFILE_write(p, "GIF89a and then nothing"); },
+         {240, 140, 20},
+         true},
         {"directory", [](const std::string &p) { mkdir(p.c_str(), 0755); }, {240, 140, 20}, true},
         {"progressive JPEG",
          [](const std::string &p) { write_jpeg(p, 207, 137, 20, 40, 200, true); },
          {20, 40, 200},
          false},
-        {"PNG", [&](const std::string &p) { write_file(p, good_png); }, {200, 30, 200}, false},
+        {"PNG", [&](const std::string &p) { TESTFILE_write(p, good_png); }, {200, 30, 200}, false},
     };
     Kopa::prepare_root(LANDSCAPE);
     std::string items;
@@ -144,7 +139,7 @@ TEST_F(BadFiles, EveryBadPictureShowsTheBuiltInPictureAndTheDisplayGoesOn)
         items += "\"CODE" + std::to_string(n) + "\",\"Item\",\"" + name + "\",0,\"TRUE\",\"\",\"FALSE\"\n";
         n++;
     }
-    write_file("/var/zv/items", items);
+    TESTFILE_write("/var/zv/items", items);
     Kopa k;
     ASSERT_TRUE(k.start());
     Screen s;
@@ -157,8 +152,7 @@ TEST_F(BadFiles, EveryBadPictureShowsTheBuiltInPictureAndTheDisplayGoesOn)
                         [&](const Screen &x) { return item_picture(x, c.colour[0], c.colour[1], c.colour[2]); }))
             << c.what << "\n"
             << k.log();
-        int status;
-        ASSERT_EQ(waitpid(k.pid, &status, WNOHANG), 0) << c.what << ": the display ended\n" << k.log();
+        ASSERT_TRUE(CHILD_running(&k.proc)) << c.what << ": the display ended\n" << k.log();
         n++;
     }
     // Once more each: the pictures are not decoded or reported again.
@@ -201,11 +195,11 @@ TEST_F(BadFiles, MissingCorruptOrOddFontFallsBackToDirectFbsFont)
         std::function<void()> make;
     } cases[] = {
         {"missing", [] {}},
-        {"corrupt", [] { write_file("/home/zv/fonts/charterb.ttf", std::string(5000, '\x5a')); }},
+        {"corrupt", [] { TESTFILE_write("/home/zv/fonts/charterb.ttf", std::string(5000, '\x5a')); }},
         {"cut short",
          [] {
-             std::string face = read_file("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf");
-             write_file("/home/zv/fonts/charterb.ttf", face.substr(0, 2000));
+             std::string face = TESTFILE_read("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf");
+             TESTFILE_write("/home/zv/fonts/charterb.ttf", face.substr(0, 2000));
          }},
         {"FIFO", [] { mkfifo("/home/zv/fonts/charterb.ttf", 0644); }},
     };

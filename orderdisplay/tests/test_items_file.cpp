@@ -3,12 +3,13 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "items_file.h"
 #include "msgqueue.h"
+#include "support/testfile.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ struct TempDir {
         char tmpl[] = "/tmp/items_test_XXXXXX";
         dir = mkdtemp(tmpl);
     }
-    ~TempDir() { (void)system(("rm -rf " + dir).c_str()); }
+    ~TempDir() { std::filesystem::remove_all(dir); }
     std::string path(const char *name) const { return dir + "/" + name; }
     int count() const
     {
@@ -58,14 +59,6 @@ struct TempDir {
         return n;
     }
 };
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 TEST(ItemsFile, ReadsFieldsFlagsAndQuotes)
 {
@@ -112,7 +105,7 @@ TEST(ItemsFile, WritesSortedAndReadsBackTheSame)
     q->flags = ITEMS_HIDDEN_FLG | ITEMS_TRACKED_FLG;
     ASSERT_EQ(ITEMS_FILE_write(&items, t.path("items").c_str()), 0);
     EXPECT_EQ(t.count(), 1); // no temporary file left beside it
-    std::string text = slurp(t.path("items"));
+    std::string text = TESTFILE_read(t.path("items"));
     EXPECT_EQ(text, "\"B\",\"Big B\",\"\",0,\"TRUE\",\"\",\"FALSE\"\n"
                     "\"Q\\\"T\",\"tab\\there\",\"\",0,\"FALSE\",\"\",\"TRUE\"\n"
                     "\"b\",\"small b\",\"\",0,\"TRUE\",\"\",\"FALSE\"\n");
@@ -134,7 +127,7 @@ TEST(ItemsFile, FailedWriteLeavesTheOldFile)
     ASSERT_NE(ITEMS_FILE_constructor(&items, t.path("items").c_str()), nullptr);
     ITEMS_FILE_add_entry(&items, "Z", "z");
     EXPECT_EQ(ITEMS_FILE_write(&items, (t.dir + "/no/such/dir/items").c_str()), 1);
-    EXPECT_EQ(slurp(t.path("items")), "\"A\",\"a\",\"\",0,\"TRUE\",\"\",\"FALSE\"\n");
+    EXPECT_EQ(TESTFILE_read(t.path("items")), "\"A\",\"a\",\"\",0,\"TRUE\",\"\",\"FALSE\"\n");
     ITEMS_FILE_destructor(&items);
 }
 

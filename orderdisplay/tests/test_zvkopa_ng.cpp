@@ -4,19 +4,19 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "kopatest.h"
 #include "runtime/zvmsg.h"
+#include "support/child.h"
 #include "support/hubtest.h"
 #include "support/nsmain.h"
+#include "support/testclock.h"
+#include "support/testfile.h"
 
 namespace {
 
@@ -46,23 +46,19 @@ RunResult run_without_hub(const std::vector<std::string> &args, const std::strin
 {
     std::vector<std::string> argv = {ZVTEST_program("zvkopa_ng"), "--dfb:system=dummy", "--dfb:mode=1024x768"};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::string cmd = "ZVROOT=/home/zv " + wrapper;
+    std::string cmd = "exec " + wrapper;
     if (fbset) {
         mkdir("/tmp/fakebin", 0755);
-        std::ofstream("/tmp/fakebin/fbset") << "#!/bin/sh\n" << fbset;
-        chmod("/tmp/fakebin/fbset", 0755);
+        TESTFILE_write("/tmp/fakebin/fbset", std::string("#!/bin/sh\n") + fbset, 0755);
         // A mount namespace of the run's own, with the script laid over /bin.
         cmd += " unshare -m --propagation private sh -c 'bin=$(realpath /bin) && "
                "mount -t overlay fbset -o lowerdir=/tmp/fakebin:$bin $bin && exec \"$0\" \"$@\"'";
     }
     for (const std::string &a : argv)
         cmd += " '" + a + "'";
-    cmd += " </dev/null >/tmp/run.log 2>&1";
-    int status = system(cmd.c_str());
-    std::ifstream in("/tmp/run.log");
-    std::stringstream s;
-    s << in.rdbuf();
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), s.str()};
+    RunResult r;
+    r.status = CHILD_run({"/bin/sh", "-c", cmd}, &r.output, 60000, {.env = {"ZVROOT=/home/zv"}, .merge_stderr = true});
+    return r;
 }
 
 class ZvkopaNg : public ::testing::Test {
@@ -91,7 +87,7 @@ TEST_F(ZvkopaNg, RegistersAndReportsScreenAndFontsThenEndsOnSigterm)
         Kopa k;
         ASSERT_TRUE(k.start());
         std::string frame;
-        ASSERT_EQ(HUBTEST_read_raw(k.reader, &frame, 10000), 0);
+        ASSERT_EQ(HUBTEST_read_raw(&k.hub, &frame, 10000), 0);
         std::string want("{\x06\0\0\0\0\0\0\0\x2c\0\0\0\0\0\0\0zvkopa_ng\0\0\0\0\0\0\0\0\0\0\0}~", 39);
         EXPECT_EQ(frame, want);
         ASSERT_TRUE(k.wait_log("vsync period=", 10000)) << k.log();
@@ -109,7 +105,7 @@ TEST_F(ZvkopaNg, RegistersAndReportsScreenAndFontsThenEndsOnSigterm)
 TEST_F(ZvkopaNg, StartUpFailuresGiveTheirMessageAndStatus)
 {
     Kopa::prepare_root(LANDSCAPE);
-    std::ofstream("/tmp/nodb.conf") << "database_file = /no/such/dir/data.sqlite3\n";
+    TESTFILE_write("/tmp/nodb.conf", "database_file = /no/such/dir/data.sqlite3\n");
     const std::string no_realtime = "prlimit --rtprio=0:0 setpriv --bounding-set -sys_nice --inh-caps -sys_nice";
     struct Case {
         const char *what;
@@ -156,7 +152,7 @@ TEST_F(ZvkopaNg, StartUpFailuresGiveTheirMessageAndStatus)
 TEST_F(ZvkopaNg, OrderIsDrawnOnceAfterTheLastLineWithPictureColoursTaxAndTotal)
 {
     Kopa::prepare_root(LANDSCAPE);
-    std::ofstream("/var/zv/items") << "\"BURGER\",\"Burger\",\"burger\",0,\"TRUE\",\"\",\"FALSE\"\n";
+    TESTFILE_write("/var/zv/items", "\"BURGER\",\"Burger\",\"burger\",0,\"TRUE\",\"\",\"FALSE\"\n");
     ASSERT_TRUE(write_jpeg("/home/zv/images/items/burger.jpg", 207, 137, 20, 40, 200));
     Kopa k;
     ASSERT_TRUE(k.start());
@@ -285,7 +281,7 @@ TEST_F(ZvkopaNg, HeadOfficePromotionIsShownAndReportedWhenItLeaves)
     std::string frame;
     bool found = false;
     for (int i = 0; i < 10 && !found; i++) {
-        ASSERT_EQ(HUBTEST_read_raw(k.reader, &frame, 10000), 0);
+        ASSERT_EQ(HUBTEST_read_raw(&k.hub, &frame, 10000), 0);
         found = frame.size() > 5 && (unsigned char)frame[1] == ZV_MSG_PROMO;
     }
     ASSERT_TRUE(found);
@@ -311,20 +307,19 @@ TEST_F(ZvkopaNg, HeadOfficePromotionIsShownAndReportedWhenItLeaves)
 TEST_F(ZvkopaNg, UnknownPosCodeIsAddedToTheItemsFileAtomically)
 {
     Kopa::prepare_root(LANDSCAPE);
-    std::ofstream("/var/zv/items") << "\"KNOWN\",\"Known\",\"\",0,\"TRUE\",\"\",\"FALSE\"\n";
+    TESTFILE_write("/var/zv/items", "\"KNOWN\",\"Known\",\"\",0,\"TRUE\",\"\",\"FALSE\"\n");
     Kopa k;
     ASSERT_TRUE(k.start());
     k.send_cod(0, ZV_COD_ORDER_START, 12, 0, 0, 0);
     k.send_cod(0, ZV_COD_ORDER_ITEM, 12, 1, 1, 100, "MYSTERY");
     k.send_cod(0, ZV_COD_ORDER_ITEM, 12, 2, 1, 100, "KNOWN");
     std::string text;
-    for (int i = 0; i < 300 && text.find("MYSTERY") == std::string::npos; i++) {
-        usleep(50000);
-        std::ifstream in("/var/zv/items");
-        std::stringstream ss;
-        ss << in.rdbuf();
-        text = ss.str();
-    }
+    TESTCLOCK_wait_until(
+        [&] {
+            text = TESTFILE_read("/var/zv/items");
+            return text.find("MYSTERY") != std::string::npos;
+        },
+        15000);
     EXPECT_EQ(text, "\"KNOWN\",\"Known\",\"\",0,\"TRUE\",\"\",\"FALSE\"\n"
                     "\"MYSTERY\",\"MYSTERY\",\"\",0,\"TRUE\",\"\",\"FALSE\"\n");
     DIR *d = opendir("/var/zv");

@@ -143,6 +143,16 @@ else
   fi
   "${rush[@]}" 2>"$root/log/rush.log"
 fi
-sleep 3
+# The lane is done once the store holds every car's order and visit.
+lane_stored() {
+  python3 - "$root/zvdb.sqlite" "$cars" <<'PY'
+import sqlite3, sys
+c = sqlite3.connect(sys.argv[1])
+sys.exit(0 if all(c.execute("SELECT count(*) FROM %s" % t).fetchone()[0] >= int(sys.argv[2])
+                  for t in ("order_tbl", "visit_tbl")) else 1)
+PY
+}
+for _ in $(seq 150); do lane_stored && break; sleep 0.2; done
+lane_stored || echo "warning: the store does not hold every car's order and visit after 30 s" >&2
 ho_wait_caught_up
 stop_all

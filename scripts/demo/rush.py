@@ -120,8 +120,11 @@ def main():
         if kind == "loop":
             loop, on = what
             lane.set(loop, on)
-            print("rush: car %d %s %s pad" % (car + 1, "onto" if on else "off",
-                                              "order" if loop == 1 else "serve"), file=sys.stderr)
+            # When it really happened (a busy machine may run late): the
+            # lane's station times are checked against these.
+            print("rush: car %d %s %s pad at %.6f" % (car + 1, "onto" if on else "off",
+                                                      "order" if loop == 1 else "serve", time.time()),
+                  file=sys.stderr)
         else:
             pos.sendall(what)
     time.sleep(1)

@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "db/schema.h"
 #include "db/sql.h"
 #include "runtime/errlog.h"
+#include "support/child.h"
 
 class DbTest : public ::testing::Test {
 protected:
@@ -36,8 +38,7 @@ protected:
     {
         if (open)
             ZV_SQL_destructor(&sql);
-        std::string cmd = "rm -rf '" + dir + "'";
-        (void)system(cmd.c_str());
+        std::filesystem::remove_all(dir);
     }
 
     // Result of a one-value query on the test's connection, as text.
@@ -67,18 +68,12 @@ inline struct timeval tv_utc(int y, int mo, int d, int h, int mi, int s, int use
 }
 
 // A second process (db_lockholder) that runs sql on path, which should take
-// a lock, and keeps it for hold_ms. Returns once the lock is held; close
-// it with pclose, which waits for the process to end.
-inline FILE *hold_lock(const std::string &path, const char *sql, int hold_ms)
+// a lock, and keeps it for hold_ms: 0 once the lock is held, else -1. The
+// holder ends by itself; CHILD_wait waits for that.
+inline int hold_lock(CHILD *holder, const std::string &path, const char *sql, int hold_ms)
 {
-    std::string cmd = std::string(ZV_DB_LOCKHOLDER) + " '" + path + "' " + std::to_string(hold_ms) + " '" + sql + "'";
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p)
-        return nullptr;
-    char line[32] = "";
-    if (!fgets(line, sizeof line, p) || std::string(line) != "locked\n") {
-        pclose(p);
-        return nullptr;
-    }
-    return p;
+    if (CHILD_start(holder, {ZV_DB_LOCKHOLDER, path, std::to_string(hold_ms), sql}) != 0)
+        return -1;
+    std::string line;
+    return CHILD_read_line(holder, &line, 30000) == 0 && line == "locked" ? 0 : -1;
 }

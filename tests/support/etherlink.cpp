@@ -8,37 +8,22 @@
 #include <net/ethernet.h>
 #include <net/if.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <string>
 #include <vector>
 
-extern char **environ;
+#include "support/child.h"
 
 namespace {
 
 // Runs ip(8) with args: 0 when it succeeded.
 int ip(std::vector<std::string> args)
 {
-    args.insert(args.begin(), "ip");
-    std::vector<char *> argv;
-    for (std::string &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    int rc = posix_spawnp(&pid, "ip", &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0)
-        return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
-        ;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
+    args.insert(args.begin(), "/usr/sbin/ip");
+    std::string out;
+    return CHILD_run(args, &out, 10000) == 0 ? 0 : -1;
 }
 
 void ipv6_off(const std::string &iface)

@@ -1,33 +1,36 @@
-// Test helpers: loopback connections, frame reading, child processes.
-#include "hubtest.h"
-
-#include "runtime/zvmsg.h"
-#include "testclock.h"
+// The hub kit: loopback connections, frames, peers and the real hub.
+#include "support/hubtest.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
+#include <errno.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "runtime/zvmsg.h"
+#include "support/nsmain.h"
+#include "support/testclock.h"
+#include "support/testfile.h"
 
 namespace {
-int left_ms(long long deadline)
+
+int left_ms(int64_t deadline)
 {
-    long long d = deadline - TESTCLOCK_now_ms();
+    int64_t d = deadline - TESTCLOCK_now_ms();
     return d < 0 ? 0 : int(d);
 }
 
-// Waits until fd is readable: 1, 0 on time-out.
-int wait_readable(int fd, long long deadline)
+// Waits until fd is readable: 1, or 0 on time-out.
+int wait_readable(int fd, int64_t deadline)
 {
     for (;;) {
         struct pollfd p = {fd, POLLIN, 0};
@@ -39,14 +42,15 @@ int wait_readable(int fd, long long deadline)
     }
 }
 
-int connect_until(const struct sockaddr *sa, socklen_t len, int timeout_ms)
+int connect_until(const struct sockaddr *sa, socklen_t len, int timeout_ms, const struct sockaddr_in *source)
 {
-    long long deadline = TESTCLOCK_now_ms() + timeout_ms;
+    int64_t deadline = TESTCLOCK_now_ms() + timeout_ms;
     for (;;) {
         int fd = socket(sa->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0)
             return -1;
-        if (connect(fd, sa, len) == 0)
+        if ((!source || bind(fd, reinterpret_cast<const struct sockaddr *>(source), sizeof *source) == 0) &&
+            connect(fd, sa, len) == 0)
             return fd;
         close(fd);
         if (TESTCLOCK_now_ms() >= deadline)
@@ -54,15 +58,27 @@ int connect_until(const struct sockaddr *sa, socklen_t len, int timeout_ms)
         usleep(50 * 1000);
     }
 }
+
+void keep_frame(void *user, const unsigned char *frame, int n)
+{
+    static_cast<HUBTEST_PEER *>(user)->frames.emplace_back(reinterpret_cast<const char *>(frame), size_t(n));
+}
+
 } // namespace
 
-int HUBTEST_connect_tcp(int port, int timeout_ms)
+int HUBTEST_connect_tcp(int port, int timeout_ms, const char *source)
 {
-    struct sockaddr_in a = {};
+    struct sockaddr_in a = {}, from = {};
     a.sin_family = AF_INET;
     a.sin_port = htons(uint16_t(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return connect_until(reinterpret_cast<struct sockaddr *>(&a), sizeof a, timeout_ms);
+    if (source) {
+        from.sin_family = AF_INET;
+        if (inet_pton(AF_INET, source, &from.sin_addr) != 1)
+            return -1;
+        a.sin_addr = from.sin_addr;
+    }
+    return connect_until(reinterpret_cast<struct sockaddr *>(&a), sizeof a, timeout_ms, source ? &from : nullptr);
 }
 
 int HUBTEST_connect_unix(const char *path, int timeout_ms)
@@ -72,7 +88,7 @@ int HUBTEST_connect_unix(const char *path, int timeout_ms)
     if (strlen(path) >= sizeof a.sun_path)
         return -1;
     strcpy(a.sun_path, path);
-    return connect_until(reinterpret_cast<struct sockaddr *>(&a), sizeof a, timeout_ms);
+    return connect_until(reinterpret_cast<struct sockaddr *>(&a), sizeof a, timeout_ms, nullptr);
 }
 
 int HUBTEST_listen_tcp(int port)
@@ -102,55 +118,60 @@ int HUBTEST_local_port(int fd)
     return ntohs(a.sin_port);
 }
 
-static void keep_frame(void *user, const unsigned char *frame, int n)
+int HUBTEST_accept(int listen_fd, int timeout_ms)
 {
-    static_cast<HUBTEST_READER *>(user)->frames.emplace_back(reinterpret_cast<const char *>(frame), size_t(n));
+    if (!wait_readable(listen_fd, TESTCLOCK_now_ms() + timeout_ms))
+        return -1;
+    return accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
-HUBTEST_READER *HUBTEST_reader_new(int fd)
+bool HUBTEST_listening(int port)
 {
-    auto *r = new HUBTEST_READER{fd, nullptr, {}, 0};
-    r->framer = zv_io_open_ctx(int(ZV_FRAME_MAX), keep_frame, r);
-    return r;
-}
-
-void HUBTEST_reader_free(HUBTEST_READER *r)
-{
-    if (!r)
-        return;
-    FRAMER_destructor(r->framer);
-    delete r;
-}
-
-int HUBTEST_read_raw(HUBTEST_READER *r, std::string *frame, int timeout_ms)
-{
-    long long deadline = TESTCLOCK_now_ms() + timeout_ms;
-    while (r->frames.empty() && !r->closed) {
-        if (!wait_readable(r->fd, deadline))
-            return -1;
-        unsigned char buf[4096];
-        ssize_t n = read(r->fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            r->closed = 1;
-        else
-            FRAMER_feed(r->framer, buf, int(n));
+    // "sl local_address rem_address st ...", addresses as HEXIP:HEXPORT; a
+    // listener is in state 0A.
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    std::getline(in, line); // the heading
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string sl, local, remote, state;
+        fields >> sl >> local >> remote >> state;
+        size_t colon = local.find(':');
+        if (state == "0A" && colon != std::string::npos && std::stoi(local.substr(colon + 1), nullptr, 16) == port)
+            return true;
     }
-    if (r->frames.empty())
-        return -1;
-    *frame = r->frames.front();
-    r->frames.erase(r->frames.begin());
-    return 0;
+    return false;
 }
 
-int HUBTEST_read_frame(HUBTEST_READER *r, std::string *line, int timeout_ms)
+std::string HUBTEST_frame(int type, int id, int flags, const char *tag, const void *data, size_t len)
 {
-    std::string f;
-    if (HUBTEST_read_raw(r, &f, timeout_ms) != 0)
-        return -1;
-    *line = HUBTEST_frame_text(reinterpret_cast<const unsigned char *>(f.data()), int(f.size()));
-    return 0;
+    ZV_HDR h;
+    zvwire_hdr_set(&h, type, id, flags, int32_t(len), tag);
+    std::string out(zvwire_frame_size(int64_t(len)), '\0');
+    long n = zvwire_frame_encode(&h, data, reinterpret_cast<uint8_t *>(out.data()), out.size());
+    out.resize(n > 0 ? size_t(n) : 0);
+    return out;
+}
+
+std::string HUBTEST_cod_frame(int flags, const ZV_COD &cod, const char *tag)
+{
+    uint8_t data[ZV_COD_SIZE];
+    zvwire_cod_encode(&cod, data);
+    return HUBTEST_frame(ZV_MSG_COD, ZV_ID_RPORT, flags, tag, data, sizeof data);
+}
+
+ZV_HDR HUBTEST_header(const std::string &frame)
+{
+    ZV_HDR h = {};
+    if (frame.size() >= ZV_FRAME_OVERHEAD)
+        zvwire_hdr_decode(reinterpret_cast<const uint8_t *>(frame.data()) + 1, &h);
+    return h;
+}
+
+std::string HUBTEST_data(const std::string &frame)
+{
+    return frame.size() >= ZV_FRAME_OVERHEAD ? frame.substr(ZV_FRAME_DATA_OFFSET, frame.size() - ZV_FRAME_OVERHEAD)
+                                             : std::string();
 }
 
 std::string HUBTEST_escape(const void *bytes, size_t n)
@@ -227,97 +248,179 @@ std::string HUBTEST_frame_text(const unsigned char *frame, int n)
            HUBTEST_escape(tag, strlen(tag)) + "\" " + payload_text(h, data);
 }
 
-int HUBTEST_spawn(HUBTEST_PROC *p, const std::vector<std::string> &argv)
+std::string HUBTEST_frame_text(const std::string &frame)
 {
-    int fds[2];
-    if (argv.empty() || pipe2(fds, O_CLOEXEC) != 0)
+    return HUBTEST_frame_text(reinterpret_cast<const unsigned char *>(frame.data()), int(frame.size()));
+}
+
+// ---- Peers
+
+HUBTEST_PEER::~HUBTEST_PEER() { HUBTEST_peer_close(this); }
+
+void HUBTEST_peer_close(HUBTEST_PEER *p)
+{
+    if (p->fd >= 0)
+        close(p->fd);
+    p->fd = -1;
+    if (p->framer)
+        FRAMER_destructor(p->framer);
+    p->framer = nullptr;
+    p->frames.clear();
+    p->raw.clear();
+    p->closed = false;
+}
+
+int HUBTEST_peer_open(HUBTEST_PEER *p, int fd)
+{
+    HUBTEST_peer_close(p);
+    if (fd < 0)
         return -1;
-    std::vector<char *> args;
-    for (const std::string &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid < 0) {
-        close(fds[0]);
-        close(fds[1]);
-        return -1;
-    }
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    p->pid = pid;
-    p->out_fd = fds[0];
-    p->buf.clear();
+    p->fd = fd;
+    p->framer = zv_io_open_ctx(int(ZV_FRAME_MAX), keep_frame, p);
     return 0;
 }
 
-int HUBTEST_read_line(HUBTEST_PROC *p, std::string *line, int timeout_ms)
+int HUBTEST_peer_tcp(HUBTEST_PEER *p, int port, int timeout_ms, const char *source)
 {
-    long long deadline = TESTCLOCK_now_ms() + timeout_ms;
-    for (;;) {
-        size_t nl = p->buf.find('\n');
-        if (nl != std::string::npos) {
-            *line = p->buf.substr(0, nl);
-            p->buf.erase(0, nl + 1);
-            return 0;
-        }
-        if (p->out_fd < 0 || !wait_readable(p->out_fd, deadline))
-            return -1;
-        char buf[4096];
-        ssize_t n = read(p->out_fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
+    return HUBTEST_peer_open(p, HUBTEST_connect_tcp(port, timeout_ms, source));
+}
+
+int HUBTEST_peer_unix(HUBTEST_PEER *p, const char *path, int timeout_ms)
+{
+    return HUBTEST_peer_open(p, HUBTEST_connect_unix(path, timeout_ms));
+}
+
+int HUBTEST_peer_accept(HUBTEST_PEER *p, int listen_fd, int timeout_ms)
+{
+    return HUBTEST_peer_open(p, HUBTEST_accept(listen_fd, timeout_ms));
+}
+
+int HUBTEST_send(HUBTEST_PEER *p, const std::string &bytes)
+{
+    const char *b = bytes.data();
+    size_t n = bytes.size();
+    while (n) {
+        ssize_t w = send(p->fd, b, n, MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            close(p->out_fd);
-            p->out_fd = -1;
+        if (w <= 0)
             return -1;
-        }
-        p->buf.append(buf, size_t(n));
+        b += w;
+        n -= size_t(w);
     }
+    return 0;
 }
 
-static int status_code(int st) { return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st); }
-
-int HUBTEST_wait(HUBTEST_PROC *p, int timeout_ms)
+int HUBTEST_register(HUBTEST_PEER *p, const char *name, int id, int mask)
 {
-    long long deadline = TESTCLOCK_now_ms() + timeout_ms;
-    int st = 0;
-    int result = -1;
-    for (;;) {
-        pid_t r = waitpid(p->pid, &st, WNOHANG);
-        if (r == p->pid) {
-            result = status_code(st);
-            break;
-        }
-        if (r < 0 && errno != EINTR)
-            break;
-        if (TESTCLOCK_now_ms() >= deadline) {
-            kill(p->pid, SIGKILL);
-            waitpid(p->pid, &st, 0);
-            break;
-        }
-        usleep(10 * 1000);
-    }
-    if (p->out_fd >= 0) {
-        close(p->out_fd);
-        p->out_fd = -1;
-    }
-    return result;
+    return HUBTEST_send(p, HUBTEST_frame(ZV_MSG_REGISTER, id, mask, name));
 }
 
-int HUBTEST_run(const std::vector<std::string> &argv, std::string *out, int timeout_ms)
+int HUBTEST_pump(HUBTEST_PEER *p, int timeout_ms)
 {
-    HUBTEST_PROC p;
-    if (HUBTEST_spawn(&p, argv) != 0)
+    if (p->fd < 0 || p->closed)
         return -1;
-    long long deadline = TESTCLOCK_now_ms() + timeout_ms;
-    std::string line;
-    out->clear();
-    while (HUBTEST_read_line(&p, &line, left_ms(deadline)) == 0)
-        *out += line + "\n";
-    *out += p.buf;
-    return HUBTEST_wait(&p, left_ms(deadline));
+    if (!wait_readable(p->fd, TESTCLOCK_now_ms() + timeout_ms))
+        return 0;
+    char buf[65536];
+    ssize_t n;
+    while ((n = recv(p->fd, buf, sizeof buf, MSG_DONTWAIT)) < 0 && errno == EINTR) {
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return 0;
+    if (n <= 0) {
+        p->closed = true;
+        return -1;
+    }
+    p->raw.append(buf, size_t(n));
+    FRAMER_feed(p->framer, buf, int(n));
+    return 1;
+}
+
+int HUBTEST_read_raw(HUBTEST_PEER *p, std::string *frame, int timeout_ms)
+{
+    int64_t deadline = TESTCLOCK_now_ms() + timeout_ms;
+    while (p->frames.empty() && HUBTEST_pump(p, left_ms(deadline)) >= 0 && TESTCLOCK_now_ms() < deadline) {
+    }
+    if (p->frames.empty())
+        return -1;
+    *frame = std::move(p->frames.front());
+    p->frames.pop_front();
+    return 0;
+}
+
+int HUBTEST_read_frame(HUBTEST_PEER *p, std::string *line, int timeout_ms)
+{
+    std::string f;
+    if (HUBTEST_read_raw(p, &f, timeout_ms) != 0)
+        return -1;
+    *line = HUBTEST_frame_text(f);
+    return 0;
+}
+
+int HUBTEST_read_type(HUBTEST_PEER *p, int type, std::string *frame, int timeout_ms)
+{
+    int64_t deadline = TESTCLOCK_now_ms() + timeout_ms;
+    while (HUBTEST_read_raw(p, frame, left_ms(deadline)) == 0)
+        if (HUBTEST_header(*frame).type == type)
+            return 0;
+    return -1;
+}
+
+std::string HUBTEST_read_bytes(HUBTEST_PEER *p, size_t n, int timeout_ms)
+{
+    int64_t deadline = TESTCLOCK_now_ms() + timeout_ms;
+    while (p->raw.size() < n && HUBTEST_pump(p, left_ms(deadline)) >= 0 && TESTCLOCK_now_ms() < deadline) {
+    }
+    std::string out = p->raw.substr(0, n);
+    p->raw.erase(0, out.size());
+    return out;
+}
+
+// ---- The hub
+
+int HUBTEST_hub_start(HUBTEST_HUB *hub, const std::string &conf_text, const std::vector<std::string> &args,
+                      const CHILD_OPTIONS &opt)
+{
+    char tmpl[] = "/tmp/zvhub.XXXXXX";
+    if (!mkdtemp(tmpl))
+        return -1;
+    hub->dir = tmpl;
+    hub->conf = hub->dir + "/zv.conf";
+    if (TESTFILE_write(hub->conf, conf_text) != 0)
+        return -1;
+    std::vector<std::string> argv = {ZVTEST_program("zvserver"), "-d", "-c", hub->conf};
+    argv.insert(argv.end(), args.begin(), args.end());
+    CHILD_OPTIONS o = opt;
+    o.merge_stderr = true;
+    return CHILD_start(&hub->proc, argv, o);
+}
+
+bool HUBTEST_hub_ready(HUBTEST_HUB *hub, int timeout_ms)
+{
+    return TESTCLOCK_wait_until([] { return HUBTEST_listening(10162); }, timeout_ms) &&
+           HUBTEST_hub_logged(hub, "sent ZV_MSG (zvmsg->type=4)", timeout_ms);
+}
+
+std::string HUBTEST_hub_log(HUBTEST_HUB *hub) { return CHILD_text(&hub->proc); }
+
+bool HUBTEST_hub_logged(HUBTEST_HUB *hub, const std::string &text, int timeout_ms)
+{
+    return CHILD_wait_text(&hub->proc, text, timeout_ms);
+}
+
+bool HUBTEST_hub_registered(HUBTEST_HUB *hub, const std::string &name, int timeout_ms, size_t times)
+{
+    std::string line = "client \"" + name + "\" has registered";
+    return TESTCLOCK_wait_until([&] { return TESTFILE_count(CHILD_text(&hub->proc), line) >= times; }, timeout_ms);
+}
+
+HUBTEST_HUB::~HUBTEST_HUB()
+{
+    if (proc.pid > 0)
+        CHILD_stop(&proc, 15000);
+    if (!dir.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
 }

@@ -33,9 +33,4 @@ void ZVTEST_enter_namespace(int argc, char **argv)
     std::exit(1);
 }
 
-const char *ZVTEST_program(const char *name)
-{
-    static thread_local std::string path;
-    path = std::string(ZV_BINARY_DIR) + "/bin/" + name;
-    return path.c_str();
-}
+std::string ZVTEST_program(const char *name) { return std::string(ZV_BINARY_DIR) + "/bin/" + name; }

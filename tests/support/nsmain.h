@@ -1,4 +1,7 @@
 #pragma once
+
+#include <string>
+
 // For test programs that run the suite's programs on their fixed ports and
 // paths: call from main() before anything else. The first time through it
 // re-executes the test program under tests/support/nsrun (private mount,
@@ -8,4 +11,4 @@
 void ZVTEST_enter_namespace(int argc, char **argv);
 
 // Absolute path of a program built into build/bin.
-const char *ZVTEST_program(const char *name);
+std::string ZVTEST_program(const char *name);

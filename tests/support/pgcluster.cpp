@@ -1,21 +1,17 @@
 #include "pgcluster.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <grp.h>
-#include <signal.h>
 #include <pwd.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <vector>
+
+#include "support/child.h"
 
 namespace {
 
@@ -46,60 +42,21 @@ int server_account(Account *acc)
     return 0;
 }
 
-// Runs argv as the server account with cwd = dir and output appended to
-// log_path; returns the exit status, or -1 when it could not be run.
-int run_as(const Account &acc, const std::string &dir, const std::string &log_path,
-           const std::vector<std::string> &args)
+// Runs args as the server account with cwd = dir; returns the exit status,
+// or -1 when it could not be run. What it printed is shown when it fails.
+int run_as(const Account &acc, const std::string &dir, const std::vector<std::string> &args)
 {
-    std::vector<char *> argv;
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-
-    // A test's event server ignores SIGCHLD, which would reap the child
-    // before we can wait for it (and is inherited by initdb and pg_ctl).
-    struct sigaction dfl = {}, old_chld;
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(SIGCHLD, &dfl, &old_chld);
-    pid_t pid = fork();
-    if (pid < 0) {
-        perror("pgcluster: fork");
-        sigaction(SIGCHLD, &old_chld, nullptr);
-        return -1;
-    }
-    if (pid == 0) {
-        if (acc.uid != (uid_t)-1) {
-            if (setgroups(0, nullptr) != 0 || setgid(acc.gid) != 0 || setuid(acc.uid) != 0)
-                _exit(126);
-        }
-        // Opened as the server account, which appends to the same file later.
-        int fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            dup2(fd, 1);
-            dup2(fd, 2);
-        }
-        int nul = open("/dev/null", O_RDONLY);
-        if (nul >= 0)
-            dup2(nul, 0);
-        if (chdir(dir.c_str()) != 0)
-            _exit(126);
-        // The server and its tools must not pick up our connection settings.
-        for (const char *v : {"PGDATA", "PGHOST", "PGPORT", "PGUSER", "PGDATABASE", "PGPASSWORD", "PGOPTIONS"})
-            unsetenv(v);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            perror("pgcluster: waitpid");
-            sigaction(SIGCHLD, &old_chld, nullptr);
-            return -1;
-        }
-    }
-    sigaction(SIGCHLD, &old_chld, nullptr);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    // The server and its tools must not pick up our connection settings.
+    CHILD_OPTIONS opt = {.env = {"PGDATA", "PGHOST", "PGPORT", "PGUSER", "PGDATABASE", "PGPASSWORD", "PGOPTIONS"},
+                         .cwd = dir,
+                         .merge_stderr = true,
+                         .uid = acc.uid,
+                         .gid = acc.gid};
+    std::string out;
+    int status = CHILD_run(args, &out, 120000, opt);
+    if (status != 0)
+        std::cerr << "pgcluster: " << args[0] << " ended with status " << status << ":\n" << out;
+    return status;
 }
 
 void print_log(const std::string &path)
@@ -156,11 +113,10 @@ int start_cluster(PgCluster *pg, int tcp_port, const char *role, const char *pas
 
     std::string bin = bin_dir();
     int rc = run_as(
-        acc, pg->dir, log,
+        acc, pg->dir,
         {bin + "/initdb", "-D", data, "-U", "postgres", "--auth=trust", "-E", "UTF8", "--locale=C", "--no-sync"});
     if (rc != 0) {
         std::cerr << "pgcluster: initdb failed (" << rc << ")\n";
-        print_log(log);
         PgCluster_stop(pg);
         return -1;
     }
@@ -190,7 +146,7 @@ int start_cluster(PgCluster *pg, int tcp_port, const char *role, const char *pas
             return -1;
         }
     }
-    rc = run_as(acc, pg->dir, log, {bin + "/pg_ctl", "start", "-w", "-t", "60", "-D", data, "-l", log});
+    rc = run_as(acc, pg->dir, {bin + "/pg_ctl", "start", "-w", "-t", "60", "-D", data, "-l", log});
     if (rc != 0) {
         std::cerr << "pgcluster: pg_ctl start failed (" << rc << ")\n";
         print_log(log);
@@ -211,7 +167,7 @@ int start_cluster(PgCluster *pg, int tcp_port, const char *role, const char *pas
     pg->values[4] = nullptr;
     if (role) {
         std::string create = "CREATE ROLE \"" + std::string(role) + "\" LOGIN PASSWORD " + sql_literal(password);
-        if (run_as(acc, pg->dir, log,
+        if (run_as(acc, pg->dir,
                    {bin + "/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", pg->sock_dir, "-p", pg->port, "-U",
                     "postgres", "-d", "postgres", "-c", create}) != 0) {
             std::cerr << "pgcluster: cannot create role " << role << "\n";
@@ -239,8 +195,7 @@ void PgCluster_stop(PgCluster *pg)
     if (pg->running) {
         Account acc;
         if (server_account(&acc) == 0 &&
-            run_as(acc, pg->dir, pg->dir + "/server.log",
-                   {bin_dir() + "/pg_ctl", "stop", "-w", "-m", "fast", "-D", pg->dir + "/data"}) != 0) {
+            run_as(acc, pg->dir, {bin_dir() + "/pg_ctl", "stop", "-w", "-m", "fast", "-D", pg->dir + "/data"}) != 0) {
             std::cerr << "pgcluster: pg_ctl stop failed\n";
             print_log(pg->dir + "/server.log");
         }
@@ -262,8 +217,7 @@ int PgCluster_pause(PgCluster *pg)
     Account acc;
     if (!pg->running || server_account(&acc) != 0)
         return -1;
-    if (run_as(acc, pg->dir, pg->dir + "/server.log",
-               {bin_dir() + "/pg_ctl", "stop", "-w", "-m", "fast", "-D", pg->dir + "/data"}) != 0)
+    if (run_as(acc, pg->dir, {bin_dir() + "/pg_ctl", "stop", "-w", "-m", "fast", "-D", pg->dir + "/data"}) != 0)
         return -1;
     pg->running = false;
     return 0;
@@ -275,8 +229,8 @@ int PgCluster_resume(PgCluster *pg)
     if (pg->running || pg->dir.empty() || server_account(&acc) != 0)
         return -1;
     std::string log = pg->dir + "/server.log";
-    if (run_as(acc, pg->dir, log,
-               {bin_dir() + "/pg_ctl", "start", "-w", "-t", "60", "-D", pg->dir + "/data", "-l", log}) != 0) {
+    if (run_as(acc, pg->dir, {bin_dir() + "/pg_ctl", "start", "-w", "-t", "60", "-D", pg->dir + "/data", "-l", log}) !=
+        0) {
         print_log(log);
         return -1;
     }

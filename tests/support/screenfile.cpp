@@ -4,11 +4,13 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <chrono>
+#include <algorithm>
+#include <filesystem>
 #include <cstdio> // before jpeglib.h, which uses FILE
 #include <jpeglib.h>
 #include <cstdlib>
-#include <thread>
+
+#include "support/testclock.h"
 
 Screen::Px Screen::at(int x, int y) const
 {
@@ -56,31 +58,50 @@ bool SCREENFILE_load(const std::string &path, Screen *s)
     return ok;
 }
 
-bool ScreenSeq::next_screen(Screen *out, int timeout_ms, const std::function<bool(const Screen &)> &pred)
+// The name of dump number next, when it is there.
+bool ScreenSeq::next_file(std::string *name) const
 {
-    for (int waited = 0; waited <= timeout_ms;) {
-        char name[512];
-        bool found = false;
-        for (const char *ext : {"", ".gz"}) {
-            snprintf(name, sizeof name, "%s/%s-%04u.ppm%s", dir.c_str(), program.c_str(), next, ext);
-            if (access(name, F_OK) == 0) {
-                found = true;
-                break;
-            }
+    for (const char *ext : {"", ".gz"}) {
+        char path[512];
+        snprintf(path, sizeof path, "%s/%s-%04u.ppm%s", dir.c_str(), program.c_str(), next, ext);
+        if (access(path, F_OK) == 0) {
+            *name = path;
+            return true;
         }
-        if (found) {
-            next++;
-            Screen s;
-            if (SCREENFILE_load(name, &s) && (!pred || pred(s))) {
-                *out = std::move(s);
-                return true;
-            }
-            continue;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        waited += 20;
     }
     return false;
+}
+
+bool ScreenSeq::next_screen(Screen *out, int timeout_ms, const std::function<bool(const Screen &)> &pred)
+{
+    // Only the time spent waiting for a dump counts, not the time spent
+    // reading the ones that came.
+    int64_t left = timeout_ms;
+    for (;;) {
+        std::string name;
+        int64_t began = TESTCLOCK_now_ms();
+        bool found = TESTCLOCK_wait_until([&] { return next_file(&name); }, left);
+        left = std::max<int64_t>(0, left - (TESTCLOCK_now_ms() - began));
+        if (!found)
+            return false;
+        next++;
+        Screen s;
+        if (SCREENFILE_load(name, &s) && (!pred || pred(s))) {
+            *out = std::move(s);
+            return true;
+        }
+    }
+}
+
+void ScreenSeq::restart()
+{
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(dir, ec)) {
+        std::string name = e.path().filename();
+        if (name.size() > 4 && (name.ends_with(".ppm") || name.ends_with(".ppm.gz")))
+            std::filesystem::remove(e.path(), ec);
+    }
+    next = 1;
 }
 
 bool SCREENFILE_write_jpeg(const std::string &path, int w, int h, int r, int g, int b, bool progressive)

@@ -32,4 +32,9 @@ struct ScreenSeq {
     // The next dumped screen that satisfies pred, within timeout_ms; screens
     // that do not are skipped.
     bool next_screen(Screen *out, int timeout_ms, const std::function<bool(const Screen &)> &pred = nullptr);
+    // Removes the dumps in dir (every .ppm and .ppm.gz file) and counts from 1 again.
+    void restart();
+
+private:
+    bool next_file(std::string *name) const;
 };

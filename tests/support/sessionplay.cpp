@@ -21,6 +21,7 @@
 #include "runtime/framer.h"
 #include "runtime/zvmsg.h"
 #include "support/hubtest.h"
+#include "support/testfile.h"
 #include "support/nsmain.h"
 #include "support/sessionplayer.h"
 
@@ -75,7 +76,7 @@ static std::string tail_lines(const std::string &text, size_t lines)
 // The hub's log without the lines it prints for every message in debug mode.
 static std::string hub_log(PLAYER *p)
 {
-    std::istringstream in(p->hub->text());
+    std::istringstream in(HUBTEST_hub_log(p->hub.get()));
     std::string out, line;
     while (std::getline(in, line))
         if (!line.empty() && line.rfind("zvmsg:", 0) != 0 && line.find(" message from ") == std::string::npos)
@@ -83,46 +84,17 @@ static std::string hub_log(PLAYER *p)
     return out;
 }
 
-std::string PLAYER_program_output(PLAYER *p) { return p->output_path.empty() ? "" : hubsys::read_text(p->output_path); }
+std::string PLAYER_program_output(PLAYER *p) { return p->proc.dir.empty() ? "" : CHILD_text(&p->proc); }
 
 // ---- The program -------------------------------------------------------------------------
-
-// Starts the program in the working directory with its standard output
-// and error in one file. (The one place the player starts a process, for the
-// test kit's child spawner to take over.)
-static pid_t spawn(const std::vector<std::string> &argv, const std::string &cwd, const std::string &out_path)
-{
-    pid_t pid = fork();
-    if (pid != 0)
-        return pid;
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    int in = open("/dev/null", O_RDONLY);
-    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || chdir(cwd.c_str()) != 0)
-        _exit(127);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(out, 2);
-    signal(SIGPIPE, SIG_DFL);
-    std::vector<char *> args;
-    for (const std::string &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    fprintf(stderr, "cannot start %s: %s\n", args[0], strerror(errno));
-    _exit(127);
-}
 
 bool PLAYER_running(PLAYER *p)
 {
     if (p->pid < 0)
         return false;
-    int st;
-    pid_t r = waitpid(p->pid, &st, WNOHANG);
-    if (r == 0)
+    if (CHILD_running(&p->proc))
         return true;
-    if (r == p->pid)
-        p->status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    p->status = p->proc.status;
     p->pid = -1;
     return false;
 }
@@ -278,8 +250,8 @@ static int start_hub(PLAYER *p)
             return -1;
         conf += l + "\n";
     }
-    p->hub = std::make_unique<hubsys::HubProcess>(conf);
-    if (!p->hub->ready())
+    p->hub = std::make_unique<HUBTEST_HUB>();
+    if (HUBTEST_hub_start(p->hub.get(), conf) != 0 || !HUBTEST_hub_ready(p->hub.get(), p->s->timeout_ms))
         return PLAYER_fail(p, "the hub did not come up");
     p->sub_fd = HUBTEST_connect_tcp(10162, p->s->timeout_ms);
     p->tap_fd = HUBTEST_connect_tcp(10162, p->s->timeout_ms);
@@ -291,7 +263,7 @@ static int start_hub(PLAYER *p)
     send_zvreg(p->sub_fd, SUBSCRIBER, 0, ZV_ID_RPORT);
     send_zvreg(p->tap_fd, TAP, 0, ZV_POS_DATA);
     for (const char *name : {SUBSCRIBER, TAP})
-        if (!p->hub->logged("client \"" + std::string(name) + "\" has registered", p->s->timeout_ms))
+        if (!HUBTEST_hub_logged(p->hub.get(), "client \"" + std::string(name) + "\" has registered", p->s->timeout_ms))
             return PLAYER_fail(p, "the hub did not register the session's own clients");
     if (p->s->road == SESSION_ROAD_HUB) {
         p->pos_fd = HUBTEST_connect_tcp(9162, p->s->timeout_ms);
@@ -312,7 +284,6 @@ static int setup(PLAYER *p)
     if (!mkdtemp(tmpl))
         return PLAYER_fail(p, "cannot make a working directory");
     p->dir = tmpl;
-    p->output_path = p->dir + "/output";
     p->vars = {{"dir", p->dir}, {"bin", std::string(ZV_BINARY_DIR) + "/bin"}, {"sessions", s->dir}};
     HUBSTRIP_init(&p->tap_strip);
     HUBSTRIP_init(&p->sent_strip);
@@ -346,7 +317,8 @@ static int setup(PLAYER *p)
             return -1;
         conf += l + "\n";
     }
-    hubsys::write_text(p->dir + "/zv.conf", conf);
+    if (TESTFILE_write(p->dir + "/zv.conf", conf) != 0)
+        return PLAYER_fail(p, "cannot write " + p->dir + "/zv.conf");
     return s->hub ? start_hub(p) : 0;
 }
 
@@ -355,14 +327,14 @@ int PLAYER_start_program(PLAYER *p, int line)
     if (p->started)
         return 0;
     p->started = true;
-    p->pid = spawn(p->argv, p->dir, p->output_path);
-    if (p->pid < 0)
-        return PLAYER_fail(p, "cannot fork");
+    if (CHILD_start(&p->proc, p->argv, {.cwd = p->dir, .merge_stderr = true}) != 0)
+        return PLAYER_fail(p, "cannot start " + p->argv[0]);
+    p->pid = p->proc.pid;
     const std::string &name = p->s->registers;
     if (name.empty() || !p->hub)
         return 0;
     std::string text = "client \"" + name + "\" has registered";
-    if (!PLAYER_wait_for(p, [&] { return p->hub->text().find(text) != std::string::npos; }))
+    if (!PLAYER_wait_for(p, [&] { return HUBTEST_hub_log(p->hub.get()).find(text) != std::string::npos; }))
         return PLAYER_fail(p, p->s->file + ":" + std::to_string(line) + ": " + p->argv[0] +
                                   " did not register with the hub as \"" + name + "\" (" + PLAYER_timeout_text(p) +
                                   ")");
@@ -390,11 +362,10 @@ static int play_all(PLAYER *p)
 static void finish(PLAYER *p)
 {
     if (PLAYER_running(p)) {
-        kill(p->pid, SIGTERM);
+        CHILD_signal(&p->proc, SIGTERM);
         if (!PLAYER_wait_for(
                 p, [&] { return !PLAYER_running(p); }, false)) {
-            kill(p->pid, SIGKILL);
-            waitpid(p->pid, nullptr, 0);
+            CHILD_wait(&p->proc, 0); // killed with its group
             p->pid = -1;
             PLAYER_fail(p, p->s->file + ": " + p->argv[0] + " did not end within " + std::to_string(p->s->timeout_ms) +
                                " ms of SIGTERM");

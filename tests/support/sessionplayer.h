@@ -13,7 +13,8 @@
 
 #include "runtime/hubstrip.h"
 #include "support/etherlink.h"
-#include "support/hubsys.h"
+#include "support/child.h"
+#include "support/hubtest.h"
 #include "support/ptypair.h"
 #include "support/sessionplay.h"
 #include "support/testclock.h"
@@ -33,11 +34,11 @@ struct PLAYER {
     std::string *report = nullptr;
     bool failed = false;
 
-    std::string dir, output_path;
+    std::string dir;
     std::vector<std::pair<std::string, std::string>> vars;
     std::vector<std::string> argv;
 
-    std::unique_ptr<hubsys::HubProcess> hub;
+    std::unique_ptr<HUBTEST_HUB> hub;
     int sub_fd = -1, tap_fd = -1, pos_fd = -1;
     FRAMER *sub_framer = nullptr;
     std::vector<RECORD> records;
@@ -53,7 +54,8 @@ struct PLAYER {
     std::string replies;
     size_t next_reply = 0;
 
-    pid_t pid = -1;
+    CHILD proc;     // the program, its standard output and error together
+    pid_t pid = -1; // while it runs
     bool started = false;
     int status = -1;         // once ended: the code, or 128 + signal
     bool end_caused = false; // a step signalled it or stopped the hub

@@ -10,7 +10,7 @@
 #include "runtime/fdwrite.h"
 #include "runtime/hubstrip.h"
 #include "support/filefeed.h"
-#include "support/hubsys.h"
+#include "support/testfile.h"
 #include "support/sessionplayer.h"
 #include "support/testclock.h"
 
@@ -155,7 +155,7 @@ static int step_text(PLAYER *p, const SESSION_STEP &st)
     size_t found = std::string::npos;
     auto holds = [&] {
         found = output ? PLAYER_program_output(p).find(st.bytes, p->output_at)
-                       : (p->hub ? p->hub->text().find(st.bytes) : std::string::npos);
+                       : (p->hub ? HUBTEST_hub_log(p->hub.get()).find(st.bytes) : std::string::npos);
         return found != std::string::npos;
     };
     if (PLAYER_wait_for(p, holds)) {
@@ -176,7 +176,7 @@ static int step_file(PLAYER *p, const SESSION_STEP &st)
     auto holds = [&] {
         if (lstat(path.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode))
             return false;
-        got = hubsys::read_text(path);
+        got = TESTFILE_read(path);
         return got == st.bytes && (st.number < 0 || long(sb.st_mode & 07777) == st.number);
     };
     if (PLAYER_wait_for(p, holds))
@@ -224,7 +224,7 @@ static int step_signal(PLAYER *p, const SESSION_STEP &st)
     if (!PLAYER_running(p))
         return PLAYER_fail(p,
                            PLAYER_where(p, st) + "the program had already ended with " + PLAYER_status_text(p->status));
-    kill(p->pid, int(st.number));
+    CHILD_signal(&p->proc, int(st.number));
     p->end_caused = true;
     return 0;
 }
@@ -232,8 +232,8 @@ static int step_signal(PLAYER *p, const SESSION_STEP &st)
 static int step_stop_hub(PLAYER *p, const SESSION_STEP &st)
 {
     p->end_caused = true;
-    kill(p->hub->pid, SIGTERM);
-    p->hub->wait_exit(p->s->timeout_ms);
+    CHILD_signal(&p->hub->proc, SIGTERM);
+    CHILD_wait(&p->hub->proc, p->s->timeout_ms);
     return 0;
 }
 

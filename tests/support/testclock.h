@@ -1,11 +1,14 @@
 // Time in tests: CLOCK_MONOTONIC milliseconds (or seconds) for deadlines and
-// waits, and a struct timeval of a number of milliseconds.
+// waits, a struct timeval of a number of milliseconds, and the one wait on a
+// condition that tests use in place of fixed sleeps.
 #pragma once
 
 #include <sys/time.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <functional>
 
 #include "runtime/timeval.h"
 
@@ -27,4 +30,20 @@ inline double TESTCLOCK_now_sec()
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// Checks cond every step_ms until it holds (true) or timeout_ms have passed
+// (false); cond is checked once more at the deadline. Bounds should be
+// generous: a loaded machine is slow, never wrong.
+inline bool TESTCLOCK_wait_until(const std::function<bool()> &cond, int64_t timeout_ms, int step_ms = 20)
+{
+    int64_t end = TESTCLOCK_now_ms() + timeout_ms;
+    for (;;) {
+        if (cond())
+            return true;
+        int64_t left = end - TESTCLOCK_now_ms();
+        if (left <= 0)
+            return cond();
+        usleep(unsigned(left < step_ms ? left : step_ms) * 1000);
+    }
 }

@@ -30,7 +30,8 @@ for line in open(os.path.join(root, "expected-orders")):
                      [(int(q), n, float(p)) for q, n, p in (i.split(",") for i in items.split(";"))]))
 
 rush = read("rush.log")
-if "rush replayed from" in rush:
+replayed = "rush replayed from" in rush
+if replayed:
     check("replay finished" in rush, "the replay of the rush did not finish:\n" + rush)
 else:
     check("%d cars served" % len(expected) in rush, "the rush did not finish:\n" + rush)
@@ -48,7 +49,15 @@ for number, _total, items in expected:
               "order %d: item %d %s missing from its COD list (saw %s)" % (number, qty, name, seen))
 
 # Every car became one visit with the order (1) and serve (4) stations timed
-# as the rush drove them: order pad 8 units, serve pad 6 (scaled alike).
+# as the rush drove them. The rush logs when it really put each car on a pad
+# and took it off (a loaded machine runs it late); loopevent samples the pads
+# every 100 ms and its TRIPs cross the hub to zvorx, which stamps them as it
+# reads them: each stamp lies a little after the rush's time, and each
+# station's time is close to how long the car really stood there.
+EARLY, LATE, DURATION = 0.25, 1.5, 1.0  # seconds
+driven = {}  # car -> {(pad, "onto" or "off"): wall-clock time}
+for m in re.finditer(r"rush: car (\d+) (onto|off) (order|serve) pad at ([\d.]+)", rush):
+    driven.setdefault(int(m[1]), {})[(m[3], m[2])] = float(m[4])
 visits = []
 for m in re.finditer(r"orx flags=\d+ (.*)", frames):
     visits.append([tuple(float(x) for x in p.split("=")[1].split("/")) for p in m[1].split()])
@@ -56,9 +65,21 @@ check(len(visits) == len(expected), "%d vehicle reports for %d cars" % (len(visi
 for i, v in enumerate(visits):
     timed = [k for k, (on, off) in enumerate(v) if on > 0 and off >= on]
     check(timed == [1, 4], "visit %d: stations timed %s, want order and serve" % (i + 1, timed))
-    if timed == [1, 4]:
-        order, serve = v[1][1] - v[1][0], v[4][1] - v[4][0]
-        check(0.5 < serve / order < 1.0, "visit %d: order %.2f s, serve %.2f s" % (i + 1, order, serve))
+    if replayed:
+        continue  # timed against the capture below
+    car = driven.get(i + 1, {})
+    check(len(car) == 4, "car %d: the rush logged %s, want its four pad changes" % (i + 1, sorted(car)))
+    if timed != [1, 4] or len(car) != 4:
+        continue
+    for pad, k in (("order", 1), ("serve", 4)):
+        on, off = v[k]
+        for edge, stamp in (("onto", on), ("off", off)):
+            lag = stamp - car[(pad, edge)]
+            check(-EARLY <= lag <= LATE, "visit %d: car %s %s pad stamped %+.2f s from when the rush drove it"
+                  % (i + 1, edge, pad, lag))
+        stood = car[(pad, "off")] - car[(pad, "onto")]
+        check(abs((off - on) - stood) <= DURATION, "visit %d: %s %.2f s, the car stood %.2f s on its pad"
+              % (i + 1, pad, off - on, stood))
 
 # Every order is stored with its items and total, every car as one visit.
 import sqlite3
@@ -79,7 +100,7 @@ check(all(n == 2 for (n,) in per_visit), "events per stored visit: %s (want orde
 # A replayed rush: each stored visit timed its order and serve stations as
 # long as the capture holds the car on the order pad (loop 1) and the serve
 # pad (loop 2), as zvethdump printed them while playing.
-if "rush replayed from" in rush:
+if replayed:
     pads = {1: [], 2: []}
     on = {}
     for m in re.finditer(r"^(\d+\.\d+) Event: Loop#([12]) (ON|OFF)$", read("replay.out"), re.M):

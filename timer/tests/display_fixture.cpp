@@ -4,13 +4,14 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
+#include <filesystem>
 #include <sys/stat.h>
 
 #include "msg.h"
 #include "runtime/errlog.h"
 #include "runtime/init.h"
 #include "runtime/itc.h"
+#include "support/testfile.h"
 #include "timer_conf.h"
 
 std::vector<std::string> DisplayTest::messages;
@@ -22,7 +23,6 @@ void DisplayTest::SetUp()
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
     ASSERT_NE(ITC_initialize(), nullptr);
-    signal(SIGCHLD, SIG_DFL); // the server ignores it; system() needs it
     TIMER_settings_defaults();
     timer_settings.fast = 1;
     TIMER_set_virtual(T0);
@@ -63,7 +63,8 @@ void DisplayTest::TearDown()
     MSG_set_print_sink(MSG_stderr_sink);
     MSG_set_error_sink(MSG_stderr_sink);
     TIMER_settings_defaults();
-    EXPECT_EQ(system(("rm -rf " + dir).c_str()), 0);
+    std::error_code ec;
+    EXPECT_GT(std::filesystem::remove_all(dir, ec), 0u) << ec.message();
 }
 
 bool DisplayTest::build(const std::string &conf, const std::string &background)
@@ -74,7 +75,8 @@ bool DisplayTest::build(const std::string &conf, const std::string &background)
         if (!SCREENFILE_write_jpeg(dir + "/images/system/" + background, 1280, 1024, 40, 40, 110))
             return false;
     }
-    std::ofstream(dir + "/rx.conf") << conf;
+    if (TESTFILE_write(dir + "/rx.conf", conf) != 0)
+        return false;
     if (!CFG_DICT_constructor(&cfg, (dir + "/rx.conf").c_str()))
         return false;
     LOOP_SET_constructor(&loops);
@@ -86,9 +88,7 @@ bool DisplayTest::build(const std::string &conf, const std::string &background)
         return false;
     group_built = true;
     // Files of an earlier display of this test start their count again.
-    if (system(("rm -f " + dir + "/*.ppm").c_str()) != 0)
-        return false;
-    dumps.next = 1;
+    dumps.restart();
     display_built = GrDisplay_constructor(&display, &group, &loops, &dayparts, &cfg) != nullptr;
     return display_built;
 }

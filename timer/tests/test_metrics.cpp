@@ -1,14 +1,14 @@
 // The metrics thread's figures: today's cars and averages, cars per hour,
 // from visits built in memory and from a real database file read by the
 // running thread.
-#include <chrono>
-#include <thread>
+#include <mutex>
 
 #include "db/visit.h"
 #include "db_metrics_main.h"
 #include "display.h"
 #include "runtime/itc.h"
 #include "support/dbtest.h"
+#include "support/testclock.h"
 #include "visits.h"
 
 namespace {
@@ -103,8 +103,7 @@ TEST_F(MetricsThread, FillsTheDisplaysTextsFromTheDatabaseAtOnce)
         std::lock_guard<std::mutex> lock(display.metrics_lock);
         return display.cph_last_hour[0] && display.total_cars_today[0];
     };
-    for (int waited = 0; !filled() && waited < 6000; waited += 20)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    TESTCLOCK_wait_until(filled, 6000);
     METRICS_stop(&m);
     // Visits of the last 30 s: unless midnight passed in between, both are today's.
     EXPECT_STREQ(display.cph_last_hour, "2");

@@ -3,163 +3,100 @@
 // signals, and fast pad playback.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cctype>
-#include <cerrno>
-#include <chrono>
 #include <csignal>
-#include <cstring>
-#include <fcntl.h>
-#include <fstream>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sstream>
+#include <filesystem>
 #include <string>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "runtime/zvmsg.h"
+#include "support/child.h"
+#include "support/hubtest.h"
+#include "support/nsmain.h"
+#include "support/testclock.h"
+#include "support/testfile.h"
 
 namespace {
 
-const char *ZVORX = ZV_BINARY_DIR "/bin/zvorx";
+const std::string ZVORX = ZVTEST_program("zvorx");
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// A scratch directory with rx.conf; zvorx runs there with its output in files.
+// A scratch directory with rx.conf; zvorx runs there.
 class Zvorx : public ::testing::Test {
 protected:
     std::string dir;
-    pid_t pid = -1;
-    int hub = -1;  // fake hub listener
-    int conn = -1; // zvorx's connection to it
+    CHILD zvorx;
+    int hub = -1;      // fake hub listener
+    HUBTEST_PEER conn; // zvorx's connection to it
     int hub_port = 0;
-    FRAMER *framer = nullptr;
-    static std::vector<std::string> frames;
 
     void SetUp() override
     {
         char tmpl[] = "/tmp/zvorx_test_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
-        frames.clear();
     }
     void TearDown() override
     {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        if (conn >= 0)
-            close(conn);
+        CHILD_signal(&zvorx, SIGKILL);
+        CHILD_wait(&zvorx, 10000);
         if (hub >= 0)
             close(hub);
-        if (framer)
-            FRAMER_destructor(framer);
-        std::string rm = "rm -rf " + dir;
-        EXPECT_EQ(system(rm.c_str()), 0);
+        std::filesystem::remove_all(dir);
     }
-    void write_file(const std::string &name, const std::string &text) { std::ofstream(dir + "/" + name) << text; }
+    void write_file(const std::string &name, const std::string &text) { TESTFILE_write(dir + "/" + name, text); }
     // Listens on a free loopback port and names it in rx.conf after conf.
     void fake_hub(const std::string &conf)
     {
-        hub = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        hub = HUBTEST_listen_tcp(0);
         ASSERT_GE(hub, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(bind(hub, (sockaddr *)&a, sizeof a), 0);
-        ASSERT_EQ(listen(hub, 1), 0);
-        socklen_t len = sizeof a;
-        getsockname(hub, (sockaddr *)&a, &len);
-        hub_port = ntohs(a.sin_port);
+        hub_port = HUBTEST_local_port(hub);
         write_file("rx.conf", conf + "IPPort = " + std::to_string(hub_port) + "\n");
     }
-    // out_fd: zvorx's standard output (default: the file "stdout"); env:
-    // NAME=value settings for it; err_path: its standard error.
-    void start(std::vector<std::string> args, int out_fd = -1, const std::vector<std::string> &env = {},
-               const char *err_path = "stderr")
+    // env: NAME=value settings for it; held_output: its standard output
+    // goes to a pipe that is full from the start and that nobody reads;
+    // quiet: its standard error goes to /dev/null.
+    void start(std::vector<std::string> args, const std::vector<std::string> &env = {}, bool held_output = false,
+               bool quiet = false)
     {
-        pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            if (chdir(dir.c_str()) != 0)
-                _exit(127);
-            int out = out_fd >= 0 ? out_fd : open("stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int err = open(err_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out, 1);
-            dup2(err, 2);
-            for (const std::string &e : env)
-                putenv(strdup(e.c_str()));
-            unsetenv("ZVROOT");
-            std::vector<char *> argv = {(char *)ZVORX};
-            for (std::string &a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(ZVORX, argv.data());
-            _exit(127);
+        args.insert(args.begin(), ZVORX);
+        if (quiet)
+            args.insert(args.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>/dev/null"});
+        CHILD_OPTIONS opt = {.env = {"ZVROOT"}, .cwd = dir};
+        opt.env.insert(opt.env.end(), env.begin(), env.end());
+        if (held_output) {
+            opt.held_stdout = 4096;
+            opt.held_full = true;
         }
+        ASSERT_EQ(CHILD_start(&zvorx, args, opt), 0);
     }
     // Exit status, or -1 when it does not end within timeout_ms.
-    int wait_exit(int timeout_ms = 10000)
-    {
-        for (int waited = 0; waited < timeout_ms; waited += 10) {
-            int st;
-            pid_t r = waitpid(pid, &st, WNOHANG);
-            if (r == pid) {
-                pid = -1;
-                return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-            }
-            usleep(10000);
-        }
-        return -1;
-    }
+    int wait_exit(int timeout_ms = 10000) { return CHILD_wait(&zvorx, timeout_ms); }
     int run(std::vector<std::string> args)
     {
         start(std::move(args));
         return wait_exit();
     }
-    std::string out() { return slurp(dir + "/stdout"); }
-    std::string err() { return slurp(dir + "/stderr"); }
+    std::string out() { return CHILD_text(&zvorx, CHILD_OUT); }
+    std::string err() { return CHILD_text(&zvorx, CHILD_ERR); }
 
-    void accept_zvorx()
-    {
-        pollfd p = {hub, POLLIN, 0};
-        ASSERT_EQ(poll(&p, 1, 10000), 1) << err();
-        conn = accept4(hub, nullptr, nullptr, SOCK_CLOEXEC);
-        ASSERT_GE(conn, 0);
-        framer = zv_io_open(512, [](const unsigned char *f, int n) { frames.emplace_back((const char *)f, n); });
-    }
+    void accept_zvorx() { ASSERT_EQ(HUBTEST_peer_accept(&conn, hub, 10000), 0) << err(); }
     // The next frame from zvorx within timeout_ms; empty on time-out or close.
     std::string next_frame(int timeout_ms = 5000)
     {
-        for (int waited = 0; frames.empty() && waited < timeout_ms; waited += 50) {
-            pollfd p = {conn, POLLIN, 0};
-            if (poll(&p, 1, 50) == 1) {
-                unsigned char buf[512];
-                ssize_t n = read(conn, buf, sizeof buf);
-                if (n <= 0)
-                    break;
-                FRAMER_feed(framer, buf, (int)n);
-            }
-        }
-        if (frames.empty())
-            return "";
-        std::string f = frames.front();
-        frames.erase(frames.begin());
-        return f;
+        std::string f;
+        return HUBTEST_read_raw(&conn, &f, timeout_ms) == 0 ? f : "";
     }
-    void send(int type, int flags) { ASSERT_EQ(send_zvmsgx(conn, ZV_ID_TRIP, type, flags, "test", nullptr, 0), 0); }
-    // TRIP codes with a pause (ms) before each.
+    void send(int type, int flags)
+    {
+        ASSERT_EQ(HUBTEST_send(&conn, HUBTEST_frame(type, ZV_ID_TRIP, flags, "test")), 0);
+    }
+    // TRIP codes with a pause (ms) before each: the car's drive.
     void trips(std::initializer_list<std::pair<int, int>> codes)
     {
         for (auto [pause, code] : codes) {
@@ -169,40 +106,8 @@ protected:
     }
 };
 
-std::vector<std::string> Zvorx::frames;
-
 const std::string LANE = "orderPad = D1\nservePad = D2\n"
                          "orderPad_drivebyThreshold = 0.1\nservePad_drivebyThreshold = 0.1\n";
-
-// Every local time in the ctime layout ("Tue Nov 14 22:13:20 2023") as "<time>".
-std::string mask_ctime(const std::string &text)
-{
-    // U upper-case letter, l lower-case letter, s blank or digit, d digit.
-    static const std::string shape = "Ull Ull sd dd:dd:dd dddd";
-    auto fits = [&](size_t at) {
-        for (size_t i = 0; i < shape.size(); i++) {
-            char c = text[at + i];
-            bool ok = shape[i] == 'U'   ? isupper((unsigned char)c)
-                      : shape[i] == 'l' ? islower((unsigned char)c)
-                      : shape[i] == 's' ? c == ' ' || isdigit((unsigned char)c)
-                      : shape[i] == 'd' ? isdigit((unsigned char)c)
-                                        : c == shape[i];
-            if (!ok)
-                return false;
-        }
-        return true;
-    };
-    std::string out;
-    for (size_t at = 0; at < text.size();) {
-        if (at + shape.size() <= text.size() && fits(at)) {
-            out += "<time>";
-            at += shape.size();
-        } else {
-            out += text[at++];
-        }
-    }
-    return out;
-}
 
 std::string hex(const std::string &bytes)
 {
@@ -213,6 +118,36 @@ std::string hex(const std::string &bytes)
         s += b;
     }
     return s;
+}
+
+// The text with each ctime-style stamp ("Mon Jan  1 10:00:00 2024") as "<time>".
+std::string without_times(const std::string &text)
+{
+    // A: capital, a: small letter, d: digit, _: digit or blank; others as they are.
+    const std::string form = "Aaa Aaa _d dd:dd:dd dddd";
+    auto stamp_at = [&](size_t at) {
+        for (size_t i = 0; i < form.size(); i++) {
+            unsigned char c = text[at + i];
+            bool ok = form[i] == 'A'   ? isupper(c)
+                      : form[i] == 'a' ? islower(c)
+                      : form[i] == 'd' ? isdigit(c)
+                      : form[i] == '_' ? (isdigit(c) || c == ' ')
+                                       : c == form[i];
+            if (!ok)
+                return false;
+        }
+        return true;
+    };
+    std::string out;
+    for (size_t at = 0; at < text.size();) {
+        if (at + form.size() <= text.size() && stamp_at(at)) {
+            out += "<time>";
+            at += form.size();
+        } else {
+            out += text[at++];
+        }
+    }
+    return out;
 }
 
 } // namespace
@@ -341,8 +276,7 @@ TEST_F(Zvorx, RegistersAndReportsOneVehicleWithOrderAndServeTimes)
     EXPECT_EQ(std::string(f.data() + 37 + 84, 16), std::string(16, '\0')) << "no greet";
     EXPECT_NE(err().find("type 1 message with 0 data bytes (want 108) dropped"), std::string::npos);
     // The hub closes: zvorx ends with status 0 for the hub to restart it.
-    close(conn);
-    conn = -1;
+    HUBTEST_peer_close(&conn);
     EXPECT_EQ(wait_exit(), 0);
     EXPECT_NE(err().find("connection lost"), std::string::npos);
 }
@@ -354,7 +288,7 @@ TEST_F(Zvorx, GreetOnTypeTwelveIsRecorded)
     accept_zvorx();
     next_frame();
     trips({{50, 1}, {50, 9}});
-    usleep(50000);
+    usleep(50000); // the greet begins after the car
     send(ZV_MSG_GREET, 10);
     trips({{300, 2}, {100, 3}, {300, 4}});
     std::string f = next_frame();
@@ -386,14 +320,11 @@ TEST_F(Zvorx, DrivebyAndSendingOffGiveNoReport)
         trips({{50, 1}, {c.order_ms, 2}, {100, 3}, {300, 4}});
         EXPECT_EQ(next_frame(1500), "");
         EXPECT_NE(err().find(c.message), std::string::npos) << err();
-        kill(pid, SIGTERM);
-        EXPECT_EQ(wait_exit(), 0);
+        EXPECT_EQ(CHILD_stop(&zvorx), 0);
         EXPECT_NE(err().find("Signal 15 received - exiting."), std::string::npos);
-        close(conn);
+        HUBTEST_peer_close(&conn);
         close(hub);
-        conn = hub = -1;
-        FRAMER_destructor(framer);
-        framer = nullptr;
+        hub = -1;
     }
 }
 
@@ -430,8 +361,8 @@ TEST_F(Zvorx, FastPadPlaybackPrintsEveryEventAndTheFinalStatistics)
     EXPECT_EQ(
         err(),
         "pads.csv:3 - pad number 9 is not a loop from 1 to 5: \"9,1002,\"2024/01/01 10:01:40\",\"\",\"\",\"\",0\"\n");
-    std::string text = mask_ctime(out());
-    std::string expected = slurp(ZV_SOURCE_DIR "/timer/tests/data/fast_playback.out");
+    std::string text = without_times(out());
+    std::string expected = TESTFILE_read(ZV_SOURCE_DIR "/timer/tests/data/fast_playback.out");
     EXPECT_EQ(text, expected);
 }
 
@@ -452,22 +383,12 @@ TEST_F(Zvorx, RealTimePlaybackWithTextDisplay)
 namespace {
 
 // TRIP frames for loop 4 (no station watches it), on and off in turn.
-std::vector<uint8_t> trip_burst(int frames)
+std::string trip_burst(int frames)
 {
-    std::vector<uint8_t> out;
-    for (int i = 0; i < frames; i++) {
-        ZV_HDR h;
-        zvwire_hdr_set(&h, ZV_MSG_TRIP, ZV_ID_TRIP, 7 + i % 2, 0, "flood");
-        uint8_t f[ZV_FRAME_OVERHEAD];
-        EXPECT_EQ(zvwire_frame_encode(&h, nullptr, f, sizeof f), (long)sizeof f);
-        out.insert(out.end(), f, f + sizeof f);
-    }
+    std::string out;
+    for (int i = 0; i < frames; i++)
+        out += HUBTEST_frame(ZV_MSG_TRIP, ZV_ID_TRIP, 7 + i % 2, "flood");
     return out;
-}
-
-long long elapsed_ms(std::chrono::steady_clock::time_point since)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
 }
 
 } // namespace
@@ -477,28 +398,26 @@ TEST_F(Zvorx, SigtermEndsItWhileTripsArriveAsFastAsTheyCanBeSent)
     fake_hub(LANE);
     // Debug mode traces every TRIP (to nowhere here), so zvorx reads more
     // slowly than the test sends: its link is readable on every pass.
-    start({"-d", "-g"}, -1, {}, "/dev/null");
+    start({"-d", "-g"}, {}, false, true);
     accept_zvorx();
     next_frame();
-    const std::vector<uint8_t> burst = trip_burst(1000);
+    const std::string burst = trip_burst(1000);
     std::atomic<long long> sent{0};
     std::thread flood([&] {
         for (;;) {
-            ssize_t n = ::send(conn, burst.data(), burst.size(), MSG_NOSIGNAL);
+            ssize_t n = ::send(conn.fd, burst.data(), burst.size(), MSG_NOSIGNAL);
             if (n <= 0)
                 return;
             sent += n;
         }
     });
     // Far more than the socket buffers hold: zvorx is reading the flood.
-    for (int waited = 0; sent < 16 * 1024 * 1024 && waited < 60000; waited += 10)
-        usleep(10000);
-    EXPECT_GE(sent.load(), 16 * 1024 * 1024);
-    auto t0 = std::chrono::steady_clock::now();
-    kill(pid, SIGTERM);
+    EXPECT_TRUE(TESTCLOCK_wait_until([&] { return sent >= 16 * 1024 * 1024; }, 60000));
+    int64_t t0 = TESTCLOCK_now_ms();
+    CHILD_signal(&zvorx, SIGTERM);
     int status = wait_exit(10000);
-    long long took = elapsed_ms(t0);
-    shutdown(conn, SHUT_RDWR);
+    int64_t took = TESTCLOCK_now_ms() - t0;
+    shutdown(conn.fd, SHUT_RDWR);
     flood.join();
     EXPECT_EQ(status, 0);
     // Well under a second as a rule; the bound leaves room for a loaded
@@ -508,27 +427,18 @@ TEST_F(Zvorx, SigtermEndsItWhileTripsArriveAsFastAsTheyCanBeSent)
 
 TEST_F(Zvorx, TextDisplayIntoAPipeNobodyReadsNeverHoldsUpTheLane)
 {
-    int p[2];
-    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
-    // Full before zvorx starts; zvorx gets it as an ordinary blocking stdout.
-    ASSERT_EQ(fcntl(p[1], F_SETFL, O_NONBLOCK), 0);
-    std::string fill(4096, 'x');
-    while (write(p[1], fill.data(), fill.size()) > 0) {
-    }
-    ASSERT_EQ(fcntl(p[1], F_SETFL, 0), 0);
     fake_hub(LANE);
-    // Not in debug mode: its traces go to standard output as well.
-    start({"-g", "-t"}, p[1]);
+    // Not in debug mode: its traces go to standard output as well, a pipe
+    // full before zvorx starts, an ordinary blocking stdout to zvorx.
+    start({"-g", "-t"}, {}, true);
     accept_zvorx();
     next_frame();
     trips({{300, 1}, {300, 2}, {100, 3}, {300, 4}});
     std::string f = next_frame();
     ASSERT_EQ(f.size(), 139u) << "the car's VEHICLE report";
     EXPECT_EQ(hex(f.substr(1, 4)), "09000000");
-    kill(pid, SIGTERM);
+    CHILD_signal(&zvorx, SIGTERM);
     EXPECT_EQ(wait_exit(), 0);
-    close(p[0]);
-    close(p[1]);
 }
 
 // A step of the wall clock by an hour while the car is at the order point:
@@ -542,7 +452,7 @@ TEST_F(Zvorx, WallClockStepOfAnHourLeavesTheCarsDurationsRight)
         SCOPED_TRACE(step);
         write_file("faketime.rc", "+0\n");
         fake_hub(LANE);
-        start({"-d", "-g"}, -1,
+        start({"-d", "-g"},
               {"LD_PRELOAD=/usr/$LIB/faketime/libfaketime.so.1", "FAKETIME_TIMESTAMP_FILE=" + dir + "/faketime.rc",
                "FAKETIME_NO_CACHE=1", "FAKETIME_DONT_FAKE_MONOTONIC=1", asan_options});
         accept_zvorx();
@@ -565,12 +475,10 @@ TEST_F(Zvorx, WallClockStepOfAnHourLeavesTheCarsDurationsRight)
         EXPECT_GE(usec(serve.off) - usec(serve.on), 250000);
         EXPECT_LT(usec(serve.off) - usec(order.on), 20000000);
         EXPECT_EQ(err().find("exception"), std::string::npos) << err();
-        kill(pid, SIGTERM);
+        CHILD_signal(&zvorx, SIGTERM);
         EXPECT_EQ(wait_exit(), 0);
-        close(conn);
+        HUBTEST_peer_close(&conn);
         close(hub);
-        conn = hub = -1;
-        FRAMER_destructor(framer);
-        framer = nullptr;
+        hub = -1;
     }
 }

@@ -3,20 +3,18 @@
 // back as dumps, the metrics thread reads /var/zv/data.sqlite3.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 #include <string>
-#include <thread>
 
 #include "runtime/zvmsg.h"
+#include "support/child.h"
 #include "support/hubtest.h"
 #include "support/nsmain.h"
+#include "support/testfile.h"
 #include "timerscreen.h"
 #include "visits.h"
 
@@ -28,46 +26,42 @@ const std::string LANE = "orderPad = D1\nservePad = D2\n"
 
 class ZvorxGr : public ::testing::Test {
 protected:
-    int listener = -1, hub = -1;
-    HUBTEST_PROC zvorx = {};
+    int listener = -1;
+    HUBTEST_PEER hub; // zvorx's connection to this test
+    CHILD zvorx;      // its log on standard error
     ScreenSeq dumps{"/tmp/dump", "zvorx"};
 
     void SetUp() override
     {
-        ASSERT_EQ(system("rm -rf /tmp/dump && mkdir -p /tmp/dump"), 0);
+        std::filesystem::remove_all("/tmp/dump");
+        ASSERT_TRUE(std::filesystem::create_directories("/tmp/dump"));
         listener = HUBTEST_listen_tcp(10162);
         ASSERT_GE(listener, 0);
     }
     void TearDown() override
     {
-        if (zvorx.pid > 0)
-            HUBTEST_wait(&zvorx, 0);
-        if (hub >= 0)
-            close(hub);
-        close(listener);
+        CHILD_signal(&zvorx, SIGKILL);
+        CHILD_wait(&zvorx, 10000);
+        if (listener >= 0)
+            close(listener);
     }
-    // Starts zvorx on conf in /tmp with its screens dumped and its log in
-    // /tmp/zvorx.err, and takes its hub connection.
+    // Starts zvorx on conf in /tmp, with its screens dumped when dump.
+    void run_zvorx(const std::string &conf, bool dump)
+    {
+        ASSERT_EQ(TESTFILE_write("/tmp/rx.conf", conf), 0);
+        CHILD_OPTIONS opt = {.cwd = "/tmp"};
+        if (dump)
+            opt.env = {"ZV_SCREEN_DUMP=/tmp/dump"};
+        ASSERT_EQ(CHILD_start(&zvorx, {ZVTEST_program("zvorx"), "-d"}, opt), 0);
+    }
+    // Starts it with its screens dumped and takes its hub connection.
     void start(const std::string &conf)
     {
-        std::ofstream("/tmp/rx.conf") << conf;
-        ASSERT_EQ(HUBTEST_spawn(&zvorx, {"/bin/sh", "-c",
-                                         std::string("cd /tmp && ZV_SCREEN_DUMP=/tmp/dump exec ") +
-                                             ZVTEST_program("zvorx") + " -d 2>/tmp/zvorx.err"}),
-                  0);
-        pollfd p = {listener, POLLIN, 0};
-        ASSERT_EQ(poll(&p, 1, 10000), 1) << log();
-        hub = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        ASSERT_GE(hub, 0) << log();
+        ASSERT_NO_FATAL_FAILURE(run_zvorx(conf, true));
+        ASSERT_EQ(HUBTEST_peer_accept(&hub, listener, 10000), 0) << log();
     }
-    void trip(int code) { ASSERT_EQ(send_zvmsgx(hub, ZV_ID_TRIP, ZV_MSG_TRIP, code, "test", nullptr, 0), 0); }
-    static std::string log()
-    {
-        std::ifstream in("/tmp/zvorx.err");
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    void trip(int code) { ASSERT_EQ(HUBTEST_send(&hub, HUBTEST_frame(ZV_MSG_TRIP, ZV_ID_TRIP, code, "test")), 0); }
+    std::string log() { return CHILD_text(&zvorx, CHILD_ERR); }
 };
 
 } // namespace
@@ -94,7 +88,8 @@ TEST_F(ZvorxGr, LoopIconAndSlowpokeBlinkOnTheScreen)
 TEST_F(ZvorxGr, MetricWindowsShowTheStoredVisitsWithinSixSeconds)
 {
     std::string out;
-    ASSERT_EQ(HUBTEST_run({ZVTEST_program("zvdbinit"), "/var/zv/data.sqlite3"}, &out, 10000), 0);
+    ASSERT_EQ(CHILD_run({ZVTEST_program("zvdbinit"), "/var/zv/data.sqlite3"}, &out, 10000, {.merge_stderr = true}), 0)
+        << out;
     ZV_SQL sql;
     ASSERT_NE(ZV_SQL_constructor(&sql, "/var/zv/data.sqlite3"), nullptr);
     time_t now = time(nullptr);
@@ -129,8 +124,7 @@ TEST_F(ZvorxGr, MetricWindowsShowTheStoredVisitsWithinSixSeconds)
 
     // SIGTERM to the process: the main thread takes it, stops the metrics
     // thread and ends with status 0.
-    kill(zvorx.pid, SIGTERM);
-    EXPECT_EQ(HUBTEST_wait(&zvorx, 10000), 0);
+    EXPECT_EQ(CHILD_stop(&zvorx), 0);
     EXPECT_NE(log().find("Signal 15 received - exiting."), std::string::npos) << log();
 }
 
@@ -138,11 +132,7 @@ TEST_F(ZvorxGr, AStartUpFailureAfterTheDisplayExistsIsStatusOne)
 {
     close(listener); // nothing listens on the hub port
     listener = HUBTEST_listen_tcp(0);
-    std::ofstream("/tmp/rx.conf") << LANE;
-    ASSERT_EQ(
-        HUBTEST_spawn(&zvorx, {"/bin/sh", "-c",
-                               std::string("cd /tmp && exec ") + ZVTEST_program("zvorx") + " -d 2>/tmp/zvorx.err"}),
-        0);
-    EXPECT_EQ(HUBTEST_wait(&zvorx, 10000), 1);
+    ASSERT_NO_FATAL_FAILURE(run_zvorx(LANE, false));
+    EXPECT_EQ(CHILD_wait(&zvorx, 10000), 1);
     EXPECT_NE(log().find("connect(\"127.0.0.1\":10162) failed"), std::string::npos) << log();
 }

@@ -8,20 +8,16 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 
 #include "support/pgcluster.h"
+#include "support/testfile.h"
 
 // The text of vormd/tests/fixtures/<name>.
 inline std::string HEADOFFICE_fixture(const std::string &name)
 {
-    std::ifstream in(std::string(ZV_SOURCE_DIR "/vormd/tests/fixtures/") + name);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return TESTFILE_read(std::string(ZV_SOURCE_DIR "/vormd/tests/fixtures/") + name);
 }
 
 struct HeadOffice {

@@ -15,8 +15,11 @@
 #include "device_record.h"
 #include "pgconn.h"
 #include "runtime/itc.h"
+#include "runtime/errlog.h"
+#include "support/errcapture.h"
 #include "support/pgcluster.h"
 #include "support/pump.h"
+#include "support/testfile.h"
 #include "vormd_main.h"
 
 namespace {
@@ -59,12 +62,21 @@ TEST(DeviceRecord, UnknownGuidThenRowInsertedThenChanged)
     ASSERT_NE(nullptr, ZV_SQL_constructor(&sql, db.c_str()));
 
     PGCONN pc;
-    ASSERT_NE(nullptr, PGCONN_constructor(&pc, PgCluster_keywords(&pg), PgCluster_values(&pg), up, lost, nullptr, 60));
+    const PGCONN_TIMING timing = {{0, 200000}, {10, 0}, {60, 0}, {0, 100000}, {1, 0}};
+    ASSERT_NE(nullptr,
+              PGCONN_constructor(&pc, PgCluster_keywords(&pg), PgCluster_values(&pg), up, lost, nullptr, &timing));
     const uint32_t guid = 3000000000u; // above the int4 range: stored as its bit pattern
     ASSERT_EQ(0, start_device_record_mgr(&pc, &sql, guid));
 
     // Unknown: the lookup is retried and the registry says -1.
-    ZVTEST_pump_until([] { return false; }, 4);
+    ERRCAPTURE log;
+    debug_mode = 1;
+    ASSERT_EQ(0, ERRCAPTURE_start(&log));
+    bool retried = ZVTEST_pump_until(
+        [&] { return TESTFILE_count(ERRCAPTURE_text(&log), "No device record found for guid= 3000000000") >= 2; }, 15);
+    ERRCAPTURE_stop(&log);
+    debug_mode = 0;
+    EXPECT_TRUE(retried) << ERRCAPTURE_text(&log);
     EXPECT_EQ(-1, reg(&sql, "device_id"));
     EXPECT_EQ(0, device_id);
 

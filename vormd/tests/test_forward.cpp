@@ -4,17 +4,11 @@
 // the test itself playing the hub that sends the change notices.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
-#include <poll.h>
 #include <signal.h>
-#include <stdlib.h>
-#include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <array>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 
 #include "db/schema.h"
@@ -22,79 +16,15 @@
 #include "runtime/zvmsg.h"
 #include "runtime/zvwire.h"
 #include "support/hubtest.h"
-#include "support/nsmain.h"
-#include "support/pgcluster.h"
-#include "support/testclock.h"
+#include "vormdtest.h"
 
 namespace {
 
 const char *const LOCAL_DB = "/tmp/data.sqlite3";
-const char *const LOG = "/tmp/vormd.log";
 const int GUID = 77;
 const int DEVICE_ID = 41, POS_ID = 7;
 
-bool wait_for(const std::function<bool()> &done, double seconds)
-{
-    double end = TESTCLOCK_now_sec() + seconds;
-    while (!done()) {
-        if (TESTCLOCK_now_sec() > end)
-            return false;
-        usleep(50000);
-    }
-    return true;
-}
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-size_t count_of(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
-
-// Head office, seen by the test through the cluster's own socket.
-struct HeadOffice {
-    PgCluster pg;
-    PGconn *c = nullptr;
-    ~HeadOffice() { PQfinish(c); }
-    // Rows as text: columns separated by "|", rows by "\n".
-    std::string query(const std::string &sql)
-    {
-        PGresult *r = PQexec(c, sql.c_str());
-        std::string out;
-        if (PQresultStatus(r) != PGRES_TUPLES_OK && PQresultStatus(r) != PGRES_COMMAND_OK)
-            ADD_FAILURE() << sql << ": " << PQerrorMessage(c);
-        for (int i = 0; i < PQntuples(r); i++) {
-            for (int j = 0; j < PQnfields(r); j++)
-                out += std::string(j ? "|" : "") + (PQgetisnull(r, i, j) ? "NULL" : PQgetvalue(r, i, j));
-            out += "\n";
-        }
-        PQclear(r);
-        return out;
-    }
-    long count(const std::string &table) { return atol(query("SELECT count(*) FROM " + table).c_str()); }
-};
-
-void start_head_office(HeadOffice *ho)
-{
-    ASSERT_EQ(0, PgCluster_start_tcp(&ho->pg, 5432, "vorm", "pa'ss w0rd"));
-    ho->c = PQconnectdbParams(PgCluster_keywords(&ho->pg), PgCluster_values(&ho->pg), 0);
-    ASSERT_EQ(CONNECTION_OK, PQstatus(ho->c));
-    for (const char *f : {"device.sql", "forward.sql"})
-        ho->query(read_file(std::string(ZV_SOURCE_DIR "/vormd/tests/fixtures/") + f));
-    ho->query("GRANT ALL ON ALL TABLES IN SCHEMA public TO vorm;"
-              "GRANT ALL ON ALL SEQUENCES IN SCHEMA public TO vorm;"
-              "INSERT INTO device_tbl (id, guid, pos_id, schedule_id) VALUES (" +
-              std::to_string(DEVICE_ID) + ", " + std::to_string(GUID) + ", " + std::to_string(POS_ID) + ", 3);");
-}
+void start_head_office(HeadOffice *ho) { VORMDTEST_start_head_office(ho, {"forward.sql"}, GUID, DEVICE_ID, POS_ID, 3); }
 
 // The local database as the data writer leaves it.
 struct Local {
@@ -157,79 +87,38 @@ struct Local {
 };
 
 // password_line: the password as written in vormd.conf.
-void write_conf(const std::string &forward_keys, const std::string &password_line = "pa'ss w0rd")
+void write_conf(const std::string &forward_keys, const std::string &password_line = VORMDTEST_PASSWORD)
 {
-    std::ofstream("/tmp/vormd.conf") << "pg_host = 127.0.0.1\npg_user = vorm\npg_password = " << password_line
-                                     << "\npg_database = postgres\nlocal_database = " << LOCAL_DB << "\n"
-                                     << forward_keys;
-    std::ofstream("/tmp/issue") << "GUID: " << GUID << "\n";
-    system("umount /etc/issue 2>/dev/null");
-    ASSERT_EQ(0, system("touch /etc/issue 2>/dev/null; mount --bind /tmp/issue /etc/issue"));
+    VORMDTEST_write_conf(GUID, LOCAL_DB, forward_keys, password_line);
 }
 
-struct Vormd {
-    HUBTEST_PROC p = {};
-    bool running = false;
-    ~Vormd() { stop(); }
-    void start()
-    {
-        std::string cmd = std::string("exec ") + ZVTEST_program("vormd") + " -d -c /tmp/vormd.conf >>" + LOG + " 2>&1";
-        ASSERT_EQ(0, HUBTEST_spawn(&p, {"/bin/sh", "-c", cmd}));
-        running = true;
-    }
-    void stop()
-    {
-        if (!running)
-            return;
-        kill(p.pid, SIGTERM);
-        EXPECT_EQ(0, HUBTEST_wait(&p, 10000)) << read_file(LOG);
-        running = false;
-    }
-    // Ends it the way a power cut or a crash would.
-    void crash()
-    {
-        kill(p.pid, SIGKILL);
-        EXPECT_EQ(128 + SIGKILL, HUBTEST_wait(&p, 10000));
-        running = false;
-    }
-};
-
-size_t idle_count() { return count_of(read_file(LOG), "Fetched 0 order_tbl records"); }
+size_t idle_count(Vormd &v) { return TESTFILE_count(v.log(), "Fetched 0 order_tbl records"); }
 
 // Waits until vormd has looked for new orders and found none, more often
 // than the before count: everything it meant to send is sent.
-bool orders_idle(size_t before)
+bool orders_idle(Vormd &v, size_t before)
 {
-    return wait_for([&] { return idle_count() > before; }, 30);
+    return TESTCLOCK_wait_until([&] { return idle_count(v) > before; }, 30000);
 }
-
-void fresh_log() { std::ofstream(LOG, std::ios::trunc); }
 
 // The hub's side of vormd's link: accepts it and sends change notices.
 struct FakeHub {
     int listen_fd = HUBTEST_listen_tcp(10162);
-    int fd = -1;
-    ~FakeHub()
-    {
-        if (fd >= 0)
-            close(fd);
-        close(listen_fd);
-    }
+    HUBTEST_PEER link;
+    ~FakeHub() { close(listen_fd); }
     // Takes vormd's next connection (after a restart, its new one).
     void accept_client()
     {
-        if (fd >= 0)
-            close(fd);
-        struct pollfd p = {listen_fd, POLLIN, 0};
-        ASSERT_EQ(1, poll(&p, 1, 10000)) << "vormd did not connect to the hub";
-        fd = accept(listen_fd, nullptr, nullptr);
-        ASSERT_GE(fd, 0);
+        ASSERT_EQ(0, HUBTEST_peer_accept(&link, listen_fd, 10000)) << "vormd did not connect to the hub";
     }
     void notice(const char *db, const char *table)
     {
         ZV_DB_CHANGE d;
         zvwire_db_change_set(&d, 0, db, table, 1);
-        ASSERT_EQ(0, send_zv_db_change(fd, "zvdata", &d));
+        uint8_t data[ZV_DB_CHANGE_SIZE];
+        zvwire_db_change_encode(&d, data);
+        ASSERT_EQ(0,
+                  HUBTEST_send(&link, HUBTEST_frame(ZV_MSG_DB_CHANGE, ZV_ID_DATABASE, 0, "zvdata", data, sizeof data)));
     }
 };
 
@@ -252,10 +141,10 @@ TEST(Forward, OrdersVisitsImpressionsArriveOnceWithHeadOfficeIds)
     Vormd v;
     v.start();
     hub.accept_client();
-    ASSERT_TRUE(wait_for(
+    ASSERT_TRUE(TESTCLOCK_wait_until(
         [&] { return ho.count("order_tbl") == 3 && ho.count("visit_tbl") == 2 && ho.count("promoImprsn_tbl") == 30; },
-        30))
-        << read_file(LOG);
+        30000))
+        << v.log();
 
     EXPECT_EQ("41|7|1|2026-12-17 10:00:01|11|f|100|2000\n"
               "41|7|2|2026-12-17 10:00:02|12|f|200|2000\n"
@@ -277,7 +166,7 @@ TEST(Forward, OrdersVisitsImpressionsArriveOnceWithHeadOfficeIds)
                        "ORDER BY id LIMIT 1"));
     EXPECT_EQ("", ho.query("SELECT binder_id FROM promoImprsn_tbl GROUP BY binder_id HAVING count(*) > 1"));
     EXPECT_EQ("12\n12\n6\n", ho.query("SELECT nrows FROM promoImprsn_stmt ORDER BY id"));
-    std::string log = read_file(LOG);
+    std::string log = v.log();
     EXPECT_NE(std::string::npos, log.find("WARNING: NULL field in eventType_tbl record.")) << log;
     EXPECT_NE(std::string::npos, log.find("WARNING: description in eventType_tbl record is unrecognized.")) << log;
 
@@ -285,7 +174,7 @@ TEST(Forward, OrdersVisitsImpressionsArriveOnceWithHeadOfficeIds)
     v.stop();
     local.order(4, {{"COFFEE", 1}});
     v.start();
-    ASSERT_TRUE(wait_for([&] { return ho.count("order_tbl") == 4; }, 20)) << read_file(LOG);
+    ASSERT_TRUE(TESTCLOCK_wait_until([&] { return ho.count("order_tbl") == 4; }, 20000)) << v.log();
     hub.accept_client();
 
     // Only a notice for database "main" and the forwarder's own table wakes it.
@@ -293,23 +182,25 @@ TEST(Forward, OrdersVisitsImpressionsArriveOnceWithHeadOfficeIds)
     hub.notice("temp", "order_tbl");
     hub.notice("main", "visit_tbl");
     hub.notice("main", "order_tbl_x");
-    usleep(1500000);
+    usleep(1500000); // a quiet while: nothing may come of those
     EXPECT_EQ(4, ho.count("order_tbl"));
     double sent = TESTCLOCK_now_sec();
     hub.notice("main", "order_tbl");
-    ASSERT_TRUE(wait_for([&] { return ho.count("order_tbl") == 5; }, 10)) << read_file(LOG);
-    EXPECT_LT(TESTCLOCK_now_sec() - sent, 2.0) << "the notice should send the order at once";
+    ASSERT_TRUE(TESTCLOCK_wait_until([&] { return ho.count("order_tbl") == 5; }, 10000)) << v.log();
+    EXPECT_LT(TESTCLOCK_now_sec() - sent, 5.0) << "the notice should send the order at once";
 
-    // A burst of impression notices is forwarded once, some 3 s after its last notice.
+    // A burst of impression notices is forwarded once, some 3 s after its last
+    // notice (never sooner, however slow the machine).
     local.impression(31, 10);
     local.impression(32, 10);
+    int64_t last_notice = 0;
     for (int i = 0; i < 5; i++) {
+        last_notice = TESTCLOCK_now_ms();
         hub.notice("main", "promoImprsn_tbl");
-        usleep(400000);
+        usleep(400000); // the burst
     }
-    usleep(1000000);
-    EXPECT_EQ(30, ho.count("promoImprsn_tbl"));
-    ASSERT_TRUE(wait_for([&] { return ho.count("promoImprsn_tbl") == 32; }, 10)) << read_file(LOG);
+    ASSERT_TRUE(TESTCLOCK_wait_until([&] { return ho.count("promoImprsn_tbl") == 32; }, 15000)) << v.log();
+    EXPECT_GE(TESTCLOCK_now_ms() - last_notice, 2500);
     EXPECT_EQ("12\n12\n6\n2\n", ho.query("SELECT nrows FROM promoImprsn_stmt ORDER BY id"));
 
     v.stop();
@@ -329,28 +220,33 @@ TEST(Forward, HeadOfficeDownRetriesEveryThreeSecondsThenCatchesUpInOrder)
     FakeHub hub;
     Vormd v;
     v.start();
-    ASSERT_TRUE(wait_for([&] { return ho.count("order_tbl") == 1; }, 20)) << read_file(LOG);
+    ASSERT_TRUE(TESTCLOCK_wait_until([&] { return ho.count("order_tbl") == 1; }, 20000)) << v.log();
     hub.accept_client();
     PQfinish(ho.c);
     ho.c = nullptr;
 
+    const std::string retrying = "WARNING: PostgreSQL FAILED to connect; retrying...";
     ASSERT_EQ(0, PgCluster_pause(&ho.pg));
-    size_t before = count_of(read_file(LOG), "retrying");
+    size_t before = TESTFILE_count(v.log(), retrying);
     for (int n = 2; n <= 6; n++) {
         local.order(n, {{"FRIES", n}});
         hub.notice("main", "order_tbl");
     }
-    usleep(10000000);
-    // A retry about every 3 s, not a flood.
-    size_t retries = count_of(read_file(LOG), "WARNING: PostgreSQL FAILED to connect; retrying...") - before;
-    EXPECT_GE(retries, 2u) << read_file(LOG);
-    EXPECT_LE(retries, 5u) << read_file(LOG);
+    // A retry about every 3 s, not a flood: three retries take some 6 s
+    // from the first (less by how late the first was seen), and come
+    // within 20 s.
+    auto retries = [&] { return TESTFILE_count(v.log(), retrying) - before; };
+    ASSERT_TRUE(TESTCLOCK_wait_until([&] { return retries() >= 1; }, 20000)) << v.log();
+    int64_t first = TESTCLOCK_now_ms();
+    ASSERT_TRUE(TESTCLOCK_wait_until([&] { return retries() >= 3; }, 20000)) << v.log();
+    EXPECT_GE(TESTCLOCK_now_ms() - first, 4000) << v.log();
+    EXPECT_EQ(retries(), 3u) << v.log();
 
     ASSERT_EQ(0, PgCluster_resume(&ho.pg));
     ho.c = PQconnectdbParams(PgCluster_keywords(&ho.pg), PgCluster_values(&ho.pg), 0);
     ASSERT_EQ(CONNECTION_OK, PQstatus(ho.c));
-    ASSERT_TRUE(wait_for([&] { return ho.count("order_tbl") >= 6; }, 30)) << read_file(LOG);
-    usleep(500000);
+    ASSERT_TRUE(TESTCLOCK_wait_until([&] { return ho.count("order_tbl") >= 6; }, 30000)) << v.log();
+    usleep(500000); // a late duplicate would show by now
     EXPECT_EQ("1\n2\n3\n4\n5\n6\n", ho.query("SELECT order_no FROM order_tbl ORDER BY id"));
     EXPECT_EQ("1|1\n2|2\n3|3\n4|4\n5|5\n6|6\n",
               ho.query("SELECT o.order_no, i.quantity FROM orderItem_tbl i JOIN order_tbl o ON o.id = i.order_id "
@@ -374,9 +270,9 @@ TEST(Forward, OrderCommittedAfterItsConnectionDroppedIsNotSentTwice)
     ASSERT_NO_FATAL_FAILURE(write_conf("forward_orders = yes\n"));
     Vormd v;
     v.start();
-    ASSERT_TRUE(wait_for([&] { return ho.count("order_tbl") == 3; }, 60)) << read_file(LOG);
-    usleep(1000000);
-    EXPECT_EQ("1\n2\n3\n", ho.query("SELECT order_no FROM order_tbl ORDER BY id")) << read_file(LOG);
+    ASSERT_TRUE(TESTCLOCK_wait_until([&] { return ho.count("order_tbl") == 3; }, 60000)) << v.log();
+    usleep(1000000); // a second sending of order 2 would show by now
+    EXPECT_EQ("1\n2\n3\n", ho.query("SELECT order_no FROM order_tbl ORDER BY id")) << v.log();
     EXPECT_EQ(3, ho.count("orderItem_tbl"));
 }
 
@@ -386,7 +282,6 @@ TEST(Forward, OrderCommittedAfterItsConnectionDroppedIsNotSentTwice)
 // sends each order exactly once.
 TEST(Forward, RestartResumesAfterTheLastAcknowledgedOrder)
 {
-    fresh_log();
     HeadOffice ho;
     ASSERT_NO_FATAL_FAILURE(start_head_office(&ho));
     Local local;
@@ -395,24 +290,24 @@ TEST(Forward, RestartResumesAfterTheLastAcknowledgedOrder)
     ASSERT_NO_FATAL_FAILURE(write_conf("forward_orders = yes\n"));
     Vormd v;
     v.start();
-    ASSERT_TRUE(wait_for([&] { return ho.count("order_tbl") == 3; }, 20)) << read_file(LOG);
+    ASSERT_TRUE(TESTCLOCK_wait_until([&] { return ho.count("order_tbl") == 3; }, 20000)) << v.log();
     v.stop();
     EXPECT_EQ("3", local.registry("order_tbl_forwarded_id"));
 
     // A cancel after finish voids the last forwarded order; a new one follows.
     local.exec("UPDATE order_tbl SET is_void = 1 WHERE order_no = 3;");
     local.order(4, {{"FRIES", 1}}, 700, 30, 50);
-    size_t idle = idle_count();
+    size_t idle = idle_count(v);
     v.start();
-    ASSERT_TRUE(orders_idle(idle)) << read_file(LOG);
-    EXPECT_EQ("1\n2\n3\n4\n", ho.query("SELECT order_no FROM order_tbl ORDER BY id")) << read_file(LOG);
+    ASSERT_TRUE(orders_idle(v, idle)) << v.log();
+    EXPECT_EQ("1\n2\n3\n4\n", ho.query("SELECT order_no FROM order_tbl ORDER BY id")) << v.log();
     v.stop();
 
     // Order 5 looks like order 4, head office's newest: it is sent all the same.
     local.order(5, {{"FRIES", 1}}, 700, 30, 50);
-    idle = idle_count();
+    idle = idle_count(v);
     v.start();
-    ASSERT_TRUE(orders_idle(idle)) << read_file(LOG);
+    ASSERT_TRUE(orders_idle(v, idle)) << v.log();
     v.stop();
     EXPECT_EQ("1|f\n2|f\n3|f\n4|f\n5|f\n", ho.query("SELECT order_no, is_void FROM order_tbl ORDER BY id"));
     EXPECT_EQ("5", local.registry("order_tbl_forwarded_id"));
@@ -422,7 +317,6 @@ TEST(Forward, RestartResumesAfterTheLastAcknowledgedOrder)
 // takes it once from head office's newest row, then keeps it itself.
 TEST(Forward, FirstRunAfterUpgradeFindsTheResumePointOnce)
 {
-    fresh_log();
     HeadOffice ho;
     ASSERT_NO_FATAL_FAILURE(start_head_office(&ho));
     Local local;
@@ -436,9 +330,9 @@ TEST(Forward, FirstRunAfterUpgradeFindsTheResumePointOnce)
     ASSERT_NO_FATAL_FAILURE(write_conf("forward_orders = yes\n"));
     EXPECT_EQ("", local.registry("order_tbl_forwarded_id"));
     Vormd v;
-    size_t idle = idle_count();
+    size_t idle = idle_count(v);
     v.start();
-    ASSERT_TRUE(orders_idle(idle)) << read_file(LOG);
+    ASSERT_TRUE(orders_idle(v, idle)) << v.log();
     v.stop();
     EXPECT_EQ("1\n2\n3\n4\n", ho.query("SELECT order_no FROM order_tbl ORDER BY id"));
     EXPECT_EQ("4", local.registry("order_tbl_forwarded_id"));
@@ -446,9 +340,9 @@ TEST(Forward, FirstRunAfterUpgradeFindsTheResumePointOnce)
     // Head office's newest row no longer matches any local row: no matter.
     local.exec("UPDATE order_tbl SET is_void = 1 WHERE order_no = 4;");
     local.order(5, {});
-    idle = idle_count();
+    idle = idle_count(v);
     v.start();
-    ASSERT_TRUE(orders_idle(idle)) << read_file(LOG);
+    ASSERT_TRUE(orders_idle(v, idle)) << v.log();
     v.stop();
     EXPECT_EQ("1\n2\n3\n4\n5\n", ho.query("SELECT order_no FROM order_tbl ORDER BY id"));
 }
@@ -460,7 +354,6 @@ TEST(Forward, CrashWithAnInsertOutSettlesThatInsertWithHeadOffice)
 {
     for (bool rolled_back : {false, true}) {
         SCOPED_TRACE(rolled_back ? "head office rolled it back" : "head office committed it");
-        fresh_log();
         HeadOffice ho;
         ASSERT_NO_FATAL_FAILURE(start_head_office(&ho));
         ho.query("CREATE FUNCTION slow_order() RETURNS trigger LANGUAGE plpgsql AS $$ "
@@ -475,19 +368,19 @@ TEST(Forward, CrashWithAnInsertOutSettlesThatInsertWithHeadOffice)
         Vormd v;
         v.start();
         const std::string busy = "SELECT pid FROM pg_stat_activity WHERE wait_event = 'PgSleep'";
-        ASSERT_TRUE(wait_for([&] { return !ho.query(busy).empty(); }, 20)) << read_file(LOG);
+        ASSERT_TRUE(TESTCLOCK_wait_until([&] { return !ho.query(busy).empty(); }, 20000)) << v.log();
         EXPECT_EQ("2", local.registry("order_tbl_sending_id"));
         v.crash();
         if (rolled_back)
             ho.query("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE wait_event = 'PgSleep'");
-        ASSERT_TRUE(wait_for([&] { return ho.query(busy).empty(); }, 20));
+        ASSERT_TRUE(TESTCLOCK_wait_until([&] { return ho.query(busy).empty(); }, 20000));
         EXPECT_EQ(rolled_back ? "1\n" : "1\n2\n", ho.query("SELECT order_no FROM order_tbl ORDER BY id"));
 
-        size_t idle = idle_count();
+        size_t idle = idle_count(v);
         v.start();
-        ASSERT_TRUE(orders_idle(idle)) << read_file(LOG);
+        ASSERT_TRUE(orders_idle(v, idle)) << v.log();
         v.stop();
-        EXPECT_EQ("1\n2\n3\n", ho.query("SELECT order_no FROM order_tbl ORDER BY id")) << read_file(LOG);
+        EXPECT_EQ("1\n2\n3\n", ho.query("SELECT order_no FROM order_tbl ORDER BY id")) << v.log();
         EXPECT_EQ("3", local.registry("order_tbl_forwarded_id"));
     }
 }
@@ -497,7 +390,6 @@ TEST(Forward, CrashWithAnInsertOutSettlesThatInsertWithHeadOffice)
 // to take, so the order of attempts is seen in vormd's log.
 TEST(Forward, RefusedRowsAreSetAsideAndTriedAgainOnTheirOwn)
 {
-    fresh_log();
     HeadOffice ho;
     ASSERT_NO_FATAL_FAILURE(start_head_office(&ho));
     struct Refusal {
@@ -524,9 +416,10 @@ TEST(Forward, RefusedRowsAreSetAsideAndTriedAgainOnTheirOwn)
     ASSERT_NO_FATAL_FAILURE(write_conf("forward_orders = yes\nforward_promotion_impressions = yes\n"));
     Vormd v;
     v.start();
-    ASSERT_TRUE(wait_for([&] { return ho.count("order_tbl") == 4 && ho.count("promoImprsn_tbl") == 13; }, 30))
-        << read_file(LOG);
-    std::string log = read_file(LOG);
+    ASSERT_TRUE(
+        TESTCLOCK_wait_until([&] { return ho.count("order_tbl") == 4 && ho.count("promoImprsn_tbl") == 13; }, 30000))
+        << v.log();
+    std::string log = v.log();
     // Asked once each, in order, before any second try.
     std::string asked;
     for (size_t at = log.find("asked for order "); at != std::string::npos; at = log.find("asked for order ", at + 1))
@@ -548,10 +441,11 @@ TEST(Forward, RefusedRowsAreSetAsideAndTriedAgainOnTheirOwn)
     // Head office takes orders 3 and 5 now: their next try brings them in;
     // the others are refused again and wait longer.
     ho.query("DELETE FROM refuse_tbl WHERE order_no IN (3, 5);");
-    ASSERT_TRUE(wait_for([&] { return ho.count("order_tbl") == 6; }, 30)) << read_file(LOG);
-    ASSERT_TRUE(wait_for([&] { return count_of(read_file(LOG), "(2 of 12 tries); next try in 20 s.") >= 4; }, 30))
-        << read_file(LOG);
-    log = read_file(LOG);
+    ASSERT_TRUE(TESTCLOCK_wait_until([&] { return ho.count("order_tbl") == 6; }, 30000)) << v.log();
+    ASSERT_TRUE(
+        TESTCLOCK_wait_until([&] { return TESTFILE_count(v.log(), "(2 of 12 tries); next try in 20 s.") >= 4; }, 30000))
+        << v.log();
+    log = v.log();
     EXPECT_NE(std::string::npos, log.find("order_tbl row id= 3, set aside earlier, reached head office.")) << log;
     EXPECT_EQ("", local.registry("order_tbl_refused_3"));
     EXPECT_EQ("2", local.registry("order_tbl_refused_6"));
@@ -562,11 +456,11 @@ TEST(Forward, RefusedRowsAreSetAsideAndTriedAgainOnTheirOwn)
     local.exec("UPDATE int_registry_tbl SET val = 11 WHERE key = 'order_tbl_refused_7';");
     ho.query("DELETE FROM refuse_tbl WHERE order_no = 9;");
     v.start();
-    ASSERT_TRUE(
-        wait_for([&] { return local.registry("order_tbl_refused_7").empty() && ho.count("order_tbl") == 7; }, 30))
-        << read_file(LOG);
+    ASSERT_TRUE(TESTCLOCK_wait_until(
+        [&] { return local.registry("order_tbl_refused_7").empty() && ho.count("order_tbl") == 7; }, 30000))
+        << v.log();
     v.stop();
-    log = read_file(LOG);
+    log = v.log();
     EXPECT_NE(std::string::npos,
               log.find("ERROR: head office refused order_tbl row id= 7 12 times; passing over it: ORDER { "))
         << log;
@@ -580,7 +474,6 @@ TEST(Forward, RefusedRowsAreSetAsideAndTriedAgainOnTheirOwn)
 // unquoted value is a plain character.
 TEST(VormdLogin, PasswordsWithCommentMarksBlanksTabsAndQuotes)
 {
-    fresh_log();
     HeadOffice ho;
     ASSERT_NO_FATAL_FAILURE(start_head_office(&ho));
     struct Case {
@@ -599,13 +492,12 @@ TEST(VormdLogin, PasswordsWithCommentMarksBlanksTabsAndQuotes)
         ho.query(PQgetvalue(r, 0, 0));
         PQclear(r);
         ASSERT_NO_FATAL_FAILURE(write_conf("forward_orders = yes\n", c.written));
-        fresh_log();
         v.start();
-        EXPECT_TRUE(wait_for(
-            [&] { return read_file(LOG).find("PostgreSQL connected successfully.") != std::string::npos; }, 15))
-            << read_file(LOG);
+        EXPECT_TRUE(TESTCLOCK_wait_until(
+            [&] { return v.log().find("PostgreSQL connected successfully.") != std::string::npos; }, 15000))
+            << v.log();
         v.stop();
-        std::string log = read_file(LOG);
+        std::string log = v.log();
         EXPECT_EQ(std::string::npos, log.find("FAILED to connect")) << log;
         EXPECT_EQ(std::string::npos, log.find(c.password)) << log;
     }

@@ -1,5 +1,6 @@
 // PGCONN against a scratch PostgreSQL server: queued queries one at a time,
-// notifications by channel, riding out a server restart, the watchdog.
+// notifications by channel, riding out a server restart, the watchdog and
+// the keep-alive ping, on short intervals.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,8 +10,11 @@
 #include "pgconn.h"
 #include "runtime/errlog.h"
 #include "runtime/itc.h"
+#include "support/errcapture.h"
 #include "support/pgcluster.h"
 #include "support/pump.h"
+#include "support/testclock.h"
+#include "support/testfile.h"
 
 namespace {
 
@@ -52,6 +56,11 @@ void probe_failed(void *user, void *, PGQ *)
 
 void heard(void *user) { ((std::vector<std::string> *)user)->push_back("heard"); }
 
+// Attempts 200 ms apart, a 2-s watchdog, no ping.
+const PGCONN_TIMING SHORT = {{0, 200000}, {2, 0}, {0, 0}, {0, 100000}, {1, 0}};
+
+int64_t ms_since(int64_t t0) { return TESTCLOCK_now_ms() - t0; }
+
 class PgConnTest : public ::testing::Test {
 protected:
     PgCluster pg;
@@ -69,10 +78,10 @@ protected:
         if (made)
             PGCONN_destructor(&pc);
     }
-    void make()
+    void make(const PGCONN_TIMING &timing = SHORT)
     {
-        ASSERT_NE(nullptr,
-                  PGCONN_constructor(&pc, PgCluster_keywords(&pg), PgCluster_values(&pg), on_up, on_down, &log, 60));
+        ASSERT_NE(nullptr, PGCONN_constructor(&pc, PgCluster_keywords(&pg), PgCluster_values(&pg), on_up, on_down, &log,
+                                              &timing));
         made = true;
     }
     void notify(const char *channel)
@@ -139,8 +148,20 @@ TEST_F(PgConnTest, ServerRestartReconnectsAndReissuesListen)
 
     ASSERT_EQ(0, PgCluster_pause(&pg));
     ASSERT_TRUE(ZVTEST_pump_until([&] { return log.downs == 1; }, 15));
-    // A few failed attempts against the stopped server.
-    ZVTEST_pump_until([] { return false; }, 4);
+    // Failed attempts against the stopped server, one per reconnect interval
+    // (never sooner: the loop runs them, and this test watches from it).
+    ERRCAPTURE err;
+    debug_mode = 1;
+    ASSERT_EQ(0, ERRCAPTURE_start(&err));
+    auto attempts = [&] { return TESTFILE_count(ERRCAPTURE_text(&err), "pg_connect(\"host="); };
+    bool first = ZVTEST_pump_until([&] { return attempts() >= 1; }, 15);
+    int64_t t0 = TESTCLOCK_now_ms();
+    bool third = ZVTEST_pump_until([&] { return attempts() >= 3; }, 15);
+    int64_t took = ms_since(t0);
+    ERRCAPTURE_stop(&err);
+    debug_mode = 0;
+    ASSERT_TRUE(first && third) << ERRCAPTURE_text(&err);
+    EXPECT_GE(took, 300) << ERRCAPTURE_text(&err);
     EXPECT_FALSE(PGCONN_connected(&pc));
     ASSERT_EQ(0, PgCluster_resume(&pg));
     ASSERT_TRUE(ZVTEST_pump_until([&] { return log.ups == 2; }, 15));
@@ -162,17 +183,43 @@ TEST_F(PgConnTest, WatchdogDropsAStalledQueryAndSendsItAgainFirst)
     PQfinish(c);
     std::vector<std::string> heard_list;
     PGCONN_listen(&pc, "x", heard, &heard_list);
-    // Silent for 12 s on its first run only.
+    // Silent for 5 s, past the 2-s watchdog, on its first run only.
     Probe slow(&log, "slow");
     PGCONN_send(&pc, &slow.q, probe_ok, probe_failed, &slow,
-                "select (case when nextval('tries') = 1 then pg_sleep(12) end) is null, 7::int4");
-    ASSERT_TRUE(ZVTEST_pump_until([&] { return !log.events.empty(); }, 40));
+                "select (case when nextval('tries') = 1 then pg_sleep(5) end) is null, 7::int4");
+    ASSERT_TRUE(ZVTEST_pump_until([&] { return !log.events.empty(); }, 30));
     EXPECT_EQ(1, log.downs);
     EXPECT_EQ(2, log.ups);
     EXPECT_EQ("slow ok ", log.events[0]);
     int32_t seven = 0;
     EXPECT_EQ(0, PGQ_get_int32(&slow.q, &seven, 0, 1));
     EXPECT_EQ(7, seven);
+}
+
+TEST_F(PgConnTest, IdleConnectionIsPingedAtItsInterval)
+{
+    PGCONN_TIMING timing = SHORT;
+    timing.ping = {0, 300000};
+    make(timing);
+    ASSERT_TRUE(ZVTEST_pump_until([&] { return PGCONN_connected(&pc); }));
+    ERRCAPTURE err;
+    debug_mode = 1;
+    ASSERT_EQ(0, ERRCAPTURE_start(&err));
+    // The first ping follows a query's answer; each ping's own answer sets the next.
+    Probe a(&log, "a");
+    PGCONN_send(&pc, &a.q, probe_ok, probe_failed, &a, "select 1");
+    int64_t t0 = TESTCLOCK_now_ms();
+    auto pings = [&] { return TESTFILE_count(ERRCAPTURE_text(&err), "pinging PostgreSQL database..."); };
+    bool pinged = ZVTEST_pump_until([&] { return pings() >= 3; }, 15);
+    int64_t took = ms_since(t0);
+    ERRCAPTURE_stop(&err);
+    debug_mode = 0;
+    ASSERT_TRUE(pinged) << ERRCAPTURE_text(&err);
+    EXPECT_GE(took, 850) << "three idle intervals of 300 ms";
+    EXPECT_EQ(std::string::npos, ERRCAPTURE_text(&err).find("ping query failed"));
+    EXPECT_TRUE(PGCONN_connected(&pc));
+    EXPECT_EQ(1, log.ups);
+    EXPECT_EQ(0, log.downs);
 }
 
 TEST_F(PgConnTest, TraceOfTheConnectionLeavesThePasswordOut)
@@ -188,7 +235,7 @@ TEST_F(PgConnTest, TraceOfTheConnectionLeavesThePasswordOut)
     v.push_back(nullptr);
     debug_mode = 1;
     ::testing::internal::CaptureStderr();
-    ASSERT_NE(nullptr, PGCONN_constructor(&pc, k.data(), v.data(), on_up, on_down, &log, 60));
+    ASSERT_NE(nullptr, PGCONN_constructor(&pc, k.data(), v.data(), on_up, on_down, &log, &SHORT));
     made = true;
     bool up = ZVTEST_pump_until([&] { return PGCONN_connected(&pc); });
     std::string err = ::testing::internal::GetCapturedStderr();

@@ -22,8 +22,9 @@
 #include "store_client.h"
 #include "store_service.h"
 #include "support/hubtest.h"
+#include "support/errcapture.h"
 #include "support/pump.h"
-#include "vormdtest.h"
+#include "support/testfile.h"
 
 namespace {
 
@@ -33,13 +34,14 @@ const int64_t TO = FROM + 3600;
 
 // What the service logs (debug mode, so on standard error) between start and stop.
 struct LogCapture {
+    ERRCAPTURE err;
     bool on = false;
     int saved_debug = 0;
     void start()
     {
         saved_debug = debug_mode;
         debug_mode = 1;
-        testing::internal::CaptureStderr();
+        ASSERT_EQ(0, ERRCAPTURE_start(&err));
         on = true;
     }
     std::string stop()
@@ -48,7 +50,8 @@ struct LogCapture {
             return "";
         on = false;
         debug_mode = saved_debug;
-        return testing::internal::GetCapturedStderr();
+        ERRCAPTURE_stop(&err);
+        return ERRCAPTURE_text(&err);
     }
     ~LogCapture() { stop(); }
 };
@@ -227,7 +230,7 @@ TEST_F(StoreService, HandshakeClockAndRequestsItDoesNotServe)
     EXPECT_NE(0u, c.send(svc_msg(9)));
     EXPECT_TRUE(answers(&c));
     std::string text = log.stop();
-    EXPECT_EQ(1u, VORMDTEST_count_of(text, "Undefined service number: 9")) << text;
+    EXPECT_EQ(1u, TESTFILE_count(text, "Undefined service number: 9")) << text;
     EXPECT_FALSE(c.failed);
 }
 
@@ -388,8 +391,8 @@ TEST_F(StoreService, ABadPeerLosesOnlyItsOwnConnection)
         EXPECT_TRUE(bad.in.empty()); // refused without a reply
         EXPECT_TRUE(ZVTEST_pump_until([] { return STORE_SERVICE_connections() == 1; }));
         std::string text = log.stop();
-        EXPECT_EQ(1u, VORMDTEST_count_of(text, c.line)) << text;
-        EXPECT_LE(VORMDTEST_count_of(text, "MSGR failed during CONNECT"), 1u) << text;
+        EXPECT_EQ(1u, TESTFILE_count(text, c.line)) << text;
+        EXPECT_LE(TESTFILE_count(text, "MSGR failed during CONNECT"), 1u) << text;
         EXPECT_TRUE(answers(&good));
     }
 
@@ -404,7 +407,7 @@ TEST_F(StoreService, ABadPeerLosesOnlyItsOwnConnection)
     gone.close_now();
     EXPECT_TRUE(ZVTEST_pump_until([] { return STORE_SERVICE_connections() == 1; }));
     std::string text = log.stop();
-    EXPECT_EQ(1u, VORMDTEST_count_of(text, "MSGR failed.")) << text;
+    EXPECT_EQ(1u, TESTFILE_count(text, "MSGR failed.")) << text;
     EXPECT_TRUE(answers(&good));
 }
 
@@ -483,10 +486,10 @@ TEST_F(StoreService, LimitsRefuseAndSaySoOnce)
     EXPECT_TRUE(answers(&good));
 
     std::string text = log.stop();
-    EXPECT_EQ(1u, VORMDTEST_count_of(text, "store-data connections are open: new connections are refused")) << text;
-    EXPECT_EQ(4u, VORMDTEST_count_of(text, "No CONNECT from 127.0.0.1:")) << text;
-    EXPECT_EQ(1u, VORMDTEST_count_of(text, "accepted again; 2 were refused at the limit of 5.")) << text;
-    EXPECT_EQ(1u, VORMDTEST_count_of(text, "OOMSG_count() > OOMSG_MAX_SIZE: 87 bytes announced")) << text;
+    EXPECT_EQ(1u, TESTFILE_count(text, "store-data connections are open: new connections are refused")) << text;
+    EXPECT_EQ(4u, TESTFILE_count(text, "No CONNECT from 127.0.0.1:")) << text;
+    EXPECT_EQ(1u, TESTFILE_count(text, "accepted again; 2 were refused at the limit of 5.")) << text;
+    EXPECT_EQ(1u, TESTFILE_count(text, "OOMSG_count() > OOMSG_MAX_SIZE: 87 bytes announced")) << text;
 }
 
 TEST_F(StoreService, AReplyPastTheReceiversCapIsAnsweredWithACode)

@@ -48,7 +48,7 @@ std::string local_pictures()
     for (const auto &e : fs::directory_iterator(PICTURES)) {
         std::string name = e.path().filename();
         if (is_picture(name))
-            pictures[atoll(name.c_str())] = hex(VORMDTEST_read_file(e.path()));
+            pictures[atoll(name.c_str())] = hex(TESTFILE_read(e.path()));
         else
             others += "other:" + name + "\n";
     }
@@ -128,14 +128,12 @@ void set_up(HeadOffice *ho, int graphics, int kb = 4)
     ASSERT_NO_FATAL_FAILURE(VORMDTEST_write_conf(GUID, LOCAL_DB, "sync_with_vorm = yes\n"));
 }
 
-std::string log_text() { return VORMDTEST_read_file(VORMDTEST_LOG); }
-
 // set_up with three graphics, and vormd started and done with its first load.
 void start_synced(HeadOffice *ho, Vormd *v)
 {
     ASSERT_NO_FATAL_FAILURE(set_up(ho, 3));
     v->start();
-    ASSERT_TRUE(VORMDTEST_wait_for([&] { return synced(*ho, 3); }, 30)) << log_text();
+    ASSERT_TRUE(TESTCLOCK_wait_until([&] { return synced(*ho, 3); }, 30000)) << v->log();
 }
 
 TEST(Sync, FullLoadThenAHeadOfficeTransactionThenAScheduleChange)
@@ -144,12 +142,12 @@ TEST(Sync, FullLoadThenAHeadOfficeTransactionThenAScheduleChange)
     ASSERT_NO_FATAL_FAILURE(set_up(&ho, 12));
     // A picture of a graphic head office no longer has, a name that is no
     // picture, and what a write cut short leaves behind.
-    std::ofstream(std::string(PICTURES) + "/99.jpg") << "stale";
-    std::ofstream(std::string(PICTURES) + "/notes.txt") << "not a picture";
-    std::ofstream(std::string(PICTURES) + "/.6.jpg.tmp") << "half";
+    TESTFILE_write(std::string(PICTURES) + "/99.jpg", "stale");
+    TESTFILE_write(std::string(PICTURES) + "/notes.txt", "not a picture");
+    TESTFILE_write(std::string(PICTURES) + "/.6.jpg.tmp", "half");
     Vormd v;
     v.start();
-    ASSERT_TRUE(VORMDTEST_wait_for([&] { return synced(ho, 3, "other:notes.txt\n"); }, 30)) << log_text();
+    ASSERT_TRUE(TESTCLOCK_wait_until([&] { return synced(ho, 3, "other:notes.txt\n"); }, 30000)) << v.log();
     expect_synced(ho, 3, "other:notes.txt\n");
     EXPECT_EQ("2|NULL", query("SELECT id, fname FROM graphic_tbl WHERE fname IS NULL"));
 
@@ -167,14 +165,14 @@ TEST(Sync, FullLoadThenAHeadOfficeTransactionThenAScheduleChange)
              "INSERT INTO scheduleTime_tbl (id, schedule_id, dayPartLabel_id, begin_time, end_time, "
              "daysOfWeekActive_bits) VALUES (8, 3, 14, '02:00', '06:00', 127), (9, 4, 24, '02:00', '05:00', 127);"
              "COMMIT;");
-    ASSERT_TRUE(VORMDTEST_wait_for([&] { return synced(ho, 3, "other:notes.txt\n"); }, 20)) << log_text();
+    ASSERT_TRUE(TESTCLOCK_wait_until([&] { return synced(ho, 3, "other:notes.txt\n"); }, 20000)) << v.log();
     EXPECT_LT(TESTCLOCK_now_sec() - sent, 10.0);
     expect_synced(ho, 3, "other:notes.txt\n");
     EXPECT_EQ("1|3|8", query("SELECT id FROM scheduleTime_tbl ORDER BY id")) << "4 went to another schedule";
 
     // A new schedule for the device loads the schedule table again.
     ho.query("UPDATE device_tbl SET schedule_id = 4;");
-    ASSERT_TRUE(VORMDTEST_wait_for([&] { return local_schedule() == head_schedule(ho, 4); }, 20)) << log_text();
+    ASSERT_TRUE(TESTCLOCK_wait_until([&] { return local_schedule() == head_schedule(ho, 4); }, 20000)) << v.log();
     EXPECT_EQ("4|5|6|7|9", query("SELECT id FROM scheduleTime_tbl ORDER BY id"));
     EXPECT_GE(VORMDTEST_position("scheduleTime_tbl"), VORMDTEST_newest_entry(ho, "scheduletime_tbl"));
     v.stop();
@@ -191,9 +189,9 @@ TEST(Sync, ChangesMadeWhileDisconnectedAreAppliedOnceAfterTheReconnect)
 
     ho.query("ALTER ROLE vorm NOLOGIN;"
              "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = 'vorm';");
-    ASSERT_TRUE(VORMDTEST_wait_for(
-        [&] { return log_text().find("WARNING: PostgreSQL FAILED to connect; retrying...") != std::string::npos; },
-        20));
+    ASSERT_TRUE(TESTCLOCK_wait_until(
+        [&] { return v.log().find("WARNING: PostgreSQL FAILED to connect; retrying...") != std::string::npos; },
+        20000));
     ho.query(add_graphics(30, 54, 2));
     for (int i = 0; i < 3; i++)
         ho.query("UPDATE graphic_tbl SET checksum = checksum + 1, graphic_data = graphic_data || '\\x0a' "
@@ -201,13 +199,13 @@ TEST(Sync, ChangesMadeWhileDisconnectedAreAppliedOnceAfterTheReconnect)
     ho.query(add_graphics(60, 60, 1) + "DELETE FROM graphic_tbl WHERE id IN (2, 60);");
     ho.query("UPDATE scheduleTime_tbl SET dayPartLabel_id = 31 WHERE id = 1;"
              "UPDATE scheduleTime_tbl SET daysOfWeekActive_bits = 3 WHERE id = 1;");
-    size_t reconnect_at = log_text().size();
+    size_t reconnect_at = v.log().size();
     ho.query("ALTER ROLE vorm LOGIN;");
-    ASSERT_TRUE(VORMDTEST_wait_for([&] { return synced(ho, 3); }, 30)) << log_text();
+    ASSERT_TRUE(TESTCLOCK_wait_until([&] { return synced(ho, 3); }, 30000)) << v.log();
     expect_synced(ho, 3);
 
     // The change queries after the reconnect: how many graphics each asked for.
-    std::string log = log_text().substr(reconnect_at);
+    std::string log = v.log().substr(reconnect_at);
     const std::string mark = "Fetching records for ";
     int graphics = 0, queries = 0, schedules = 0;
     for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
@@ -239,16 +237,16 @@ TEST(Sync, KilledInTheMiddleOfALoadTheRestartEndsEqual)
     ASSERT_NO_FATAL_FAILURE(set_up(&ho, 150, 16));
     Vormd v;
     ASSERT_NO_FATAL_FAILURE(v.start(true));
-    ASSERT_TRUE(VORMDTEST_wait_for([&] { return v.held_bytes() > 4096 - 512; }, 30)) << log_text();
+    ASSERT_TRUE(TESTCLOCK_wait_until([&] { return v.held_bytes() > 4096 - 512; }, 30000)) << v.log();
     int loaded = atoi(query("SELECT count(*) FROM graphic_tbl").c_str());
     EXPECT_GT(loaded, 0);
     EXPECT_LT(loaded, 100);
     v.stop(SIGKILL);
     EXPECT_EQ(-1, VORMDTEST_position("graphic_tbl"));
-    std::ofstream(std::string(PICTURES) + "/.77.jpg.tmp") << "cut short";
+    TESTFILE_write(std::string(PICTURES) + "/.77.jpg.tmp", "cut short");
 
     v.start();
-    ASSERT_TRUE(VORMDTEST_wait_for([&] { return synced(ho, 3); }, 60)) << log_text();
+    ASSERT_TRUE(TESTCLOCK_wait_until([&] { return synced(ho, 3); }, 60000)) << v.log();
     expect_synced(ho, 3);
     v.stop();
 }
@@ -266,14 +264,14 @@ TEST(Sync, ASteadyStreamOfNoticesDelaysTheSyncByAtMostThirtySeconds)
     auto renamed = [] { return query("SELECT fname FROM graphic_tbl WHERE id = 1") == "renamed"; };
     double applied = 0;
     while (TESTCLOCK_now_sec() - first < 45) {
-        if (VORMDTEST_wait_for(renamed, 2)) {
+        if (TESTCLOCK_wait_until(renamed, 2000)) {
             applied = TESTCLOCK_now_sec() - first;
             break;
         }
         ho.query("NOTIFY graphic_tbl;");
     }
-    EXPECT_GE(applied, 25.0) << log_text();
-    EXPECT_LE(applied, 34.0) << log_text();
+    EXPECT_GE(applied, 25.0) << v.log();
+    EXPECT_LE(applied, 34.0) << v.log();
     v.stop();
 }
 
@@ -287,10 +285,10 @@ TEST(Sync, AFailedJournalReadIsTriedAgain)
     ho.query("REVOKE ALL ON dbchange_tbl FROM vorm;"
              "UPDATE graphic_tbl SET fname = 'renamed' WHERE id = 1;");
     ASSERT_TRUE(
-        VORMDTEST_wait_for([&] { return log_text().find("PGQ failed on 'graphic_tbl'") != std::string::npos; }, 20))
-        << log_text();
+        TESTCLOCK_wait_until([&] { return v.log().find("PGQ failed on 'graphic_tbl'") != std::string::npos; }, 20000))
+        << v.log();
     ho.query("GRANT SELECT ON dbchange_tbl TO vorm;");
-    ASSERT_TRUE(VORMDTEST_wait_for([&] { return synced(ho, 3); }, 30)) << log_text();
+    ASSERT_TRUE(TESTCLOCK_wait_until([&] { return synced(ho, 3); }, 30000)) << v.log();
     EXPECT_EQ("renamed", query("SELECT fname FROM graphic_tbl WHERE id = 1"));
     v.stop();
 }
@@ -313,16 +311,16 @@ TEST(Sync, ADeleteThatFailsLocallyIsKeptAndTriedAgain)
     long long before = VORMDTEST_position("scheduleTime_tbl");
     ho.query("BEGIN; DELETE FROM scheduleTime_tbl WHERE id = 1;"
              "UPDATE scheduleTime_tbl SET end_time = '23:45' WHERE id = 3; COMMIT;");
-    ASSERT_TRUE(VORMDTEST_wait_for(
-        [&] { return log_text().find("SYNC_DLG_delete_records() failed.") != std::string::npos; }, 20))
-        << log_text();
+    ASSERT_TRUE(TESTCLOCK_wait_until(
+        [&] { return v.log().find("SYNC_DLG_delete_records() failed.") != std::string::npos; }, 20000))
+        << v.log();
     EXPECT_EQ(before, VORMDTEST_position("scheduleTime_tbl"));
     EXPECT_EQ("1|3", query("SELECT id FROM scheduleTime_tbl WHERE id IN (1, 3) AND end_time <> 85500000000 "
                            "ORDER BY id"));
 
     ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "DROP TRIGGER held;", nullptr, nullptr, nullptr));
     sqlite3_close(db);
-    ASSERT_TRUE(VORMDTEST_wait_for([&] { return synced(ho, 3); }, 30)) << log_text();
+    ASSERT_TRUE(TESTCLOCK_wait_until([&] { return synced(ho, 3); }, 30000)) << v.log();
     expect_synced(ho, 3);
     v.stop();
 }
@@ -344,14 +342,14 @@ TEST(Sync, ALoadOvertakenByAScheduleChangeIsLoadedAgain)
              "FROM scheduleTime_tbl WHERE schedule_id = schedule ORDER BY id; END $$;");
     Vormd v;
     v.start();
-    ASSERT_TRUE(VORMDTEST_wait_for(
-        [&] { return log_text().find("get_scheduletime_records_and_dbc_id(3)") != std::string::npos; }, 30))
-        << log_text();
+    ASSERT_TRUE(TESTCLOCK_wait_until(
+        [&] { return v.log().find("get_scheduletime_records_and_dbc_id(3)") != std::string::npos; }, 30000))
+        << v.log();
     ho.query("UPDATE device_tbl SET schedule_id = 4;");
-    ASSERT_TRUE(VORMDTEST_wait_for([&] { return synced(ho, 4); }, 30)) << log_text();
-    usleep(2000000);
+    ASSERT_TRUE(TESTCLOCK_wait_until([&] { return synced(ho, 4); }, 30000)) << v.log();
+    usleep(2000000); // a quiet while: a late batch of the old load would land by now
     expect_synced(ho, 4);
-    EXPECT_NE(std::string::npos, log_text().find("get_scheduletime_records_and_dbc_id(4)"));
+    EXPECT_NE(std::string::npos, v.log().find("get_scheduletime_records_and_dbc_id(4)"));
     v.stop();
 }
 

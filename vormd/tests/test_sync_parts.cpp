@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "runtime/errlog.h"
 #include "sync_mgr.h"
 #include "sync_table.h"
+#include "support/testfile.h"
 
 namespace fs = std::filesystem;
 
@@ -78,13 +78,7 @@ struct PictureDir : ::testing::Test {
         dir = tmpl;
     }
     void TearDown() override { fs::remove_all(dir); }
-    std::string read(const std::string &name)
-    {
-        std::ifstream in(dir + "/" + name, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string read(const std::string &name) { return TESTFILE_read(dir + "/" + name); }
     std::set<std::string> names()
     {
         std::set<std::string> s;

@@ -85,8 +85,6 @@ void expect_synced(HeadOffice &ho, int pos)
     }
 }
 
-std::string log_text() { return VORMDTEST_read_file(VORMDTEST_LOG); }
-
 // Head office with the menu fixture, an empty local database and picture
 // directory, vormd started and done with its first load.
 void start_synced(HeadOffice *ho, Vormd *v)
@@ -98,7 +96,7 @@ void start_synced(HeadOffice *ho, Vormd *v)
     fs::create_directories("/home/zv/images/vorm");
     ASSERT_NO_FATAL_FAILURE(VORMDTEST_write_conf(GUID, LOCAL_DB, "sync_with_vorm = yes\n"));
     v->start();
-    ASSERT_TRUE(VORMDTEST_wait_for([&] { return synced(*ho, POS_ID); }, 30)) << log_text();
+    ASSERT_TRUE(TESTCLOCK_wait_until([&] { return synced(*ho, POS_ID); }, 30000)) << v->log();
 }
 
 TEST(SyncedTables, FullLoadThenATransactionAcrossTheTablesThenAPosChange)
@@ -133,7 +131,7 @@ TEST(SyncedTables, FullLoadThenATransactionAcrossTheTablesThenAPosChange)
              "UPDATE market_device_binder_tbl SET device_id = 41 WHERE id = 3;"
              "DELETE FROM market_device_binder_tbl WHERE id = 2;"
              "COMMIT;");
-    ASSERT_TRUE(VORMDTEST_wait_for([&] { return synced(ho, POS_ID); }, 20)) << log_text();
+    ASSERT_TRUE(TESTCLOCK_wait_until([&] { return synced(ho, POS_ID); }, 20000)) << v.log();
     EXPECT_LT(TESTCLOCK_now_sec() - sent, 10.0);
     expect_synced(ho, POS_ID);
     EXPECT_EQ("1|5|7|8", query("SELECT id FROM pos_menuEntry_binder_tbl ORDER BY id"));
@@ -141,14 +139,14 @@ TEST(SyncedTables, FullLoadThenATransactionAcrossTheTablesThenAPosChange)
 
     // The device moves to POS 8: the POS binders are loaded again, POS 8's.
     ho.query("UPDATE device_tbl SET pos_id = 8;");
-    ASSERT_TRUE(VORMDTEST_wait_for([&] { return synced(ho, 8); }, 20)) << log_text();
+    ASSERT_TRUE(TESTCLOCK_wait_until([&] { return synced(ho, 8); }, 20000)) << v.log();
     EXPECT_EQ("2|3|4|9", query("SELECT id FROM pos_menuEntry_binder_tbl ORDER BY id"));
-    EXPECT_NE(std::string::npos, log_text().find("get_pos_menuentry_binder_records_and_dbc_id(8)"));
+    EXPECT_NE(std::string::npos, v.log().find("get_pos_menuentry_binder_records_and_dbc_id(8)"));
 
     // From now on POS 7's changes stay at head office, POS 8's come here.
     ho.query("UPDATE pos_menuEntry_binder_tbl SET mnemonic = 'BIG BURGER' WHERE id IN (1, 3);"
              "INSERT INTO pos_menuEntry_binder_tbl (id, pos_id, menuEntry_id, mnemonic) VALUES (10, 7, 10, 'X');");
-    ASSERT_TRUE(VORMDTEST_wait_for([&] { return synced(ho, 8); }, 20)) << log_text();
+    ASSERT_TRUE(TESTCLOCK_wait_until([&] { return synced(ho, 8); }, 20000)) << v.log();
     EXPECT_EQ("2|FRIES|3|BIG BURGER|4|COLA LARGE|9|PIE",
               query("SELECT id, mnemonic FROM pos_menuEntry_binder_tbl ORDER BY id"));
     v.stop();

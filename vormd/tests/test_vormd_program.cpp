@@ -2,34 +2,36 @@
 // /etc/issue (a test file mounted over it) and the start-up texts.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
+#include <unistd.h>
 
-#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "db/schema.h"
 #include "db/sql.h"
 #include "runtime/itc.h"
 #include "store_client.h"
+#include "support/child.h"
 #include "support/hubtest.h"
 #include "support/nsmain.h"
+#include "support/testfile.h"
+#include "vormdtest.h"
 
 namespace {
 
-void write_file(const std::string &path, const std::string &text) { std::ofstream(path) << text; }
-
-void mount_issue(const std::string &text)
+// vormd with its words of arguments, standard error folded into the output.
+std::vector<std::string> vormd_argv(const std::string &args)
 {
-    write_file("/tmp/issue", text);
-    system("umount /etc/issue 2>/dev/null");
-    ASSERT_EQ(0, system("touch /etc/issue 2>/dev/null; mount --bind /tmp/issue /etc/issue"));
+    std::vector<std::string> argv = {ZVTEST_program("vormd")};
+    std::istringstream words(args);
+    for (std::string w; words >> w;)
+        argv.push_back(w);
+    return argv;
 }
 
-// Runs vormd with args, standard error folded into the output.
 int run_vormd(const std::string &args, std::string *out)
 {
-    return HUBTEST_run({"/bin/sh", "-c", std::string("exec ") + ZVTEST_program("vormd") + " " + args + " 2>&1"}, out,
-                       20000);
+    return CHILD_run(vormd_argv(args), out, 20000, {.merge_stderr = true});
 }
 
 struct Case {
@@ -52,7 +54,7 @@ TEST(VormdProgram, StartUpTextsAndStatuses)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.issue) + " / " + c.args);
-        mount_issue(c.issue);
+        VORMDTEST_mount_issue(c.issue);
         std::string out;
         if (c.status >= 0) {
             EXPECT_EQ(c.status, run_vormd(c.args, &out));
@@ -60,36 +62,28 @@ TEST(VormdProgram, StartUpTextsAndStatuses)
             continue;
         }
         // A good guid: the program runs on until it is told to stop.
-        HUBTEST_PROC p;
-        ASSERT_EQ(0, HUBTEST_spawn(&p, {"/bin/sh", "-c",
-                                        std::string("exec ") + ZVTEST_program("vormd") + " " + c.args + " 2>&1"}));
-        std::string line;
-        bool seen = false;
-        while (!seen && HUBTEST_read_line(&p, &line, 10000) == 0)
-            seen = line.find(c.text) != std::string::npos;
-        EXPECT_TRUE(seen);
-        kill(p.pid, SIGTERM);
-        EXPECT_EQ(0, HUBTEST_wait(&p, 10000));
+        CHILD p;
+        ASSERT_EQ(0, CHILD_start(&p, vormd_argv(c.args), {.merge_stderr = true}));
+        EXPECT_TRUE(CHILD_wait_line(&p, c.text, 10000));
+        EXPECT_EQ(0, CHILD_stop(&p));
     }
 }
 
 TEST(VormdProgram, ForwardersWithoutHeadOfficeSayWhyAndTheProgramRunsOn)
 {
-    mount_issue("GUID: 7\n");
-    write_file("/tmp/vormd.conf", "local_database = /tmp/data.sqlite3\nforward_orders = yes\nforward_visits = maybe\n");
-    HUBTEST_PROC p;
-    ASSERT_EQ(0, HUBTEST_spawn(&p, {"/bin/sh", "-c",
-                                    std::string("exec ") + ZVTEST_program("vormd") + " -d -c /tmp/vormd.conf 2>&1"}));
-    std::string line, all;
-    while (all.find("Cannot forward orders") == std::string::npos && HUBTEST_read_line(&p, &line, 10000) == 0)
-        all += line + "\n";
+    VORMDTEST_mount_issue("GUID: 7\n");
+    TESTFILE_write("/tmp/vormd.conf",
+                   "local_database = /tmp/data.sqlite3\nforward_orders = yes\nforward_visits = maybe\n");
+    CHILD p;
+    ASSERT_EQ(0, CHILD_start(&p, vormd_argv("-d -c /tmp/vormd.conf"), {.merge_stderr = true}));
+    EXPECT_TRUE(CHILD_wait_text(&p, "Cannot forward orders", 10000));
+    std::string all = CHILD_text(&p);
     EXPECT_NE(std::string::npos,
               all.find("ERROR: Cannot forward orders without a connection to the VORM PostgreSQL database."))
         << all;
     EXPECT_NE(std::string::npos, all.find("ERROR: 'forward_visits' parameter is invalid.")) << all;
     EXPECT_EQ(std::string::npos, all.find("Cannot forward visits")) << all;
-    kill(p.pid, SIGTERM);
-    EXPECT_EQ(0, HUBTEST_wait(&p, 10000));
+    EXPECT_EQ(0, CHILD_stop(&p));
 }
 
 // The store-data listener: tried every 3 s while the port is taken, open
@@ -97,8 +91,8 @@ TEST(VormdProgram, ForwardersWithoutHeadOfficeSayWhyAndTheProgramRunsOn)
 TEST(VormdProgram, StoreServiceFromStartToExit)
 {
     ASSERT_NE(nullptr, ITC_initialize());
-    mount_issue("GUID: 31337\n");
-    write_file("/tmp/vormd.conf", "local_database = /tmp/store.sqlite3\n");
+    VORMDTEST_mount_issue("GUID: 31337\n");
+    TESTFILE_write("/tmp/vormd.conf", "local_database = /tmp/store.sqlite3\n");
     unlink("/tmp/store.sqlite3");
     ASSERT_EQ(0, ZVDB_schema_create_file("/tmp/store.sqlite3"));
     ZV_SQL sql;
@@ -110,21 +104,12 @@ TEST(VormdProgram, StoreServiceFromStartToExit)
 
     int blocker = HUBTEST_listen_tcp(STORE_PORT);
     ASSERT_GE(blocker, 0);
-    HUBTEST_PROC p;
-    ASSERT_EQ(0, HUBTEST_spawn(&p, {"/bin/sh", "-c",
-                                    std::string("exec ") + ZVTEST_program("vormd") + " -d -c /tmp/vormd.conf 2>&1"}));
-    auto wait_line = [&](const std::string &text) {
-        std::string line;
-        while (HUBTEST_read_line(&p, &line, 15000) == 0) {
-            if (line.find(text) != std::string::npos)
-                return true;
-        }
-        return false;
-    };
-    EXPECT_TRUE(wait_line("bind() failed."));
-    EXPECT_TRUE(wait_line("LISTENER_constructor() failed."));
+    CHILD p;
+    ASSERT_EQ(0, CHILD_start(&p, vormd_argv("-d -c /tmp/vormd.conf"), {.merge_stderr = true}));
+    EXPECT_TRUE(CHILD_wait_line(&p, "bind() failed.", 15000));
+    EXPECT_TRUE(CHILD_wait_line(&p, "LISTENER_constructor() failed.", 15000));
     close(blocker);
-    EXPECT_TRUE(wait_line("Listening on port 10161"));
+    EXPECT_TRUE(CHILD_wait_line(&p, "Listening on port 10161", 15000));
 
     StoreClient c;
     ASSERT_TRUE(c.open(STORE_PORT));
@@ -135,8 +120,7 @@ TEST(VormdProgram, StoreServiceFromStartToExit)
     ASSERT_EQ(3u, r.tables.size());
     EXPECT_EQ((std::vector<std::string>{"8", "2026-01-01 00:00:00", "0", "900"}), r.tables[0].rows.at(0));
 
-    kill(p.pid, SIGTERM);
-    EXPECT_EQ(0, HUBTEST_wait(&p, 10000));
+    EXPECT_EQ(0, CHILD_stop(&p));
     EXPECT_TRUE(ZVTEST_pump_until([&] { return c.failed; })); // its connection closed
     EXPECT_EQ(-1, HUBTEST_connect_tcp(STORE_PORT, 200));
 }

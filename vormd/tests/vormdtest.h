@@ -1,56 +1,22 @@
 // What vormd's end-to-end tests share: a scratch head office reached over
 // loopback TCP with a password login, its schema from the fixtures, the
 // guid in /etc/issue, vormd's configuration file, and vormd itself as a
-// real process logging to a file. For tests in a private namespace.
+// real process with its output as its log. For tests in a private namespace.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <fstream>
-#include <functional>
-#include <sstream>
 #include <string>
 
 #include "headoffice.h"
+#include "support/child.h"
 #include "support/local_db.h"
-#include "support/hubtest.h"
 #include "support/nsmain.h"
 #include "support/testclock.h"
+#include "support/testfile.h"
 
-inline const char VORMDTEST_LOG[] = "/tmp/vormd.log";
 inline const char VORMDTEST_PASSWORD[] = "pa'ss w0rd";
-
-inline bool VORMDTEST_wait_for(const std::function<bool()> &done, double seconds)
-{
-    double end = TESTCLOCK_now_sec() + seconds;
-    while (!done()) {
-        if (TESTCLOCK_now_sec() > end)
-            return false;
-        usleep(50000);
-    }
-    return true;
-}
-
-inline std::string VORMDTEST_read_file(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline size_t VORMDTEST_count_of(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
 
 // Head office's rows in the local reader's form (every value joined by "|").
 inline std::string VORMDTEST_flat(std::string rows)
@@ -117,49 +83,64 @@ inline void VORMDTEST_start_head_office(HeadOffice *ho, std::initializer_list<co
               std::to_string(schedule_id) + ");");
 }
 
-// /tmp/vormd.conf reaching head office, with the local database and the
-// further keys; /etc/issue naming the guid.
-inline void VORMDTEST_write_conf(int guid, const std::string &local_db, const std::string &keys)
+// The test's /etc/issue, mounted over the system's inside the namespace.
+inline void VORMDTEST_mount_issue(const std::string &text)
 {
-    std::ofstream("/tmp/vormd.conf") << "pg_host = 127.0.0.1\npg_user = vorm\npg_password = " << VORMDTEST_PASSWORD
-                                     << "\npg_database = postgres\nlocal_database = " << local_db << "\n"
-                                     << keys;
-    std::ofstream("/tmp/issue") << "GUID: " << guid << "\n";
-    system("umount /etc/issue 2>/dev/null");
-    ASSERT_EQ(0, system("touch /etc/issue 2>/dev/null; mount --bind /tmp/issue /etc/issue"));
+    ASSERT_EQ(0, TESTFILE_write("/tmp/issue", text));
+    std::string out;
+    CHILD_run({"/bin/umount", "/etc/issue"}, &out);
+    ASSERT_EQ(0, CHILD_run({"/bin/sh", "-c", "touch /etc/issue 2>/dev/null; mount --bind /tmp/issue /etc/issue"}, &out,
+                           30000, {.merge_stderr = true}))
+        << out;
 }
 
-// vormd -d -c /tmp/vormd.conf, its output appended to the log.
+// /tmp/vormd.conf reaching head office, with the local database and the
+// further keys, the password written as password_line; /etc/issue naming
+// the guid.
+inline void VORMDTEST_write_conf(int guid, const std::string &local_db, const std::string &keys,
+                                 const std::string &password_line = VORMDTEST_PASSWORD)
+{
+    ASSERT_EQ(0, TESTFILE_write("/tmp/vormd.conf",
+                                "pg_host = 127.0.0.1\npg_user = vorm\npg_password = " + password_line +
+                                    "\npg_database = postgres\nlocal_database = " + local_db + "\n" + keys,
+                                0600));
+    ASSERT_NO_FATAL_FAILURE(VORMDTEST_mount_issue("GUID: " + std::to_string(guid) + "\n"));
+}
+
+// vormd -d -c /tmp/vormd.conf, its standard output and error together as its
+// log, which runs on across restarts.
 struct Vormd {
-    HUBTEST_PROC p = {};
+    CHILD p;
     bool running = false;
+    std::string earlier; // the log of the runs before this one
     ~Vormd() { stop(); }
     // held_output: vormd's standard output (in debug mode every record it
     // stores) goes instead to a pipe of 4 KB that the test never reads, so
-    // vormd stops in the middle of its work once that pipe is full.
+    // vormd stops in the middle of its work once that pipe is full; its log
+    // is then its standard error.
     void start(bool held_output = false)
     {
-        std::string cmd = std::string("exec ") + ZVTEST_program("vormd") + " -d -c /tmp/vormd.conf " +
-                          (held_output ? "" : std::string(">>") + VORMDTEST_LOG + " ") + "2>>" + VORMDTEST_LOG;
-        ASSERT_EQ(0, HUBTEST_spawn(&p, {"/bin/sh", "-c", cmd}));
+        CHILD_OPTIONS opt = {.merge_stderr = true};
+        if (held_output)
+            opt.held_stdout = 4096;
+        ASSERT_EQ(0, CHILD_start(&p, {ZVTEST_program("vormd"), "-d", "-c", "/tmp/vormd.conf"}, opt));
         running = true;
-        if (held_output) {
-            ASSERT_EQ(4096, fcntl(p.out_fd, F_SETPIPE_SZ, 4096));
-        }
     }
     // Bytes waiting in the held pipe.
-    int held_bytes()
-    {
-        int n = 0;
-        ioctl(p.out_fd, FIONREAD, &n);
-        return n;
-    }
+    int held_bytes() { return CHILD_held_bytes(&p); }
+    // SIGTERM: a clean end; SIGKILL: the end a power cut or a crash makes.
     void stop(int sig = SIGTERM)
     {
         if (!running)
             return;
-        kill(p.pid, sig);
-        EXPECT_EQ(sig == SIGTERM ? 0 : 128 + sig, HUBTEST_wait(&p, 10000)); // SIGTERM: a clean end
+        CHILD_signal(&p, sig);
+        int status = CHILD_wait(&p, 10000);
         running = false;
+        earlier += CHILD_text(&p);
+        EXPECT_EQ(sig == SIGTERM ? 0 : 128 + sig, status) << log();
     }
+    void crash() { stop(SIGKILL); }
+    std::string log() { return earlier + (running ? CHILD_text(&p) : ""); }
+    // Forgets the log of the runs so far (call while it is stopped).
+    void forget_log() { earlier.clear(); }
 };

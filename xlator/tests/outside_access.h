@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "support/testfile.h"
+
 class OutsideAccess {
 public:
     // Creates dir/secret (holding the text SECRET) and dir/xsmsg.dtd, and a
@@ -21,8 +23,8 @@ public:
     {
         secret = dir + "/secret";
         dtd = dir + "/xsmsg.dtd";
-        write(secret, "SECRET");
-        write(dtd, "<!ENTITY leak \"SECRET\">");
+        TESTFILE_write(secret, "SECRET");
+        TESTFILE_write(dtd, "<!ENTITY leak \"SECRET\">");
         notify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         for (const std::string &f : {secret, dtd})
             inotify_add_watch(notify_, f.c_str(), IN_OPEN | IN_ACCESS);
@@ -70,13 +72,5 @@ public:
     int port = 0;
 
 private:
-    static void write(const std::string &path, const char *text)
-    {
-        FILE *f = fopen(path.c_str(), "w");
-        if (f) {
-            fputs(text, f);
-            fclose(f);
-        }
-    }
     int notify_ = -1, listen_ = -1;
 };

@@ -5,12 +5,11 @@
 
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "xlator/evrbrt.h"
+#include "support/testfile.h"
 #include "xlator/tests/screen_feed.h"
 #include "xlator/xlator.h"
 
@@ -173,16 +172,14 @@ TEST(Evrbrt, DumpMapsControlBytes)
     XLATOR_tty_path = path;
     e.feed(ev_write(1, 1, "FRIES\t1.89\x1b[2J\x07\xc3"));
     XLATOR_tty_path = nullptr;
-    std::ifstream in(path);
-    std::stringstream got;
-    got << in.rdbuf();
+    std::string got = TESTFILE_read(path);
     unlink(path);
     std::string first = "FRIES 1.89?[2J??", blank(37, ' ');
     first += std::string(37 - first.size(), ' ');
     std::string expected = "\033[2J\033[1;1H=== ORDER SCREEN ===\n" + first + "\n";
     for (int i = 1; i < 10; i++)
         expected += blank + "\n";
-    EXPECT_EQ(got.str(), expected);
+    EXPECT_EQ(got, expected);
     EXPECT_EQ(std::string(e.s.screen[0], 11), "FRIES\t1.89\x1b"); // the screen keeps them
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "runtime/errlog.h"
@@ -24,7 +25,7 @@ protected:
         ASSERT_NE(f, nullptr);
         fclose(f);
     }
-    void TearDown() override { system(("rm -rf " + dir_).c_str()); }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
     void link(const std::string &target, const std::string &name)
     {
         ASSERT_EQ(symlink(target.c_str(), (dir_ + "/" + name).c_str()), 0) << name;

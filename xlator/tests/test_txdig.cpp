@@ -5,11 +5,10 @@
 
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/testfile.h"
 #include "xlator/tests/screen_feed.h"
 #include "xlator/txdig.h"
 #include "xlator/xlator.h"
@@ -234,11 +233,9 @@ TEST(Txdig, DumpAndVirtualDisplay)
     XLATOR_tty_path = path;
     t.feed(tx("~OX"));
     XLATOR_tty_path = nullptr;
-    std::ifstream in(path);
-    std::stringstream got;
-    got << in.rdbuf();
+    std::string got = TESTFILE_read(path);
     unlink(path);
-    EXPECT_EQ(got.str(), "\033[2J\033[1;1H=== TOTAL SCREEN ===\n" + blank + "\n" + blank + "\n" + blank + "\n");
+    EXPECT_EQ(got, "\033[2J\033[1;1H=== TOTAL SCREEN ===\n" + blank + "\n" + blank + "\n" + blank + "\n");
 }
 
 } // namespace

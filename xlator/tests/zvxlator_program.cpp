@@ -14,9 +14,10 @@
 #include <vector>
 
 #include "runtime/buildstamp.h"
-#include "runtime/fdwrite.h"
 #include "runtime/zvmsg.h"
+#include "support/child.h"
 #include "support/hubtest.h"
+#include "support/testfile.h"
 #include "xlator/tests/cod_capture.h"
 #include "xlator/tests/native_session.h"
 
@@ -29,20 +30,17 @@ struct ProgramRun {
     std::string output; // standard output and error together
 };
 
+// Runs a shell command line (for its environment settings and links).
 ProgramRun run(const std::string &command)
 {
     ProgramRun r;
-    r.status = HUBTEST_run({"/bin/sh", "-c", "exec " + command + " 2>&1"}, &r.output, 10000);
+    r.status = CHILD_run({"/bin/sh", "-c", "exec " + command}, &r.output, 20000, {.merge_stderr = true});
     return r;
 }
 
 std::string write_file(const std::string &path, const std::string &text)
 {
-    FILE *f = fopen(path.c_str(), "w");
-    if (f) {
-        fputs(text.c_str(), f);
-        fclose(f);
-    }
+    TESTFILE_write(path, text);
     return path;
 }
 
@@ -156,14 +154,12 @@ public:
         write_file("/tmp/zv.conf", conf);
         std::vector<std::string> args = argv;
         args.insert(args.begin() + 1, {"-c", "/tmp/zv.conf"});
-        ASSERT_EQ(HUBTEST_spawn(&proc_, args), 0);
-        fd_ = accept(listen_fd_, nullptr, nullptr);
-        ASSERT_GE(fd_, 0);
+        ASSERT_EQ(CHILD_start(&proc_, args), 0);
+        ASSERT_EQ(HUBTEST_peer_accept(&hub_, listen_fd_, 10000), 0);
         int on = 1;
-        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        reader_ = HUBTEST_reader_new(fd_);
+        setsockopt(hub_.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         std::string reg;
-        ASSERT_EQ(HUBTEST_read_raw(reader_, &reg, 10000), 0);
+        ASSERT_EQ(HUBTEST_read_raw(&hub_, &reg, 10000), 0);
         ZV_HDR h;
         const uint8_t *data;
         ASSERT_EQ(zvwire_frame_decode((const uint8_t *)reg.data(), reg.size(), &h, &data), 0);
@@ -174,14 +170,8 @@ public:
     // Closes the hub's end; the program's exit status.
     int stop()
     {
-        if (reader_)
-            HUBTEST_reader_free(reader_);
-        reader_ = nullptr;
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = -1;
-        int status = proc_.pid > 0 ? HUBTEST_wait(&proc_, 10000) : -1;
-        proc_.pid = 0;
+        HUBTEST_peer_close(&hub_);
+        int status = CHILD_wait(&proc_, 10000);
         if (listen_fd_ >= 0)
             close(listen_fd_);
         listen_fd_ = -1;
@@ -190,25 +180,23 @@ public:
     ~HubSession() { stop(); }
     void send_bytes(const std::string &bytes)
     {
-        ASSERT_GE(fd_, 0);
-        ASSERT_EQ(FDWRITE_all(fd_, bytes.data(), bytes.size()), (long)bytes.size());
+        ASSERT_GE(hub_.fd, 0);
+        ASSERT_EQ(HUBTEST_send(&hub_, bytes), 0);
     }
     std::vector<std::string> read_cods(size_t count)
     {
         std::vector<SentCod> got;
-        if (!reader_)
-            return {};
         std::string frame;
-        while (got.size() < count && HUBTEST_read_raw(reader_, &frame, 10000) == 0)
+        while (got.size() < count && HUBTEST_read_raw(&hub_, &frame, 10000) == 0)
             got.push_back(cod_from_frame((const uint8_t *)frame.data(), frame.size()));
         return cod_texts(got);
     }
     std::string registration;
 
 private:
-    int listen_fd_ = -1, fd_ = -1;
-    HUBTEST_PROC proc_{};
-    HUBTEST_READER *reader_ = nullptr;
+    int listen_fd_ = -1;
+    CHILD proc_;
+    HUBTEST_PEER hub_;
 };
 
 // A hub broadcast: day part, sleep or wake-up.
@@ -270,68 +258,6 @@ TEST(ZvxlatorRun, LinkNameIsTheKindAndTheRegisteredName)
     EXPECT_EQ(hub.registration, "6 8 4096 zv");
     hub.send_bytes(msg({"OC:4"}));
     EXPECT_EQ(hub.read_cods(1), cod_texts(std::vector<CodRow>{{ZV_COD_CANCEL_ORDER, 4, 0, 0, 0, "", "xorder:731"}}));
-}
-
-// The real hub: POS bytes on its raw POS port, zvxlator registered for them,
-// and a display client registered for order records.
-TEST(ZvxlatorHub, PosPortToOrderRecordsThroughZvserver)
-{
-    write_file("/tmp/hub.conf", "");
-    write_file("/tmp/zv.conf", "consolidate = yes\n");
-    HUBTEST_PROC hub{}, xlator{};
-    ASSERT_EQ(HUBTEST_spawn(&hub, {ZV_BINARY_DIR "/bin/zvserver", "-d", "-c", "/tmp/hub.conf"}), 0);
-    int display = HUBTEST_connect_tcp(10162, 10000);
-    ASSERT_GE(display, 0);
-    ASSERT_EQ(send_zvreg(display, "display", ZV_ID_KOPA, ZV_ID_RPORT), 0);
-    HUBTEST_READER *reader = HUBTEST_reader_new(display);
-    ASSERT_EQ(HUBTEST_spawn(&xlator, {XLATOR, "-p", "zv", "-c", "/tmp/zv.conf"}), 0);
-    int pos = HUBTEST_connect_tcp(9162, 10000);
-    ASSERT_GE(pos, 0);
-
-    int broadcasts = 0;
-    auto next_cod = [&](int timeout_ms) {
-        std::string frame;
-        while (HUBTEST_read_raw(reader, &frame, timeout_ms) == 0) {
-            SentCod s = cod_from_frame((const uint8_t *)frame.data(), frame.size());
-            if (s.tag != "BAD FRAME")
-                return cod_text(s);
-            broadcasts++; // every client, zvxlator too, gets the hub's broadcasts
-        }
-        return std::string();
-    };
-    // The POS bytes reach zvxlator once it has registered: probe with cancels.
-    const std::string probe = cod_text(CodRow{ZV_COD_CANCEL_ORDER, 99, 0, 0, 0, "", "xorder:731"});
-    bool through = false;
-    for (int i = 0; i < 100 && !through; i++) {
-        ASSERT_EQ(FDWRITE_all(pos, msg({"OC:99"}).data(), msg({"OC:99"}).size()), (long)msg({"OC:99"}).size());
-        through = next_cod(200) == probe;
-    }
-    ASSERT_TRUE(through);
-    while (!next_cod(300).empty()) {
-    }
-    broadcasts = 0;
-
-    // The session in pieces, with hub broadcasts (sent through the hub to every
-    // client) arriving between and inside the POS messages.
-    std::string sleep_frame = broadcast(ZV_MSG_SLEEP, 0), wake_frame = broadcast(ZV_MSG_WAKEUP, 0);
-    for (size_t at = 0; at < SESSION.size(); at += 7) {
-        std::string piece = SESSION.substr(at, 7);
-        ASSERT_EQ(FDWRITE_all(pos, piece.data(), piece.size()), (long)piece.size());
-        const std::string &b = (at / 7) % 2 ? sleep_frame : wake_frame;
-        ASSERT_EQ(FDWRITE_all(display, b.data(), b.size()), (long)b.size());
-    }
-    std::vector<std::string> got;
-    for (size_t i = 0; i < SESSION_RECORDS.size(); i++)
-        got.push_back(next_cod(10000));
-    EXPECT_EQ(got, cod_texts(SESSION_RECORDS));
-    EXPECT_GT(broadcasts, 0);
-
-    HUBTEST_reader_free(reader);
-    close(pos);
-    close(display);
-    kill(hub.pid, SIGTERM);
-    EXPECT_EQ(HUBTEST_wait(&xlator, 10000), 0); // the hub link ended
-    HUBTEST_wait(&hub, 10000);
 }
 
 } // namespace

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "db/dbfield.h"
 #include "db/menu_entry.h"
@@ -245,8 +247,9 @@ TEST(Zvdbinit, CreatesTheDatabaseOnceWithItsModes)
     ASSERT_NE(nullptr, mkdtemp(tmpl));
     std::string dir = std::string(tmpl) + "/var";
     std::string path = dir + "/data.sqlite3";
-    std::string cmd = std::string(ZV_BINARY_DIR "/bin/zvdbinit ") + path + " >/dev/null 2>&1";
-    ASSERT_EQ(0, system(cmd.c_str()));
+    const std::vector<std::string> zvdbinit = {ZV_BINARY_DIR "/bin/zvdbinit", path};
+    std::string run_out;
+    ASSERT_EQ(0, CHILD_run(zvdbinit, &run_out, 30000, {.merge_stderr = true})) << run_out;
     struct stat st;
     ASSERT_EQ(0, stat(dir.c_str(), &st));
     EXPECT_EQ(0750u, st.st_mode & 07777);
@@ -280,9 +283,9 @@ TEST(Zvdbinit, CreatesTheDatabaseOnceWithItsModes)
               out);
     ZV_SQL_destructor(&sql);
 
-    EXPECT_NE(0, system(cmd.c_str())) << "an existing database is never overwritten";
-    cmd = std::string("rm -rf ") + tmpl;
-    (void)system(cmd.c_str());
+    EXPECT_NE(0, CHILD_run(zvdbinit, &run_out, 30000, {.merge_stderr = true}))
+        << "an existing database is never overwritten";
+    std::filesystem::remove_all(tmpl);
 }
 
 } // namespace

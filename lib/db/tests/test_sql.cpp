@@ -110,20 +110,19 @@ TEST_F(SqlTest, BusyRuleWaitsOutShortLockAndFailsOnLongOne)
 {
     ORDER order;
     fill_order(&order, 1, {"FRIES"});
-    FILE *holder = hold_lock(path, "BEGIN IMMEDIATE;", 1000);
-    ASSERT_NE(nullptr, holder);
+    CHILD holder;
+    ASSERT_EQ(0, hold_lock(&holder, path, "BEGIN IMMEDIATE;", 1000));
     EXPECT_EQ(0, ZVDB_ORDER_db_store(&order, &sql, ZV_SQL_TRANSACTION_FLG));
     EXPECT_EQ(0, REGISTRY_int_set(&sql, "device_id", 5));
-    pclose(holder);
+    EXPECT_EQ(0, CHILD_wait(&holder, 30000));
     EXPECT_EQ("1", scalar("SELECT count(*) FROM order_tbl;"));
 
     notices.clear();
-    holder = hold_lock(path, "BEGIN IMMEDIATE;", 4500);
-    ASSERT_NE(nullptr, holder);
+    ASSERT_EQ(0, hold_lock(&holder, path, "BEGIN IMMEDIATE;", 4500));
     testing::internal::CaptureStderr();
     EXPECT_EQ(-1, ZVDB_ORDER_db_store(&order, &sql, ZV_SQL_TRANSACTION_FLG));
     std::string log = testing::internal::GetCapturedStderr();
-    pclose(holder);
+    EXPECT_EQ(0, CHILD_wait(&holder, 30000));
     EXPECT_NE(std::string::npos, log.find("Cannot get required lock on database.")) << log;
     EXPECT_EQ("1", scalar("SELECT count(*) FROM order_tbl;"));
     EXPECT_EQ("1", scalar("SELECT count(*) FROM orderItem_tbl;"));
@@ -138,14 +137,14 @@ TEST_F(SqlTest, CommitThatStaysBusyIsRolledBackAndFails)
     ASSERT_EQ("delete", scalar("PRAGMA journal_mode = DELETE;"));
     ORDER order;
     fill_order(&order, 3, {"FRIES", "COKE"});
-    FILE *reader = hold_lock(path, "BEGIN; SELECT count(*) FROM order_tbl;", 4000);
-    ASSERT_NE(nullptr, reader);
+    CHILD reader;
+    ASSERT_EQ(0, hold_lock(&reader, path, "BEGIN; SELECT count(*) FROM order_tbl;", 4000));
     testing::internal::CaptureStderr();
     EXPECT_EQ(-1, ZVDB_ORDER_db_store(&order, &sql, ZV_SQL_TRANSACTION_FLG));
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(std::string::npos, log.find("COMMIT failed")) << log;
     EXPECT_FALSE(sql.flags & ZV_SQL_IN_TRANSACTION_FLG);
-    pclose(reader);
+    EXPECT_EQ(0, CHILD_wait(&reader, 30000));
     EXPECT_TRUE(notices.empty());
     EXPECT_EQ("0", scalar("SELECT count(*) FROM order_tbl;"));
     EXPECT_EQ("0", scalar("SELECT count(*) FROM orderItem_tbl;"));

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -37,8 +38,9 @@ struct Cfg : ::testing::Test {
         if (built)
             CFG_DICT_destructor(&dict);
         debug_mode = 0;
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+        EXPECT_FALSE(ec) << ec.message();
     }
     std::string write(const std::string &name, const std::string &text)
     {

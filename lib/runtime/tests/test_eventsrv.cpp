@@ -3,13 +3,13 @@
 #include "runtime/eventsrv.h"
 #include "runtime/itc.h"
 #include "runtime/timeval.h"
+#include "support/child.h"
 #include "support/testclock.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -502,23 +502,18 @@ TEST_F(EventSrv, LaterServerKeepsRegisteredSignalHandlers)
 // leak checker that must leave nothing unfreed.
 TEST_F(EventSrv, ExitFromInsideACallbackFreesEveryHandler)
 {
-    signal(SIGCHLD, SIG_DFL);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        EVENTSRV *own = ITC_initialize();
-        struct timeval zero = TESTCLOCK_tv_ms(0), second = TESTCLOCK_tv_ms(1000);
-        EVENTSRV_register_vsig_handler(own, 10, 1, record, nullptr);
-        EVENTSRV_register_timer_handler(own, 10, &second, &second, record, nullptr);
-        EVENTSRV_register_timer_handler(
-            own, 10, &zero, &zero, [](void *) -> int { exit(0); }, nullptr);
-        EVENTSRV_run(own);
-        _exit(3);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    CHILD c;
+    ASSERT_EQ(0, CHILD_start_function(&c, [] {
+                  EVENTSRV *own = ITC_initialize();
+                  struct timeval zero = TESTCLOCK_tv_ms(0), second = TESTCLOCK_tv_ms(1000);
+                  EVENTSRV_register_vsig_handler(own, 10, 1, record, nullptr);
+                  EVENTSRV_register_timer_handler(own, 10, &second, &second, record, nullptr);
+                  EVENTSRV_register_timer_handler(
+                      own, 10, &zero, &zero, [](void *) -> int { exit(0); }, nullptr);
+                  EVENTSRV_run(own);
+                  return 3;
+              }));
+    EXPECT_EQ(CHILD_wait(&c, 20000), 0) << CHILD_text(&c, CHILD_ERR);
 }
 
 TEST_F(EventSrv, WakeSocketsAreCloseOnExec)

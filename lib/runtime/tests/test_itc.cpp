@@ -4,16 +4,15 @@
 #include "runtime/eventsrv.h"
 #include "runtime/itc.h"
 #include "runtime/timeval.h"
+#include "support/child.h"
 #include "support/testclock.h"
 #include "support/threadstat.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sched.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -308,7 +307,8 @@ int sigterm_worker(void *)
     return 0;
 }
 
-int three_thread_program(int ready_fd)
+// Says "ready" on its standard output once its threads run.
+int three_thread_program()
 {
     EVENTSRV *srv = ITC_initialize();
     if (!srv)
@@ -322,7 +322,7 @@ int three_thread_program(int ready_fd)
     // Busy most of the time, so the kernel often finds SIGTERM blocked here.
     struct timeval period = TESTCLOCK_tv_ms(2);
     EVENTSRV_register_timer_handler(srv, 50, &period, &period, busy_tick, nullptr);
-    if (write(ready_fd, "r", 1) != 1)
+    if (write(STDOUT_FILENO, "ready\n", 6) != 6)
         return 12;
     EVENTSRV_run(srv);
     pthread_kill(t1, SIGTERM);
@@ -334,37 +334,13 @@ int three_thread_program(int ready_fd)
 
 TEST(Itc, SigtermEndsThreeThreadProgramEveryTime)
 {
-    signal(SIGCHLD, SIG_DFL); // an earlier server here may have ignored it
     for (int run = 0; run < 25; run++) {
-        int ready[2];
-        ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            close(ready[0]);
-            _exit(three_thread_program(ready[1]));
-        }
-        close(ready[1]);
-        struct pollfd pfd = {ready[0], POLLIN, 0};
-        char byte;
-        ASSERT_EQ(poll(&pfd, 1, 20000), 1);
-        ASSERT_EQ(read(ready[0], &byte, 1), 1);
-        close(ready[0]);
+        CHILD c;
+        ASSERT_EQ(0, CHILD_start_function(&c, three_thread_program));
+        ASSERT_TRUE(CHILD_wait_text(&c, "ready", 20000)) << "run " << run << ": status " << CHILD_wait(&c, 0);
         usleep((run % 5) * 3000);
-        ASSERT_EQ(kill(pid, SIGTERM), 0);
-
-        int status = 0;
-        int64_t end = TESTCLOCK_now_ms() + 20000;
-        pid_t done = 0;
-        while ((done = waitpid(pid, &status, WNOHANG)) == 0 && TESTCLOCK_now_ms() < end)
-            usleep(2000);
-        if (done == 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            FAIL() << "run " << run << ": the program did not end on SIGTERM";
-        }
-        ASSERT_TRUE(WIFEXITED(status)) << "run " << run << " status " << status;
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "run " << run;
+        ASSERT_EQ(0, CHILD_signal(&c, SIGTERM));
+        EXPECT_EQ(0, CHILD_wait(&c, 20000)) << "run " << run << ": -1 when it did not end on SIGTERM";
     }
 }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +14,7 @@
 
 #include "runtime/errlog.h"
 #include "runtime/zvprog.h"
+#include "support/child.h"
 
 namespace {
 
@@ -23,44 +23,18 @@ struct Child {
     std::string out, err;
 };
 
-std::string drain(int fd)
-{
-    std::string s;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0)
-        s.append(buf, (size_t)n);
-    close(fd);
-    return s;
-}
-
 // Runs body in a child with its stdout and stderr captured; its return value
 // is the child's exit status.
 Child run_child(const std::function<int()> &body)
 {
-    int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0)
-        return {};
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        close(out[0]);
-        close(err[0]);
-        int rc = body();
-        fflush(stdout);
-        fflush(stderr);
-        _exit(rc);
-    }
-    close(out[1]);
-    close(err[1]);
-    Child c;
-    c.out = drain(out[0]);
-    c.err = drain(err[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    c.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    return c;
+    CHILD c;
+    Child r;
+    if (CHILD_start_function(&c, body) != 0)
+        return r;
+    r.status = CHILD_wait(&c, 20000);
+    r.out = CHILD_text(&c, CHILD_OUT);
+    r.err = CHILD_text(&c, CHILD_ERR);
+    return r;
 }
 
 int saw_x;

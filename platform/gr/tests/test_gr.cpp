@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "gr.h"
@@ -47,7 +48,8 @@ protected:
         GrClose();
         unsetenv("ZV_SCREEN_DUMP");
         unsetenv("FRAMEBUFFER");
-        EXPECT_EQ(system(("rm -rf " + dir).c_str()), 0);
+        std::error_code ec;
+        EXPECT_GT(std::filesystem::remove_all(dir, ec), 0u) << ec.message();
     }
     Screen next()
     {
@@ -158,14 +160,13 @@ TEST_F(Gr, OnlyAChangedScreenIsPresentedAndClosingReturns)
 TEST_F(Gr, GzipDumpsReadBackAsTheScreen)
 {
     GrClose();
-    ASSERT_EQ(system(("rm -f " + dir + "/*.ppm").c_str()), 0);
+    dumps.restart();
     setenv("ZV_SCREEN_DUMP_GZIP", "1", 1);
     ASSERT_EQ(GrOpen(), 1);
     unsetenv("ZV_SCREEN_DUMP_GZIP");
     win = GrNewWindow(GR_ROOT_WINDOW_ID, 0, 0, 1280, 1024, 0, GR_RGB(0, 0, 255), 0);
     GrMapWindow(win);
     Screen s;
-    dumps.next = 1;
     ASSERT_TRUE(dumps.next_screen(&s, 1000, [&](const Screen &x) { return x.path.find(".gz") != std::string::npos; }));
     EXPECT_TRUE(is(s, 640, 512, 0, 0, 255));
 }

@@ -19,7 +19,7 @@
 
 #include "support/etherlink.h"
 #include "support/filefeed.h"
-#include "support/hubsys.h"
+#include "support/testfile.h"
 #include "support/hubtest.h"
 #include "support/ptypair.h"
 #include "support/udpsend.h"
@@ -97,12 +97,12 @@ TEST(Roads, FileFedInPiecesOrReplacedWhole)
     unlink(path.c_str());
     ASSERT_EQ(FILEFEED_append(path.c_str(), "first\n", 6), 0);
     ASSERT_EQ(FILEFEED_append(path.c_str(), "second\n", 7), 0);
-    EXPECT_EQ(hubsys::read_text(path), "first\nsecond\n");
+    EXPECT_EQ(TESTFILE_read(path), "first\nsecond\n");
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
     ASSERT_EQ(FILEFEED_write(path.c_str(), "whole", 5), 0);
-    EXPECT_EQ(hubsys::read_text(path), "whole");
+    EXPECT_EQ(TESTFILE_read(path), "whole");
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
 }

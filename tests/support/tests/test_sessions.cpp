@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "support/hubsys.h"
-#include "support/hubtest.h"
+#include "support/child.h"
 #include "support/nsmain.h"
+#include "support/testfile.h"
 
 namespace {
 
@@ -23,10 +23,9 @@ Played play(const std::string &text, const std::string &name = "t.session")
 {
     char tmpl[] = "/tmp/sessions.XXXXXX";
     std::string path = std::string(mkdtemp(tmpl)) + "/" + name;
-    hubsys::write_text(path, text);
+    TESTFILE_write(path, text);
     Played r;
-    r.status =
-        HUBTEST_run({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", ZVTEST_program("zv_session"), path}, &r.out, 60000);
+    r.status = CHILD_run({ZVTEST_program("zv_session"), path}, &r.out, 60000, {.merge_stderr = true});
     return r;
 }
 

@@ -208,12 +208,7 @@ int send_all(State &st, const std::string &frame_or_bytes)
 
 std::string build_frame(long type, long id, long flags, const std::string &tag, const std::string &data)
 {
-    ZV_HDR h;
-    zvwire_hdr_set(&h, int32_t(type), int32_t(id), int32_t(flags), int32_t(data.size()),
-                   tag == "-" ? nullptr : tag.c_str());
-    std::string f(zvwire_frame_size(int64_t(data.size())), '\0');
-    zvwire_frame_encode(&h, data.data(), reinterpret_cast<uint8_t *>(f.data()), f.size());
-    return f;
+    return HUBTEST_frame(int(type), int(id), int(flags), tag == "-" ? nullptr : tag.c_str(), data.data(), data.size());
 }
 
 std::string record(const uint8_t *b, size_t n) { return std::string(reinterpret_cast<const char *>(b), n); }

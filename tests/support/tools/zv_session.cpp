@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "support/child.h"
 #include "support/nsmain.h"
 #include "support/session.h"
 #include "support/sessionplay.h"
@@ -26,8 +26,20 @@ int usage()
     return 2;
 }
 
+// Passes on what the child printed since *shown.
+void pass_on(CHILD *c, CHILD_STREAM which, size_t *shown, FILE *to)
+{
+    const std::string &text = CHILD_text(c, which);
+    if (text.size() > *shown) {
+        fwrite(text.data() + *shown, 1, text.size() - *shown, to);
+        fflush(to);
+        *shown = text.size();
+    }
+}
+
 // Plays one file in a child, so each session has its program, hub and
-// roads to itself and ends with all of them.
+// roads to itself and ends with all of them; its output is passed on as it
+// comes.
 int play_file(const char *path, bool verbose)
 {
     SESSION s;
@@ -36,9 +48,8 @@ int play_file(const char *path, bool verbose)
         fprintf(stderr, "%s\n", err.c_str());
         return 2;
     }
-    fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) {
+    CHILD c;
+    int started = CHILD_start_function(&c, [&] {
         SESSION_OPTIONS o;
         o.verbose = verbose;
         std::string report;
@@ -48,13 +59,20 @@ int play_file(const char *path, bool verbose)
             fprintf(stderr, "FAILED %s\n%s", path, report.c_str());
         else
             printf("passed %s (%zu steps)\n", path, s.steps.size());
-        fflush(stdout);
-        _exit(rc);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid)
+        return rc;
+    });
+    if (started != 0)
         return 1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    size_t out = 0, errs = 0;
+    bool running = true;
+    while (running) {
+        running = CHILD_running(&c);
+        pass_on(&c, CHILD_OUT, &out, stdout);
+        pass_on(&c, CHILD_ERR, &errs, stderr);
+        if (running)
+            usleep(20 * 1000);
+    }
+    return c.status >= 0 && c.status < 128 ? c.status : 1;
 }
 
 } // namespace

@@ -6,12 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "support/hubsys.h"
-#include "support/proctext.h"
+#include "support/child.h"
+#include "support/nsmain.h"
+#include "support/testfile.h"
 
 namespace {
-
-std::string program(const char *name) { return std::string(ZV_BINARY_DIR) + "/bin/" + name; }
 
 struct HistRun {
     int status;
@@ -20,10 +19,10 @@ struct HistRun {
 
 HistRun loophist(const std::vector<std::string> &args, const std::string &dump)
 {
-    std::vector<std::string> argv = {program("loophist"), "-c", "/nonexistent/rx.conf"};
+    std::vector<std::string> argv = {ZVTEST_program("loophist"), "-c", "/nonexistent/rx.conf"};
     argv.insert(argv.end(), args.begin(), args.end());
     HistRun r;
-    r.status = PROCTEXT_run(argv, dump, &r.out, &r.err, 20000);
+    r.status = CHILD_run(argv, &r.out, 20000, {.input = dump}, &r.err);
     return r;
 }
 
@@ -153,7 +152,7 @@ TEST(Loophist, OptionsPrintTheUsageOrTheVersion)
 {
     HistRun r = loophist({"-h"}, "");
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "Usage:\n" + program("loophist") +
+    EXPECT_EQ(r.err, "Usage:\n" + ZVTEST_program("loophist") +
                          " [-vh] [-t 'report title']\n\t-c rx.conf\tConfiguration file to use\n\t-n\t\tNormalize "
                          "height by bin width\n\t-h\t\tprint this Help\n\t-t title\tTitle to print at top of "
                          "report\n\t-v\t\tdisplay Verson\n");
@@ -168,7 +167,8 @@ TEST(Loophist, ShippedRushCaptureMatchesItsGoldenCharts)
 {
     std::string dump, err;
     ASSERT_EQ(
-        PROCTEXT_run({program("zvethdump"), "-R", ZV_SOURCE_DIR "/scripts/demo/rush.zvd"}, "", &dump, &err, 20000), 0)
+        CHILD_run({ZVTEST_program("zvethdump"), "-R", ZV_SOURCE_DIR "/scripts/demo/rush.zvd"}, &dump, 20000, {}, &err),
+        0)
         << err;
     struct Case {
         std::vector<std::string> args;
@@ -179,11 +179,11 @@ TEST(Loophist, ShippedRushCaptureMatchesItsGoldenCharts)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.golden);
-        std::vector<std::string> argv = {program("loophist"), "-c", ZV_SOURCE_DIR "/scripts/demo/rx.conf"};
+        std::vector<std::string> argv = {ZVTEST_program("loophist"), "-c", ZV_SOURCE_DIR "/scripts/demo/rx.conf"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         std::string out;
-        ASSERT_EQ(PROCTEXT_run(argv, dump, &out, &err, 20000), 0) << err;
-        EXPECT_EQ(out, hubsys::read_text(std::string(ZV_SOURCE_DIR "/tools/loophist/tests/golden/") + c.golden));
+        ASSERT_EQ(CHILD_run(argv, &out, 20000, {.input = dump}, &err), 0) << err;
+        EXPECT_EQ(out, TESTFILE_read(std::string(ZV_SOURCE_DIR "/tools/loophist/tests/golden/") + c.golden));
     }
 }
 

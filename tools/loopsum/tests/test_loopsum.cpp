@@ -8,12 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "support/hubsys.h"
-#include "support/proctext.h"
+#include "support/child.h"
+#include "support/nsmain.h"
+#include "support/testfile.h"
 
 namespace {
-
-std::string program(const char *name) { return std::string(ZV_BINARY_DIR) + "/bin/" + name; }
 
 struct LoopsumRun {
     int status;
@@ -22,10 +21,10 @@ struct LoopsumRun {
 
 LoopsumRun loopsum(const std::vector<std::string> &args, const std::string &dump)
 {
-    std::vector<std::string> argv = {program("loopsum")};
+    std::vector<std::string> argv = {ZVTEST_program("loopsum")};
     argv.insert(argv.end(), args.begin(), args.end());
     LoopsumRun r;
-    r.status = PROCTEXT_run(argv, dump, &r.out, &r.err, 20000);
+    r.status = CHILD_run(argv, &r.out, 20000, {.input = dump}, &r.err);
     return r;
 }
 
@@ -46,7 +45,7 @@ std::string conf_file(const std::string &text)
 {
     char tmpl[] = "/tmp/loopsumXXXXXX";
     std::string path = std::string(mkdtemp(tmpl)) + "/rx.conf";
-    hubsys::write_text(path, text);
+    TESTFILE_write(path, text);
     return path;
 }
 
@@ -90,7 +89,7 @@ TEST(Loopsum, SummaryLines)
 
 TEST(Loopsum, OptionsPrintTheUsageOrTheVersion)
 {
-    const std::string usage = "Usage:\n" + program("loopsum") +
+    const std::string usage = "Usage:\n" + ZVTEST_program("loopsum") +
                               " [-vh]\n\t-c rx.conf\tConfiguration file to use\n\t-h\t\tprint this Help\n\t-v\t\t"
                               "display Verson\n";
     LoopsumRun r = loopsum({"-h"}, "");
@@ -110,11 +109,12 @@ TEST(Loopsum, ShippedRushCaptureMatchesItsGoldenLine)
 {
     std::string dump, err;
     ASSERT_EQ(
-        PROCTEXT_run({program("zvethdump"), "-R", ZV_SOURCE_DIR "/scripts/demo/rush.zvd"}, "", &dump, &err, 20000), 0)
+        CHILD_run({ZVTEST_program("zvethdump"), "-R", ZV_SOURCE_DIR "/scripts/demo/rush.zvd"}, &dump, 20000, {}, &err),
+        0)
         << err;
     LoopsumRun r = loopsum({"-c", ZV_SOURCE_DIR "/scripts/demo/rx.conf"}, dump);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, hubsys::read_text(ZV_SOURCE_DIR "/tools/loopsum/tests/golden/rush.loopsum"));
+    EXPECT_EQ(r.out, TESTFILE_read(ZV_SOURCE_DIR "/tools/loopsum/tests/golden/rush.loopsum"));
 }
 
 } // namespace

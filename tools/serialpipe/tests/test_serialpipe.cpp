@@ -12,38 +12,53 @@
 #include <vector>
 
 #include "runtime/zvwire.h"
-#include "support/hubsys.h"
+#include "support/child.h"
 #include "support/hubtest.h"
 #include "support/nsmain.h"
-#include "support/progproc.h"
 #include "support/ptypair.h"
+#include "support/testclock.h"
+#include "support/testfile.h"
+#include "support/threadstat.h"
 
 namespace {
 
-using hubsys::eventually;
-using hubsys::HubProcess;
-using hubsys::Peer;
-
 const char RETRY_LINE[] = "Connection was lost, retrying in 3 seconds.";
 
-std::vector<std::string> serialpipe_args(const PTYPAIR &line, const char *params, std::vector<std::string> extra = {})
+const int WAIT_MS = 15000;
+
+// Starts serialpipe between the line and the hub's POS port, its output and
+// errors together: 0, or -1.
+int start_serialpipe(CHILD *pipe, const PTYPAIR &line, const char *params, std::vector<std::string> extra = {})
 {
     std::vector<std::string> args = {ZVTEST_program("serialpipe"), "-g"};
     args.insert(args.end(), extra.begin(), extra.end());
     args.insert(args.end(), {"-d", line.path, params, "-c", "127.0.0.1", "9162"});
-    return args;
+    return CHILD_start(pipe, args, {.merge_stderr = true});
 }
 
-// A client registered for the raw POS data, as a translator is.
-Peer raw_subscriber(const HubProcess &hub) { return hubsys::registered_peer(hub, "rawpos", 8, ZV_POS_DATA); }
+bool logged(CHILD *c, const std::string &what) { return CHILD_wait_text(c, what, WAIT_MS); }
+size_t count(CHILD *c, const std::string &what) { return TESTFILE_count(CHILD_text(c), what); }
+
+// A client registered for the raw POS data, as a translator is, once the
+// hub has taken its registration.
+bool raw_subscriber(HUBTEST_PEER *p, HUBTEST_HUB *hub)
+{
+    return HUBTEST_peer_tcp(p, 10162) == 0 && HUBTEST_register(p, "rawpos", 8, ZV_POS_DATA) == 0 &&
+           HUBTEST_hub_registered(hub, "rawpos");
+}
+
+bool start_hub(HUBTEST_HUB *hub, const std::string &conf = "")
+{
+    return HUBTEST_hub_start(hub, conf) == 0 && HUBTEST_hub_ready(hub);
+}
 
 // Reads from the line's master until it holds n bytes or ms passed.
 std::string read_line(PTYPAIR &line, size_t n, int ms = 5000)
 {
     std::string got;
-    int64_t end = hubsys::now_ms() + ms;
-    while (got.size() < n && hubsys::now_ms() < end)
-        PTYPAIR_read(&line, &got, int(end - hubsys::now_ms()));
+    int64_t end = TESTCLOCK_now_ms() + ms;
+    while (got.size() < n && TESTCLOCK_now_ms() < end)
+        PTYPAIR_read(&line, &got, int(end - TESTCLOCK_now_ms()));
     return got;
 }
 
@@ -59,34 +74,35 @@ std::string pattern(size_t n, size_t from = 0)
 TEST(Serialpipe, OrderReachesTheTranslatorAndItsAnswerTheLine)
 {
     std::string bin = std::string(ZV_BINARY_DIR) + "/bin/";
-    HubProcess hub("consolidate = no\nstart = " + bin + "zvpan90\n");
-    ASSERT_TRUE(hub.ready()) << hub.text();
-    ASSERT_TRUE(hub.logged("client \"zvpan90\" has registered", 10000)) << hub.text();
-    Peer watcher = Peer::tcp(10162);
-    ASSERT_TRUE(watcher.reg("watcher", 0, ZV_ID_RPORT));
+    HUBTEST_HUB hub;
+    ASSERT_TRUE(start_hub(&hub, "consolidate = no\nstart = " + bin + "zvpan90\n")) << HUBTEST_hub_log(&hub);
+    ASSERT_TRUE(HUBTEST_hub_registered(&hub, "zvpan90")) << HUBTEST_hub_log(&hub);
+    HUBTEST_PEER watcher;
+    ASSERT_EQ(0, HUBTEST_peer_tcp(&watcher, 10162));
+    ASSERT_EQ(0, HUBTEST_register(&watcher, "watcher", 0, ZV_ID_RPORT));
     PTYPAIR line;
     ASSERT_EQ(0, PTYPAIR_open(&line, "1200 7E1"));
-    ProgProcess pipe(serialpipe_args(line, "9600-8N1"));
-    ASSERT_TRUE(pipe.logged("Serial Port \"" + line.path + "\" opened.")) << pipe.text();
+    CHILD pipe;
+    ASSERT_EQ(0, start_serialpipe(&pipe, line, "9600-8N1"));
+    ASSERT_TRUE(logged(&pipe, "Serial Port \"" + line.path + "\" opened.")) << CHILD_text(&pipe);
     EXPECT_TRUE(PTYPAIR_matches(&line, "9600 8N1 raw")) << PTYPAIR_settings(&line);
-    ASSERT_TRUE(hub.logged("pos client accepted"));
+    ASSERT_TRUE(HUBTEST_hub_logged(&hub, "pos client accepted"));
 
     ASSERT_EQ(0, PTYPAIR_write(&line, "\x02~OS\x03", 5));
+    std::string frame;
+    ASSERT_EQ(0, HUBTEST_read_type(&watcher, ZV_MSG_COD, &frame, WAIT_MS)) << HUBTEST_hub_log(&hub);
+    std::string data = HUBTEST_data(frame);
     ZV_COD cod = {};
-    ASSERT_TRUE(eventually([&] {
-        std::vector<uint8_t> f = watcher.next_frame(100);
-        ZV_HDR h = hubsys::header_of(f);
-        return h.type == ZV_MSG_COD && zvwire_cod_decode(f.data() + ZV_FRAME_DATA_OFFSET, size_t(h.len), &cod) == 0;
-    })) << hub.text();
+    ASSERT_EQ(0, zvwire_cod_decode(reinterpret_cast<const uint8_t *>(data.data()), data.size(), &cod));
     EXPECT_EQ(ZV_COD_ORDER_START, cod.type);
     EXPECT_EQ(1, cod.order_no);
 
     // The translator's answer comes back on the line, and nothing else.
     ASSERT_EQ(0, PTYPAIR_write(&line, "\x02~AT\x03", 5));
-    EXPECT_EQ("OK\x03", read_line(line, 3)) << pipe.text();
+    EXPECT_EQ("OK\x03", read_line(line, 3)) << CHILD_text(&pipe);
     std::string more;
     EXPECT_EQ(0, PTYPAIR_read(&line, &more, 300)) << HUBTEST_escape(more.data(), more.size());
-    EXPECT_EQ(0, pipe.stop());
+    EXPECT_EQ(0, CHILD_stop(&pipe));
     PTYPAIR_close(&line);
 }
 
@@ -94,23 +110,25 @@ TEST(Serialpipe, OrderReachesTheTranslatorAndItsAnswerTheLine)
 // cut it, and still passes every byte to the hub.
 TEST(Serialpipe, AnswersAcknowledgementRequestsItselfWithA)
 {
-    HubProcess hub("");
-    ASSERT_TRUE(hub.ready()) << hub.text();
-    Peer sub = raw_subscriber(hub);
+    HUBTEST_HUB hub;
+    ASSERT_TRUE(start_hub(&hub)) << HUBTEST_hub_log(&hub);
+    HUBTEST_PEER sub;
+    ASSERT_TRUE(raw_subscriber(&sub, &hub)) << HUBTEST_hub_log(&hub);
     PTYPAIR line;
     ASSERT_EQ(0, PTYPAIR_open(&line, "9600 8N1"));
-    ProgProcess pipe(serialpipe_args(line, "19200-7E2", {"-a"}));
-    ASSERT_TRUE(pipe.logged("Serial Port")) << pipe.text();
+    CHILD pipe;
+    ASSERT_EQ(0, start_serialpipe(&pipe, line, "19200-7E2", {"-a"}));
+    ASSERT_TRUE(logged(&pipe, "Serial Port")) << CHILD_text(&pipe);
     // The pseudo-terminal keeps 8 data bits and no parity whatever is set.
     EXPECT_TRUE(PTYPAIR_matches(&line, "19200 8N2 raw")) << PTYPAIR_settings(&line);
-    ASSERT_TRUE(hub.logged("pos client accepted"));
+    ASSERT_TRUE(HUBTEST_hub_logged(&hub, "pos client accepted"));
 
     ASSERT_EQ(0, PTYPAIR_write(&line, "x\x02~", 3));
-    ASSERT_TRUE(pipe.logged("read(serial) returned 3")) << pipe.text();
+    ASSERT_TRUE(logged(&pipe, "read(serial) returned 3")) << CHILD_text(&pipe);
     ASSERT_EQ(0, PTYPAIR_write(&line, "AT\r", 3));
-    EXPECT_EQ("OK\x03", read_line(line, 3)) << pipe.text();
-    EXPECT_EQ("x\x02~AT\r", sub.raw(6)) << pipe.text();
-    EXPECT_EQ(0, pipe.stop());
+    EXPECT_EQ("OK\x03", read_line(line, 3)) << CHILD_text(&pipe);
+    EXPECT_EQ("x\x02~AT\r", HUBTEST_read_bytes(&sub, 6, WAIT_MS)) << CHILD_text(&pipe);
+    EXPECT_EQ(0, CHILD_stop(&pipe));
     PTYPAIR_close(&line);
 }
 
@@ -118,78 +136,85 @@ TEST(Serialpipe, ReopensBothSidesWithinFourSecondsOfAHubRestart)
 {
     PTYPAIR line;
     ASSERT_EQ(0, PTYPAIR_open(&line, "9600 8N1"));
-    auto hub = std::make_unique<HubProcess>("");
-    ASSERT_TRUE(hub->ready()) << hub->text();
-    ProgProcess pipe(serialpipe_args(line, "9600-8N1"));
-    ASSERT_TRUE(hub->logged("pos client accepted")) << pipe.text();
-    ASSERT_TRUE(pipe.logged("Serial Port")) << pipe.text();
+    auto hub = std::make_unique<HUBTEST_HUB>();
+    ASSERT_TRUE(start_hub(hub.get())) << HUBTEST_hub_log(hub.get());
+    CHILD pipe;
+    ASSERT_EQ(0, start_serialpipe(&pipe, line, "9600-8N1"));
+    ASSERT_TRUE(HUBTEST_hub_logged(hub.get(), "pos client accepted")) << CHILD_text(&pipe);
+    ASSERT_TRUE(logged(&pipe, "Serial Port")) << CHILD_text(&pipe);
 
-    int64_t lost_at = hubsys::now_ms();
+    int64_t lost_at = TESTCLOCK_now_ms();
     hub.reset();
-    hub = std::make_unique<HubProcess>("");
-    ASSERT_TRUE(hub->ready()) << hub->text();
-    ASSERT_TRUE(hub->logged("pos client accepted", 8000)) << pipe.text();
-    int64_t took = hubsys::now_ms() - lost_at;
+    hub = std::make_unique<HUBTEST_HUB>();
+    ASSERT_TRUE(start_hub(hub.get())) << HUBTEST_hub_log(hub.get());
+    ASSERT_TRUE(HUBTEST_hub_logged(hub.get(), "pos client accepted", 8000)) << CHILD_text(&pipe);
+    int64_t took = TESTCLOCK_now_ms() - lost_at;
     EXPECT_LT(took, 4000);
-    EXPECT_EQ(1u, pipe.count(RETRY_LINE)) << pipe.text();
-    ASSERT_TRUE(eventually([&] { return pipe.count("Serial Port") == 2; })) << pipe.text();
+    EXPECT_EQ(1u, count(&pipe, RETRY_LINE)) << CHILD_text(&pipe);
+    ASSERT_TRUE(CHILD_wait_text(&pipe, "Serial Port", WAIT_MS, CHILD_OUT, 2)) << CHILD_text(&pipe);
 
-    Peer sub = raw_subscriber(*hub);
+    HUBTEST_PEER sub;
+    ASSERT_TRUE(raw_subscriber(&sub, hub.get())) << HUBTEST_hub_log(hub.get());
     ASSERT_EQ(0, PTYPAIR_write(&line, "after", 5));
-    EXPECT_EQ("after", sub.raw(5)) << pipe.text();
-    EXPECT_EQ(0, pipe.stop());
+    EXPECT_EQ("after", HUBTEST_read_bytes(&sub, 5, WAIT_MS)) << CHILD_text(&pipe);
+    EXPECT_EQ(0, CHILD_stop(&pipe));
     PTYPAIR_close(&line);
 }
 
 TEST(Serialpipe, AHungUpLineIsRetriedWithoutSpinning)
 {
-    HubProcess hub("");
-    ASSERT_TRUE(hub.ready()) << hub.text();
+    HUBTEST_HUB hub;
+    ASSERT_TRUE(start_hub(&hub)) << HUBTEST_hub_log(&hub);
     PTYPAIR line;
     ASSERT_EQ(0, PTYPAIR_open(&line, "9600 8N1"));
-    ProgProcess pipe(serialpipe_args(line, "9600-8N1"));
-    ASSERT_TRUE(pipe.logged("Serial Port")) << pipe.text();
+    CHILD pipe;
+    ASSERT_EQ(0, start_serialpipe(&pipe, line, "9600-8N1"));
+    ASSERT_TRUE(logged(&pipe, "Serial Port")) << CHILD_text(&pipe);
     PTYPAIR_close(&line); // the POS end goes away
-    ASSERT_TRUE(pipe.logged(RETRY_LINE)) << pipe.text();
+    ASSERT_TRUE(logged(&pipe, RETRY_LINE)) << CHILD_text(&pipe);
 
-    double before = pipe.cpu_seconds();
+    double before = THREADSTAT_cpu_seconds(pipe.pid);
     usleep(5 * 1000 * 1000);
-    double used = pipe.cpu_seconds() - before;
+    double used = THREADSTAT_cpu_seconds(pipe.pid) - before;
     EXPECT_LT(used, 0.05) << "of 5 s";
     // Still trying every 3 s, and still answering a stop.
-    EXPECT_GE(pipe.count(RETRY_LINE), 2u) << pipe.text();
-    EXPECT_EQ(0, pipe.stop());
+    EXPECT_GE(count(&pipe, RETRY_LINE), 2u) << CHILD_text(&pipe);
+    EXPECT_EQ(0, CHILD_stop(&pipe));
 }
 
 // Bytes the hub sends faster than the POS reads wait in a bounded queue; a
 // chunk past it is dropped with its size logged, and the link stays up.
 TEST(Serialpipe, ASlowPosCostsLoggedChunksNotTheLink)
 {
-    HubProcess hub("");
-    ASSERT_TRUE(hub.ready()) << hub.text();
+    HUBTEST_HUB hub;
+    ASSERT_TRUE(start_hub(&hub)) << HUBTEST_hub_log(&hub);
     PTYPAIR line;
     ASSERT_EQ(0, PTYPAIR_open(&line, "9600 8N1"));
-    ProgProcess pipe(serialpipe_args(line, "9600-8N1"));
-    ASSERT_TRUE(pipe.logged("Serial Port")) << pipe.text();
-    ASSERT_TRUE(hub.logged("pos client accepted"));
+    CHILD pipe;
+    ASSERT_EQ(0, start_serialpipe(&pipe, line, "9600-8N1"));
+    ASSERT_TRUE(logged(&pipe, "Serial Port")) << CHILD_text(&pipe);
+    ASSERT_TRUE(HUBTEST_hub_logged(&hub, "pos client accepted"));
 
-    Peer xlator = Peer::tcp(10162);
-    ASSERT_TRUE(xlator.reg("xlator", 8, ZV_POS_DATA));
+    HUBTEST_PEER xlator;
+    ASSERT_EQ(0, HUBTEST_peer_tcp(&xlator, 10162));
+    ASSERT_EQ(0, HUBTEST_register(&xlator, "xlator", 8, ZV_POS_DATA));
     const size_t chunk = 400, chunks = 1000;
     std::string sent = pattern(chunk * chunks);
     for (size_t i = 0; i < chunks; i++)
-        ASSERT_TRUE(xlator.send_frame(hubsys::frame(ZV_MSG_POS_REPLY, 8, 0, "xlator", sent.data() + i * chunk, chunk)));
-    ASSERT_TRUE(pipe.logged("bytes for the serial line dropped")) << pipe.text();
+        ASSERT_EQ(
+            0, HUBTEST_send(&xlator, HUBTEST_frame(ZV_MSG_POS_REPLY, 8, 0, "xlator", sent.data() + i * chunk, chunk)));
+    ASSERT_TRUE(logged(&pipe, "bytes for the serial line dropped")) << CHILD_text(&pipe);
 
     std::string got = read_line(line, sent.size(), 3000);
     ASSERT_GT(got.size(), 64u * 1024);
     ASSERT_LT(got.size(), sent.size());
     EXPECT_EQ(sent.substr(0, 64 * 1024), got.substr(0, 64 * 1024)) << "the queued bytes in order";
-    EXPECT_EQ(0u, pipe.count(RETRY_LINE)) << pipe.text();
-    Peer sub = raw_subscriber(hub);
+    EXPECT_EQ(0u, count(&pipe, RETRY_LINE)) << CHILD_text(&pipe);
+    HUBTEST_PEER sub;
+    ASSERT_TRUE(raw_subscriber(&sub, &hub)) << HUBTEST_hub_log(&hub);
     ASSERT_EQ(0, PTYPAIR_write(&line, "here", 4));
-    EXPECT_EQ("here", sub.raw(4)) << pipe.text();
-    EXPECT_EQ(0, pipe.stop());
+    EXPECT_EQ("here", HUBTEST_read_bytes(&sub, 4, WAIT_MS)) << CHILD_text(&pipe);
+    EXPECT_EQ(0, CHILD_stop(&pipe));
     PTYPAIR_close(&line);
 }
 
@@ -197,17 +222,19 @@ TEST(Serialpipe, ASlowPosCostsLoggedChunksNotTheLink)
 // bridge stops reading the line while its queue to the hub is full.
 TEST(Serialpipe, AStalledHubLosesNoBytes)
 {
-    HubProcess hub("");
-    ASSERT_TRUE(hub.ready()) << hub.text();
-    Peer sub = raw_subscriber(hub);
+    HUBTEST_HUB hub;
+    ASSERT_TRUE(start_hub(&hub)) << HUBTEST_hub_log(&hub);
+    HUBTEST_PEER sub;
+    ASSERT_TRUE(raw_subscriber(&sub, &hub)) << HUBTEST_hub_log(&hub);
     PTYPAIR line;
     ASSERT_EQ(0, PTYPAIR_open(&line, "9600 8N1"));
-    ProgProcess pipe(serialpipe_args(line, "9600-8N1"));
-    ASSERT_TRUE(pipe.logged("Serial Port")) << pipe.text();
-    ASSERT_TRUE(hub.logged("pos client accepted"));
+    CHILD pipe;
+    ASSERT_EQ(0, start_serialpipe(&pipe, line, "9600-8N1"));
+    ASSERT_TRUE(logged(&pipe, "Serial Port")) << CHILD_text(&pipe);
+    ASSERT_TRUE(HUBTEST_hub_logged(&hub, "pos client accepted"));
 
     const std::string sent = pattern(8 * 1024 * 1024);
-    kill(hub.pid, SIGSTOP);
+    kill(hub.proc.pid, SIGSTOP);
     std::thread pos([&] {
         for (size_t off = 0; off < sent.size();) {
             pollfd p = {line.master, POLLOUT, 0};
@@ -221,13 +248,13 @@ TEST(Serialpipe, AStalledHubLosesNoBytes)
     });
     // The queue to the hub fills and the bridge leaves the line unread.
     usleep(1500 * 1000);
-    kill(hub.pid, SIGCONT);
-    std::string got = sub.raw(sent.size(), 30000);
+    kill(hub.proc.pid, SIGCONT);
+    std::string got = HUBTEST_read_bytes(&sub, sent.size(), 30000);
     pos.join();
     EXPECT_EQ(sent.size(), got.size());
     EXPECT_TRUE(got == sent) << "bytes lost or moved";
-    EXPECT_EQ(0u, pipe.count("dropped")) << pipe.text();
-    EXPECT_EQ(0, pipe.stop());
+    EXPECT_EQ(0u, count(&pipe, "dropped")) << CHILD_text(&pipe);
+    EXPECT_EQ(0, CHILD_stop(&pipe));
     PTYPAIR_close(&line);
 }
 
@@ -253,9 +280,9 @@ TEST(Serialpipe, CommandLineErrorsEndWithStatusOne)
     for (const Case &c : cases) {
         std::vector<std::string> args = {ZVTEST_program("serialpipe")};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        ProgProcess p(args);
-        EXPECT_EQ(c.status, p.wait_exit(5000)) << c.says;
-        EXPECT_NE(std::string::npos, p.text().find(c.says)) << p.text();
+        std::string out;
+        EXPECT_EQ(c.status, CHILD_run(args, &out, WAIT_MS, {.merge_stderr = true})) << c.says;
+        EXPECT_NE(std::string::npos, out.find(c.says)) << out;
     }
     PTYPAIR_close(&line);
 }

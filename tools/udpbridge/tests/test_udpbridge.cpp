@@ -13,29 +13,39 @@
 #include <vector>
 
 #include "runtime/zvwire.h"
-#include "support/hubsys.h"
+#include "support/child.h"
 #include "support/hubtest.h"
 #include "support/nsmain.h"
-#include "support/progproc.h"
+#include "support/testclock.h"
+#include "support/testfile.h"
 #include "support/udpsend.h"
 
 namespace {
 
-using hubsys::eventually;
-using hubsys::HubProcess;
-using hubsys::Peer;
-
 const char RETRY_LINE[] = "WARNING: Connection was lost, retrying in 3 seconds.";
 
-std::vector<std::string> bridge_args(std::vector<std::string> extra)
+const int WAIT_MS = 15000;
+
+// Starts udpbridge -d with extra, its output and errors together: 0, or -1.
+int start_bridge(CHILD *bridge, std::vector<std::string> extra)
 {
     std::vector<std::string> args = {ZVTEST_program("udpbridge"), "-d"};
     args.insert(args.end(), extra.begin(), extra.end());
-    return args;
+    return CHILD_start(bridge, args, {.merge_stderr = true});
 }
 
-// A client registered for the raw POS data, as a translator is.
-Peer raw_subscriber(const HubProcess &hub) { return hubsys::registered_peer(hub, "rawpos", 8, ZV_POS_DATA); }
+bool logged(CHILD *c, const std::string &what) { return CHILD_wait_text(c, what, WAIT_MS); }
+size_t count(CHILD *c, const std::string &what) { return TESTFILE_count(CHILD_text(c), what); }
+
+bool start_hub(HUBTEST_HUB *hub) { return HUBTEST_hub_start(hub, "") == 0 && HUBTEST_hub_ready(hub); }
+
+// A client registered for the raw POS data, as a translator is, once the
+// hub has taken its registration.
+bool raw_subscriber(HUBTEST_PEER *p, HUBTEST_HUB *hub)
+{
+    return HUBTEST_peer_tcp(p, 10162) == 0 && HUBTEST_register(p, "rawpos", 8, ZV_POS_DATA) == 0 &&
+           HUBTEST_hub_registered(hub, "rawpos");
+}
 
 // One datagram from source (a loopback address) to to:port.
 bool send_from(const char *source, const char *to, int port, const std::string &bytes)
@@ -55,12 +65,14 @@ bool send_from(const char *source, const char *to, int port, const std::string &
 
 TEST(Udpbridge, PassesTheChosenRegistersDatagramsUnchanged)
 {
-    HubProcess hub("");
-    ASSERT_TRUE(hub.ready()) << hub.text();
-    Peer sub = raw_subscriber(hub);
-    ProgProcess bridge(bridge_args({"-c", "127.0.0.1", "-r", "3", "-r", "7"}));
-    ASSERT_TRUE(bridge.logged("Ignoring packets from register(s) other than: 3, 7")) << bridge.text();
-    ASSERT_TRUE(bridge.logged("Socket connected to host 127.0.0.1:9162")) << bridge.text();
+    HUBTEST_HUB hub;
+    ASSERT_TRUE(start_hub(&hub)) << HUBTEST_hub_log(&hub);
+    HUBTEST_PEER sub;
+    ASSERT_TRUE(raw_subscriber(&sub, &hub)) << HUBTEST_hub_log(&hub);
+    CHILD bridge;
+    ASSERT_EQ(0, start_bridge(&bridge, {"-c", "127.0.0.1", "-r", "3", "-r", "7"}));
+    ASSERT_TRUE(logged(&bridge, "Ignoring packets from register(s) other than: 3, 7")) << CHILD_text(&bridge);
+    ASSERT_TRUE(logged(&bridge, "Socket connected to host 127.0.0.1:9162")) << CHILD_text(&bridge);
     UDPSEND pos;
     ASSERT_EQ(0, UDPSEND_open(&pos, 24191));
 
@@ -69,27 +81,29 @@ TEST(Udpbridge, PassesTheChosenRegistersDatagramsUnchanged)
     for (const std::string &d : {passed7, std::string("<pkt><regNo>5</regNo></pkt>"), std::string("<pkt/>"),
                                  std::string("<pkt><regNo>x</regNo></pkt>"), passed3})
         ASSERT_EQ(0, UDPSEND_send(&pos, d.data(), d.size()));
-    EXPECT_EQ(passed7 + passed3, sub.raw(passed7.size() + passed3.size())) << bridge.text();
-    std::string more = sub.raw(1, 300);
+    EXPECT_EQ(passed7 + passed3, HUBTEST_read_bytes(&sub, passed7.size() + passed3.size(), WAIT_MS))
+        << CHILD_text(&bridge);
+    std::string more = HUBTEST_read_bytes(&sub, 1, 300);
     EXPECT_EQ("", more) << HUBTEST_escape(more.data(), more.size());
-    EXPECT_TRUE(bridge.logged("ERROR: regNo not found in packet.")) << bridge.text();
-    EXPECT_TRUE(bridge.logged("ERROR: regNo number is not an integer")) << bridge.text();
-    EXPECT_TRUE(bridge.logged("UDP packet from 127.0.0.1:")) << bridge.text();
+    EXPECT_TRUE(logged(&bridge, "ERROR: regNo not found in packet.")) << CHILD_text(&bridge);
+    EXPECT_TRUE(logged(&bridge, "ERROR: regNo number is not an integer")) << CHILD_text(&bridge);
+    EXPECT_TRUE(logged(&bridge, "UDP packet from 127.0.0.1:")) << CHILD_text(&bridge);
 
     // A datagram past 4096 bytes goes on as its first 4096, and says so.
     std::string big(5000, 'B');
     big.replace(0, 16, "<regNo>7</regNo>");
     ASSERT_EQ(0, UDPSEND_send(&pos, big.data(), big.size()));
-    EXPECT_EQ(big.substr(0, 4096), sub.raw(4096)) << bridge.text();
-    EXPECT_TRUE(bridge.logged("datagram of 5000 bytes from 127.0.0.1 cut to its first 4096")) << bridge.text();
+    EXPECT_EQ(big.substr(0, 4096), HUBTEST_read_bytes(&sub, 4096, WAIT_MS)) << CHILD_text(&bridge);
+    EXPECT_TRUE(logged(&bridge, "datagram of 5000 bytes from 127.0.0.1 cut to its first 4096")) << CHILD_text(&bridge);
 
     // What the hub sends back to the POS port is read and dropped.
-    Peer xlator = Peer::tcp(10162);
-    ASSERT_TRUE(xlator.send_frame(hubsys::frame(ZV_MSG_POS_REPLY, 8, 0, "x", "OK\x03", 3)));
-    ASSERT_TRUE(hub.logged("Sending 3 bytes of message to client POS")) << hub.text();
+    HUBTEST_PEER xlator;
+    ASSERT_EQ(0, HUBTEST_peer_tcp(&xlator, 10162));
+    ASSERT_EQ(0, HUBTEST_send(&xlator, HUBTEST_frame(ZV_MSG_POS_REPLY, 8, 0, "x", "OK\x03", 3)));
+    ASSERT_TRUE(HUBTEST_hub_logged(&hub, "Sending 3 bytes of message to client POS")) << HUBTEST_hub_log(&hub);
     std::string back;
     EXPECT_EQ(0, UDPSEND_read(&pos, &back, 300));
-    EXPECT_EQ(0, bridge.stop());
+    EXPECT_EQ(0, CHILD_stop(&bridge));
     UDPSEND_close(&pos);
 }
 
@@ -97,68 +111,78 @@ TEST(Udpbridge, PassesTheChosenRegistersDatagramsUnchanged)
 // With -b only the chosen address listens.
 TEST(Udpbridge, SenderFilterAndListeningAddress)
 {
-    HubProcess hub("");
-    ASSERT_TRUE(hub.ready()) << hub.text();
-    Peer sub = raw_subscriber(hub);
-    ProgProcess bridge(bridge_args({"-c", "127.0.0.1", "-s", "127.0.0.2,127.0.1.0/24", "-b", "127.0.0.9"}));
-    ASSERT_TRUE(bridge.logged("Socket connected")) << bridge.text();
+    HUBTEST_HUB hub;
+    ASSERT_TRUE(start_hub(&hub)) << HUBTEST_hub_log(&hub);
+    HUBTEST_PEER sub;
+    ASSERT_TRUE(raw_subscriber(&sub, &hub)) << HUBTEST_hub_log(&hub);
+    CHILD bridge;
+    ASSERT_EQ(0, start_bridge(&bridge, {"-c", "127.0.0.1", "-s", "127.0.0.2,127.0.1.0/24", "-b", "127.0.0.9"}));
+    ASSERT_TRUE(logged(&bridge, "Socket connected")) << CHILD_text(&bridge);
 
     ASSERT_TRUE(send_from("127.0.0.1", "127.0.0.9", 24191, "refused-1"));
     ASSERT_TRUE(send_from("127.0.0.1", "127.0.0.9", 24191, "refused-2"));
     ASSERT_TRUE(send_from("127.0.0.2", "127.0.0.1", 24191, "other-address"));
     ASSERT_TRUE(send_from("127.0.0.2", "127.0.0.9", 24191, "from-2;"));
     ASSERT_TRUE(send_from("127.0.1.77", "127.0.0.9", 24191, "from-net;"));
-    EXPECT_EQ("from-2;from-net;", sub.raw(16)) << bridge.text();
-    std::string more = sub.raw(1, 300);
+    EXPECT_EQ("from-2;from-net;", HUBTEST_read_bytes(&sub, 16, WAIT_MS)) << CHILD_text(&bridge);
+    std::string more = HUBTEST_read_bytes(&sub, 1, 300);
     EXPECT_EQ("", more) << more;
-    EXPECT_EQ(1u, bridge.count("ERROR: datagrams from 127.0.0.1 refused: not an allowed sender.")) << bridge.text();
-    EXPECT_EQ(0, bridge.stop());
+    EXPECT_EQ(1u, count(&bridge, "ERROR: datagrams from 127.0.0.1 refused: not an allowed sender."))
+        << CHILD_text(&bridge);
+    EXPECT_EQ(0, CHILD_stop(&bridge));
 
     // Without -s every sender passes.
-    ProgProcess open_bridge(bridge_args({"-c", "127.0.0.1"}));
-    ASSERT_TRUE(open_bridge.logged("Socket connected")) << open_bridge.text();
+    CHILD open_bridge;
+    ASSERT_EQ(0, start_bridge(&open_bridge, {"-c", "127.0.0.1"}));
+    ASSERT_TRUE(logged(&open_bridge, "Socket connected")) << CHILD_text(&open_bridge);
     ASSERT_TRUE(send_from("127.0.0.1", "127.0.0.1", 24191, "anyone"));
-    EXPECT_EQ("anyone", sub.raw(6)) << open_bridge.text();
-    EXPECT_EQ(0, open_bridge.stop());
+    EXPECT_EQ("anyone", HUBTEST_read_bytes(&sub, 6, WAIT_MS)) << CHILD_text(&open_bridge);
+    EXPECT_EQ(0, CHILD_stop(&open_bridge));
 }
 
 // Datagrams that come while the hub is away wait in the socket's queue and
 // go on once the link is back, 3 s later.
 TEST(Udpbridge, DatagramsWaitWhileTheHubIsAway)
 {
-    auto hub = std::make_unique<HubProcess>("");
-    ASSERT_TRUE(hub->ready()) << hub->text();
-    ProgProcess bridge(bridge_args({"-c", "127.0.0.1"}));
-    ASSERT_TRUE(bridge.logged("Socket connected")) << bridge.text();
+    auto hub = std::make_unique<HUBTEST_HUB>();
+    ASSERT_TRUE(start_hub(hub.get())) << HUBTEST_hub_log(hub.get());
+    CHILD bridge;
+    ASSERT_EQ(0, start_bridge(&bridge, {"-c", "127.0.0.1"}));
+    ASSERT_TRUE(logged(&bridge, "Socket connected")) << CHILD_text(&bridge);
     hub.reset();
-    ASSERT_TRUE(bridge.logged(RETRY_LINE)) << bridge.text();
+    ASSERT_TRUE(logged(&bridge, RETRY_LINE)) << CHILD_text(&bridge);
     UDPSEND pos;
     ASSERT_EQ(0, UDPSEND_open(&pos, 24191));
     ASSERT_EQ(0, UDPSEND_send(&pos, "while-away;", 11));
 
-    hub = std::make_unique<HubProcess>("");
-    ASSERT_TRUE(hub->ready()) << hub->text();
-    Peer sub = raw_subscriber(*hub);
-    ASSERT_TRUE(eventually([&] { return bridge.count("Socket connected") == 2; }, 8000)) << bridge.text();
+    hub = std::make_unique<HUBTEST_HUB>();
+    ASSERT_TRUE(start_hub(hub.get())) << HUBTEST_hub_log(hub.get());
+    HUBTEST_PEER sub;
+    ASSERT_TRUE(raw_subscriber(&sub, hub.get())) << HUBTEST_hub_log(hub.get());
+    ASSERT_TRUE(CHILD_wait_text(&bridge, "Socket connected", WAIT_MS, CHILD_OUT, 2)) << CHILD_text(&bridge);
     ASSERT_EQ(0, UDPSEND_send(&pos, "after;", 6));
-    EXPECT_EQ("while-away;after;", sub.raw(17)) << bridge.text();
-    EXPECT_EQ(0, bridge.stop());
+    EXPECT_EQ("while-away;after;", HUBTEST_read_bytes(&sub, 17, WAIT_MS)) << CHILD_text(&bridge);
+    EXPECT_EQ(0, CHILD_stop(&bridge));
     UDPSEND_close(&pos);
 }
 
 TEST(Udpbridge, WithoutAHubDatagramsAreOnlyShown)
 {
-    HubProcess hub("");
-    ASSERT_TRUE(hub.ready()) << hub.text();
-    ProgProcess bridge(bridge_args({"-u", "24300"}));
+    HUBTEST_HUB hub;
+    ASSERT_TRUE(start_hub(&hub)) << HUBTEST_hub_log(&hub);
+    CHILD bridge;
+    ASSERT_EQ(0, start_bridge(&bridge, {"-u", "24300"}));
     UDPSEND pos;
     ASSERT_EQ(0, UDPSEND_open(&pos, 24300));
-    ASSERT_TRUE(eventually([&] {
-        UDPSEND_send(&pos, "shown", 5);
-        return bridge.text().find("\nshown\n") != std::string::npos;
-    })) << bridge.text();
-    EXPECT_EQ(std::string::npos, hub.text().find("pos client accepted"));
-    EXPECT_EQ(0, bridge.stop());
+    ASSERT_TRUE(TESTCLOCK_wait_until(
+        [&] {
+            UDPSEND_send(&pos, "shown", 5);
+            return CHILD_text(&bridge).find("\nshown\n") != std::string::npos;
+        },
+        WAIT_MS, 200))
+        << CHILD_text(&bridge);
+    EXPECT_EQ(std::string::npos, HUBTEST_hub_log(&hub).find("pos client accepted"));
+    EXPECT_EQ(0, CHILD_stop(&bridge));
     UDPSEND_close(&pos);
 }
 
@@ -182,9 +206,9 @@ TEST(Udpbridge, BadOptionsEndWithStatusTwo)
     for (const Case &c : cases) {
         std::vector<std::string> args = {ZVTEST_program("udpbridge")};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        ProgProcess p(args);
-        EXPECT_EQ(c.status, p.wait_exit(5000)) << c.says;
-        EXPECT_NE(std::string::npos, p.text().find(c.says)) << p.text();
+        std::string out;
+        EXPECT_EQ(c.status, CHILD_run(args, &out, WAIT_MS, {.merge_stderr = true})) << c.says;
+        EXPECT_NE(std::string::npos, out.find(c.says)) << out;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "ethdump_peers.h"
 
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <time.h>
 
@@ -17,19 +18,6 @@ std::string temp_dir()
 {
     char tmpl[] = "/tmp/ethdumpXXXXXX";
     return mkdtemp(tmpl);
-}
-
-size_t count_of(const std::string &text, const std::string &needle)
-{
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-        n++;
-    return n;
-}
-
-bool file_has(const std::string &path, const std::string &needle, int ms, int count)
-{
-    return hubsys::eventually([&] { return count_of(hubsys::read_text(path), needle) >= size_t(count); }, ms);
 }
 
 void write_capture(const std::string &path, const std::vector<Rec> &records)
@@ -50,33 +38,31 @@ void write_capture(const std::string &path, const std::vector<Rec> &records)
 
 bool Tap::open()
 {
-    pos = std::make_unique<hubsys::Peer>(hubsys::Peer::tcp(10162));
-    events = std::make_unique<hubsys::Peer>(hubsys::Peer::tcp(10162));
-    if (pos->fd < 0 || events->fd < 0 || !pos->reg("tap_pos", 0, ZV_POS_DATA) ||
-        !events->reg("tap_events", 0, ZV_ID_TRIP))
+    if (HUBTEST_peer_tcp(&pos, 10162) != 0 || HUBTEST_peer_tcp(&events, 10162) != 0 ||
+        HUBTEST_register(&pos, "tap_pos", 0, ZV_POS_DATA) != 0 ||
+        HUBTEST_register(&events, "tap_events", 0, ZV_ID_TRIP) != 0)
         return false;
-    return !hub ||
-           (hub->logged("client \"tap_pos\" has registered") && hub->logged("client \"tap_events\" has registered"));
+    return !hub || (HUBTEST_hub_registered(hub, "tap_pos") && HUBTEST_hub_registered(hub, "tap_events"));
 }
 
 bool Tap::collect(size_t pos_bytes, size_t want_events, int ms)
 {
     int64_t end = now_us() + int64_t(ms) * 1000;
     while ((pos_seen < pos_bytes || events_seen < want_events) && now_us() < end) {
-        pollfd p[2] = {{pos->fd, POLLIN, 0}, {events->fd, POLLIN, 0}};
+        pollfd p[2] = {{pos.fd, POLLIN, 0}, {events.fd, POLLIN, 0}};
         if (poll(p, 2, 50) <= 0)
             continue;
         int64_t at = now_us();
         char buf[65536];
         if (p[0].revents) {
-            ssize_t n = recv(pos->fd, buf, sizeof buf, MSG_DONTWAIT);
+            ssize_t n = recv(pos.fd, buf, sizeof buf, MSG_DONTWAIT);
             if (n > 0) {
                 arrivals.push_back({at, false, {}, std::string(buf, size_t(n))});
                 pos_seen += size_t(n);
             }
         }
         if (p[1].revents) {
-            ssize_t n = recv(events->fd, buf, sizeof buf, MSG_DONTWAIT);
+            ssize_t n = recv(events.fd, buf, sizeof buf, MSG_DONTWAIT);
             if (n > 0)
                 event_buf.append(buf, size_t(n));
             // Events are data-less frames of 39 bytes.

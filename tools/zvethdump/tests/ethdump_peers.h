@@ -1,23 +1,18 @@
 #pragma once
 // What the zvethdump tests share: a listener on the hub that timestamps what
-// it receives (raw POS data and detector events), capture files written
-// from a list of records, and waits on the program's output files.
+// it receives (raw POS data and detector events) and capture files written
+// from a list of records.
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "capture.h"
-#include "support/hubsys.h"
+#include "support/hubtest.h"
 
 namespace ethtest {
 
 // A fresh directory under /tmp.
 std::string temp_dir();
-
-// Waits until the file holds needle (count times); false after ms.
-bool file_has(const std::string &path, const std::string &needle, int ms = 10000, int count = 1);
-size_t count_of(const std::string &text, const std::string &needle);
 
 // One record written into a test capture: a POS block, or an event code.
 struct Rec {
@@ -45,8 +40,8 @@ public:
     std::string pos_text() const; // every POS byte, in order
     void clear();                 // forgets what arrived
     std::vector<Arrival> arrivals;
-    std::unique_ptr<hubsys::Peer> pos, events;
-    const hubsys::HubProcess *hub = nullptr;
+    HUBTEST_PEER pos, events;
+    HUBTEST_HUB *hub = nullptr; // when given, open waits until the hub has both
 
 private:
     size_t pos_seen = 0, events_seen = 0;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 
 #include "capture.h"
 #include "ethdump.h"
+#include "support/testfile.h"
 #include "textdump.h"
 
 namespace {
@@ -56,15 +58,13 @@ protected:
         CAPTURE_messages = stderr;
         std::fclose(messages);
         std::free(text);
-        std::string cmd = "rm -rf " + dir;
-        std::system(cmd.c_str());
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
     }
     std::string file(const std::string &name, const std::string &bytes)
     {
         std::string path = dir + "/" + name;
-        FILE *f = std::fopen(path.c_str(), "wb");
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
+        EXPECT_EQ(TESTFILE_write(path, bytes), 0);
         return path;
     }
     std::string said()
@@ -235,10 +235,8 @@ TEST_F(CaptureFiles, EveryCutOfACrashedCaptureReadsItsWholeRecords)
         ASSERT_EQ(stat(path.c_str(), &st), 0);
         synced.push_back(st.st_size);
     }
-    FILE *f = std::fopen(path.c_str(), "rb");
-    std::string crashed(size_t(synced.back()), '\0');
-    ASSERT_EQ(std::fread(crashed.data(), 1, crashed.size(), f), crashed.size());
-    std::fclose(f);
+    std::string crashed = TESTFILE_read(path); // as a crash would leave it
+    ASSERT_EQ(crashed.size(), size_t(synced.back()));
     CAPTURE_finish(&w);
 
     for (size_t cut = 10; cut <= crashed.size(); cut++) {

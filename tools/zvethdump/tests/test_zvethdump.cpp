@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <csignal>
 #include <cstdlib>
 #include <sstream>
@@ -12,13 +13,12 @@
 #include <zlib.h>
 
 #include "ethdump_peers.h"
-#include "support/nsmain.h"
-#include "support/proctext.h"
+#include "support/child.h"
 #include "support/hubtest.h"
+#include "support/nsmain.h"
+#include "support/testfile.h"
 
 using namespace ethtest;
-using hubsys::HubProcess;
-using hubsys::Peer;
 
 namespace {
 
@@ -31,9 +31,11 @@ int run(const std::vector<std::string> &args, std::string *out, std::string *err
 {
     std::vector<std::string> argv = {ethdump()};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::string ignored;
-    return PROCTEXT_run(argv, "", out, err ? err : &ignored, ms);
+    return CHILD_run(argv, out, ms, {}, err);
 }
+
+// A hub with no programs, accepting connections: 0, or -1.
+int start_hub(HUBTEST_HUB *hub) { return HUBTEST_hub_start(hub, NO_PROGRAMS) == 0 && HUBTEST_hub_ready(hub) ? 0 : -1; }
 
 double median(std::vector<double> v)
 {
@@ -89,16 +91,19 @@ const std::vector<Item> &lane_items()
 TEST(Zvethdump, CapturedFromALiveHubPrintedAndReplayedWithItsTiming)
 {
     std::string dir = temp_dir(), cap = dir + "/lane.zvd";
-    std::string live_out = dir + "/live.out", live_err = dir + "/live.err";
     std::vector<int64_t> sent_ms;
+    std::string live;
     {
-        HubProcess hub(NO_PROGRAMS);
-        ASSERT_TRUE(hub.ready());
-        pid_t pid = PROCTEXT_spawn({ethdump(), "-o", cap}, live_out, live_err);
-        ASSERT_TRUE(hub.logged("client \"zvethdump\" has registered to receive ZV_POS_DATA"));
-        ASSERT_TRUE(hub.logged("client \"zvethdump\" has registered to receive ZV_ID_TRIP"));
-        Peer pos = Peer::tcp(9162), loops = Peer::tcp(10162);
-        ASSERT_TRUE(hub.logged("pos client accepted"));
+        HUBTEST_HUB hub;
+        ASSERT_EQ(start_hub(&hub), 0);
+        CHILD capture;
+        ASSERT_EQ(CHILD_start(&capture, {ethdump(), "-o", cap}), 0);
+        ASSERT_TRUE(HUBTEST_hub_logged(&hub, "client \"zvethdump\" has registered to receive ZV_POS_DATA"));
+        ASSERT_TRUE(HUBTEST_hub_logged(&hub, "client \"zvethdump\" has registered to receive ZV_ID_TRIP"));
+        HUBTEST_PEER pos, loops;
+        ASSERT_EQ(HUBTEST_peer_tcp(&pos, 9162), 0);
+        ASSERT_EQ(HUBTEST_peer_tcp(&loops, 10162), 0);
+        ASSERT_TRUE(HUBTEST_hub_logged(&hub, "pos client accepted"));
         int64_t start = now_us();
         for (const Item &it : lane_items()) {
             int64_t wait = start + it.at_ms * 1000 - now_us();
@@ -106,20 +111,18 @@ TEST(Zvethdump, CapturedFromALiveHubPrintedAndReplayedWithItsTiming)
                 usleep(useconds_t(wait));
             sent_ms.push_back((now_us() - start) / 1000);
             if (!it.pos.empty()) {
-                ASSERT_TRUE(pos.send_bytes(it.pos.data(), it.pos.size()));
+                ASSERT_EQ(HUBTEST_send(&pos, it.pos), 0);
                 continue;
             }
-            std::vector<uint8_t> frames;
-            for (int code : it.codes) {
-                auto f = hubsys::frame(ZV_MSG_TRIP, ZV_ID_TRIP, code, "loopevent.cpp", nullptr, 0);
-                frames.insert(frames.end(), f.begin(), f.end());
-            }
-            ASSERT_TRUE(loops.send_frame(frames));
+            std::string frames;
+            for (int code : it.codes)
+                frames += HUBTEST_frame(ZV_MSG_TRIP, ZV_ID_TRIP, code, "loopevent.cpp");
+            ASSERT_EQ(HUBTEST_send(&loops, frames), 0);
         }
-        ASSERT_TRUE(file_has(live_out, "Event: Loop#2 OFF"));
-        EXPECT_EQ(PROCTEXT_stop(pid, SIGTERM, 10000), 0);
+        ASSERT_TRUE(CHILD_wait_text(&capture, "Event: Loop#2 OFF", 10000));
+        EXPECT_EQ(CHILD_stop(&capture), 0);
+        live = CHILD_text(&capture);
     }
-    std::string live = hubsys::read_text(live_out);
     EXPECT_NE(live.find("Saving data to \"" + cap + "\"\n"), std::string::npos) << live;
     EXPECT_NE(live.find("Connected to 127.0.0.1 for POS data\n"), std::string::npos) << live;
     EXPECT_NE(live.find("Connected to 127.0.0.1 for event data\n"), std::string::npos) << live;
@@ -170,13 +173,13 @@ TEST(Zvethdump, CapturedFromALiveHubPrintedAndReplayedWithItsTiming)
 
     // Replayed into a fresh hub: the same frames and bytes in the same order,
     // at the recorded times (within 1 %, or 2 ms).
-    HubProcess hub(NO_PROGRAMS);
-    ASSERT_TRUE(hub.ready());
+    HUBTEST_HUB hub;
+    ASSERT_EQ(start_hub(&hub), 0);
     Tap tap;
     tap.hub = &hub;
     ASSERT_TRUE(tap.open());
-    std::string play_out = dir + "/play.out", play_err = dir + "/play.err";
-    pid_t pid = PROCTEXT_spawn({ethdump(), cap}, play_out, play_err);
+    CHILD player;
+    ASSERT_EQ(CHILD_start(&player, {ethdump(), cap}), 0);
     std::string all_pos;
     size_t events = 0;
     for (const Item &it : lane_items()) {
@@ -184,7 +187,7 @@ TEST(Zvethdump, CapturedFromALiveHubPrintedAndReplayedWithItsTiming)
         events += it.codes.size();
     }
     ASSERT_TRUE(tap.collect(all_pos.size(), events, 20000));
-    EXPECT_EQ(PROCTEXT_stop(pid, 0, 20000), 0) << hubsys::read_text(play_err);
+    EXPECT_EQ(CHILD_wait(&player, 20000), 0) << CHILD_text(&player, CHILD_ERR);
     EXPECT_EQ(tap.pos_text(), all_pos);
 
     std::vector<int64_t> arrived_us;
@@ -236,7 +239,7 @@ TEST(Zvethdump, CapturedFromALiveHubPrintedAndReplayedWithItsTiming)
         double want_ms = double(printed_ms[i] - printed_ms[0]);
         EXPECT_NEAR(late[i], typical, std::max(60.0, want_ms / 100)) << "record " << i << " due at " << want_ms;
     }
-    std::string play = hubsys::read_text(play_out);
+    std::string play = CHILD_text(&player);
     EXPECT_NE(play.find("Connected to 127.0.0.1 for POS data\nConnected to 127.0.0.1 for event data\n"),
               std::string::npos)
         << play;
@@ -266,8 +269,8 @@ TEST(Zvethdump, WindowsChooseRecordsAndFasterPlaybackKeepsTheirTimes)
 
     // Into a hub, pauses capped: at 50 ms, then at the default 0.5 s with
     // only the records from 60 s on; the times printed are the recorded ones.
-    HubProcess hub(NO_PROGRAMS);
-    ASSERT_TRUE(hub.ready());
+    HUBTEST_HUB hub;
+    ASSERT_EQ(start_hub(&hub), 0);
     Tap tap;
     tap.hub = &hub;
     ASSERT_TRUE(tap.open());
@@ -300,43 +303,44 @@ TEST(Zvethdump, LoopedPlaybackWaitsTwoSecondsBeforeEachFileAndRestartsItsTime)
     std::string dir = temp_dir(), one = dir + "/one.zvd", two = dir + "/two.zvd";
     write_capture(one, {{0, "one", 0}, {100, "", 1}});
     write_capture(two, {{200, "", 2}});
-    HubProcess hub(NO_PROGRAMS);
-    ASSERT_TRUE(hub.ready());
-    std::string out = dir + "/out", err = dir + "/err";
-    pid_t pid = PROCTEXT_spawn({ethdump(), "-l", one, two}, out, err);
+    HUBTEST_HUB hub;
+    ASSERT_EQ(start_hub(&hub), 0);
+    CHILD player;
+    ASSERT_EQ(CHILD_start(&player, {ethdump(), "-l", one, two}), 0);
     std::string first = "0.300 Event: Loop#1 OFF\n", again = "Playing back file: \"" + one + "\"\n";
-    ASSERT_TRUE(file_has(out, first));
+    ASSERT_TRUE(CHILD_wait_text(&player, first, 10000));
     int64_t pass_done = now_us();
-    ASSERT_TRUE(file_has(out, again, 10000, 2));
+    ASSERT_TRUE(CHILD_wait_text(&player, again, 10000, CHILD_OUT, 2));
     int64_t next_pass = now_us();
-    ASSERT_TRUE(file_has(out, "Playing back file: \"" + two + "\"\n", 10000, 2));
+    ASSERT_TRUE(CHILD_wait_text(&player, "Playing back file: \"" + two + "\"\n", 10000, CHILD_OUT, 2));
     int64_t next_file = now_us();
     EXPECT_GE(next_pass - pass_done, 1900000);
     EXPECT_GE(next_file - next_pass, 1900000);
-    ASSERT_TRUE(file_has(out, first, 10000, 2));
-    EXPECT_EQ(PROCTEXT_stop(pid, SIGTERM, 10000), 1);
-    std::string text = hubsys::read_text(out);
+    ASSERT_TRUE(CHILD_wait_text(&player, first, 10000, CHILD_OUT, 2));
+    EXPECT_EQ(CHILD_stop(&player), 1);
+    std::string text = CHILD_text(&player);
     std::string pass = again + "0.000 'one'\n0.100 Event: Loop#1 ON\nPlaying back file: \"" + two + "\"\n" + first;
     EXPECT_NE(text.find(pass + pass), std::string::npos) << text;
-    EXPECT_NE(hubsys::read_text(err).find("Caught signal, exiting early.\n"), std::string::npos);
+    EXPECT_NE(CHILD_text(&player, CHILD_ERR).find("Caught signal, exiting early.\n"), std::string::npos);
 }
 
 TEST(Zvethdump, AnswersThePosEnquiryWhileCapturing)
 {
-    HubProcess hub(NO_PROGRAMS);
-    ASSERT_TRUE(hub.ready());
-    std::string dir = temp_dir(), out = dir + "/out", err = dir + "/err";
-    pid_t pid = PROCTEXT_spawn({ethdump(), "-q", "-a", "\\005,\\006"}, out, err);
-    ASSERT_TRUE(hub.logged("client \"zvethdump\" has registered to receive ZV_POS_DATA"));
-    Peer pos = Peer::tcp(9162);
-    ASSERT_TRUE(hub.logged("pos client accepted"));
-    ASSERT_TRUE(pos.send_bytes("abc", 3));
-    ASSERT_TRUE(file_has(out, "'abc'\n"));
-    ASSERT_TRUE(pos.send_bytes("xyz\x05", 4));
-    EXPECT_EQ(pos.raw(1, 5000), "\x06");
-    EXPECT_EQ(pos.raw(1, 300), "") << "one answer, and none for a block without the enquiry";
-    EXPECT_EQ(PROCTEXT_stop(pid, SIGTERM, 10000), 0);
-    std::string text = hubsys::read_text(out);
+    HUBTEST_HUB hub;
+    ASSERT_EQ(start_hub(&hub), 0);
+    CHILD capture;
+    ASSERT_EQ(CHILD_start(&capture, {ethdump(), "-q", "-a", "\\005,\\006"}), 0);
+    ASSERT_TRUE(HUBTEST_hub_logged(&hub, "client \"zvethdump\" has registered to receive ZV_POS_DATA"));
+    HUBTEST_PEER pos;
+    ASSERT_EQ(HUBTEST_peer_tcp(&pos, 9162), 0);
+    ASSERT_TRUE(HUBTEST_hub_logged(&hub, "pos client accepted"));
+    ASSERT_EQ(HUBTEST_send(&pos, "abc"), 0);
+    ASSERT_TRUE(CHILD_wait_text(&capture, "'abc'\n", 10000));
+    ASSERT_EQ(HUBTEST_send(&pos, "xyz\x05"), 0);
+    EXPECT_EQ(HUBTEST_read_bytes(&pos, 1, 5000), "\x06");
+    EXPECT_EQ(HUBTEST_read_bytes(&pos, 1, 300), "") << "one answer, and none for a block without the enquiry";
+    EXPECT_EQ(CHILD_stop(&capture), 0);
+    std::string text = CHILD_text(&capture);
     // Quiet: no connection lines, but every POS block.
     EXPECT_EQ(text.find("Connected"), std::string::npos) << text;
     EXPECT_NE(text.find(" 'xyz<0x05>'\n"), std::string::npos) << text;
@@ -344,23 +348,25 @@ TEST(Zvethdump, AnswersThePosEnquiryWhileCapturing)
 
 TEST(Zvethdump, CaptureWaitsForAHubThatWentAway)
 {
-    std::string dir = temp_dir(), out = dir + "/out", err = dir + "/err", cap = dir + "/cap.zvd";
-    auto hub = std::make_unique<HubProcess>(NO_PROGRAMS);
-    ASSERT_TRUE(hub->ready());
-    pid_t pid = PROCTEXT_spawn({ethdump(), "-o", cap}, out, err);
-    ASSERT_TRUE(hub->logged("client \"zvethdump\" has registered to receive ZV_ID_TRIP"));
+    std::string dir = temp_dir(), cap = dir + "/cap.zvd";
+    auto hub = std::make_unique<HUBTEST_HUB>();
+    ASSERT_EQ(start_hub(hub.get()), 0);
+    CHILD capture;
+    ASSERT_EQ(CHILD_start(&capture, {ethdump(), "-o", cap}), 0);
+    ASSERT_TRUE(HUBTEST_hub_logged(hub.get(), "client \"zvethdump\" has registered to receive ZV_ID_TRIP"));
     hub.reset();
     // Each link says so before each attempt, every 3 s.
-    ASSERT_TRUE(file_has(err, "Connection was lost, retrying in 3 seconds.", 10000, 4)) << hubsys::read_text(err);
-    hub = std::make_unique<HubProcess>(NO_PROGRAMS);
-    ASSERT_TRUE(hub->ready());
-    ASSERT_TRUE(hub->logged("client \"zvethdump\" has registered to receive ZV_POS_DATA", 10000));
-    ASSERT_TRUE(file_has(out, "Connected to 127.0.0.1 for POS data\n", 10000, 2));
-    Peer pos = Peer::tcp(9162);
-    ASSERT_TRUE(hub->logged("pos client accepted"));
-    ASSERT_TRUE(pos.send_bytes("again", 5));
-    ASSERT_TRUE(file_has(out, "'again'\n"));
-    EXPECT_EQ(PROCTEXT_stop(pid, SIGTERM, 10000), 0);
+    ASSERT_TRUE(CHILD_wait_text(&capture, "Connection was lost, retrying in 3 seconds.", 10000, CHILD_ERR, 4));
+    hub = std::make_unique<HUBTEST_HUB>();
+    ASSERT_EQ(start_hub(hub.get()), 0);
+    ASSERT_TRUE(HUBTEST_hub_logged(hub.get(), "client \"zvethdump\" has registered to receive ZV_POS_DATA"));
+    ASSERT_TRUE(CHILD_wait_text(&capture, "Connected to 127.0.0.1 for POS data\n", 10000, CHILD_OUT, 2));
+    HUBTEST_PEER pos;
+    ASSERT_EQ(HUBTEST_peer_tcp(&pos, 9162), 0);
+    ASSERT_TRUE(HUBTEST_hub_logged(hub.get(), "pos client accepted"));
+    ASSERT_EQ(HUBTEST_send(&pos, "again"), 0);
+    ASSERT_TRUE(CHILD_wait_text(&capture, "'again'\n", 10000));
+    EXPECT_EQ(CHILD_stop(&capture), 0);
     std::string printed;
     ASSERT_EQ(run({"-R", cap}, &printed), 0);
     EXPECT_EQ(printed, "Playing back file: \"" + cap + "\"\n0.000 'again'\n")
@@ -384,8 +390,8 @@ TEST(Zvethdump, RawSerialCapturesPlayAsTheyAre)
     for (const Line &l : lines)
         EXPECT_EQ(l.ms, 0);
 
-    HubProcess hub(NO_PROGRAMS);
-    ASSERT_TRUE(hub.ready());
+    HUBTEST_HUB hub;
+    ASSERT_EQ(start_hub(&hub), 0);
     Tap tap;
     tap.hub = &hub;
     ASSERT_TRUE(tap.open());
@@ -403,8 +409,8 @@ TEST(Zvethdump, BadFilesEndThePlaybackAndCutFilesAreReadToTheirLastRecord)
     gzclose(gz);
     write_capture(good, {{0, "fine", 0}, {250, "", 7}});
     // A capture whose writer died: the gzip stream ends without its trailer.
-    std::string whole = hubsys::read_text(good);
-    hubsys::write_text(cut, whole.substr(0, whole.size() - 8));
+    std::string whole = TESTFILE_read(good);
+    ASSERT_EQ(TESTFILE_write(cut, whole.substr(0, whole.size() - 8)), 0);
 
     std::string out, err;
     EXPECT_EQ(run({"-R", "-q", bad, good}, &out, &err), 1);

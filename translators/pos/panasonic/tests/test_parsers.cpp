@@ -186,17 +186,56 @@ TEST_F(Pan, Model70FinishesOnRow12AndNumbersTo999)
     EXPECT_EQ(g_feed.order_no, 1);
 }
 
-TEST(PanRecords, ShortAndOddPacketsAreReadAsBlanks)
+// The screen rows a packet left in the Frame, "row:kind qty price text"
+// each, and the tax and total read.
+std::string screen_state()
 {
-    CodSink sink;
-    for (const PAN_MODEL *m : {&PAN_ZVPAN90, &PAN_ZVPAN75W, &PAN_ZVPAN75A, &PAN_ZVPAN55, &PAN_ZVPAN70}) {
-        PAN_select(m, 1);
-        g_feed.order_open = 1;
-        for (const char *p : {"\x02\x03", "\x02W\x03", "\x02W1\x03", "\x02W01\x03", "\x02W0101\x03", "\x02~\x03",
-                              "\x02~O\x03", "\x02W16011 X.\x03", "\x02W1101.\x03", "\x02W0101-\x02\x03"})
-            send(p);
+    std::string out;
+    for (int i = 0; i < g_feed.frame_lines; i++) {
+        const SCREEN_ITEM &l = g_feed.frame[i];
+        if (l.kind || l.qty || l.price || l.text[0])
+            out += std::to_string(i + 1) + ":" + std::to_string(l.kind) + " " + std::to_string(l.qty) + " " +
+                   std::to_string(l.price) + " " + l.text + "; ";
     }
-    sink.take();
+    return out + "tax " + std::to_string(g_feed.tax) + " total " + std::to_string(g_feed.total);
+}
+
+// A row's missing text reads as blanks: a short row is an empty line and
+// a row is read as far as it goes; odd packets open, close and answer
+// nothing. The rows each packet leaves, per model (the others: none).
+TEST_F(Pan, ShortAndOddPacketsAreReadAsBlanks)
+{
+    struct Case {
+        const char *packet;
+        std::map<std::string, std::string> rows;
+    } cases[] = {
+        {"\x02\x03", {}},
+        {"\x02W\x03", {}},
+        {"\x02W1\x03", {}},
+        {"\x02W01\x03", {}},
+        {"\x02W0101\x03", {}},
+        {"\x02~\x03", {}},
+        {"\x02~O\x03", {}},
+        // Row 16 exists on the 16-line screens only, where alone it is a discount.
+        {"\x02W16011 X.\x03", {{"zvpan90", "16:9 1 0 X.; "}}},
+        // The tax row (zvpan90) or an amount row: a lone point is no amount.
+        {"\x02W1101.\x03", {}},
+        // A lone "-" is text where the layout reads text from the first column.
+        {"\x02W0101-\x02\x03", {{"zvpan90", "1:6 1 0 -; "}, {"zvpan75w", "1:1 1 0 -; "}, {"zvpan70", "1:1 1 0 -; "}}},
+    };
+    for (const PAN_MODEL *m : {&PAN_ZVPAN90, &PAN_ZVPAN75W, &PAN_ZVPAN75A, &PAN_ZVPAN55, &PAN_ZVPAN70}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(m->name) + " " + testing::PrintToString(std::string(c.packet)));
+            use(m);
+            g_feed.order_open = 1;
+            send(c.packet);
+            auto rows = c.rows.find(m->name);
+            EXPECT_EQ(screen_state(), (rows == c.rows.end() ? "" : rows->second) + "tax 0 total 0");
+            EXPECT_EQ(g_feed.order_open, 1);
+            for (const std::string &r : sink.take())
+                EXPECT_NE(r, "?") << "only order records: no reply to a broken command";
+        }
+    }
     clear_commands();
 }
 } // namespace

@@ -8,15 +8,16 @@
 //   lane.pos_write(bytes);
 //   lane.records(3)      // the next 3 order records at the display, as text
 //   lane.pos_replies(1)  // the next byte the POS received from zvxlator
-#include <signal.h>
-
-#include <memory>
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "runtime/hubstrip.h"
-#include "support/hubsys.h"
+#include "support/child.h"
 #include "support/hubtest.h"
+#include "support/nsmain.h"
+#include "support/testclock.h"
+#include "support/testfile.h"
 #include "xlator/tests/kind_records.h"
 
 class XlatorLane {
@@ -26,52 +27,47 @@ public:
     bool start(const std::vector<std::string> &args, const std::string &conf_text = "consolidate = no\n")
     {
         std::string name = args.size() >= 2 && args[0] == "-p" ? args[1] : "";
-        return start_program(ZV_BINARY_DIR "/bin/zvxlator", args, name, conf_text);
+        return start_program(ZVTEST_program("zvxlator"), args, name, conf_text);
     }
     // The same with zvxlator started as program (a link to it), which must
     // register with the hub as name.
     bool start_program(const std::string &program, const std::vector<std::string> &args, const std::string &name,
                        const std::string &conf_text = "consolidate = no\n")
     {
-        hub_ = std::make_unique<hubsys::HubProcess>("");
-        if (!hub_->ready())
+        if (HUBTEST_hub_start(&hub_, "") != 0 || !HUBTEST_hub_ready(&hub_))
             return false;
-        display_ = std::make_unique<hubsys::Peer>(hubsys::Peer::tcp(10162));
-        if (display_->fd < 0 || !display_->reg("display", ZV_ID_KOPA, ZV_ID_RPORT))
+        if (HUBTEST_peer_tcp(&display_, 10162) != 0 ||
+            HUBTEST_register(&display_, "display", ZV_ID_KOPA, ZV_ID_RPORT) != 0 ||
+            !HUBTEST_hub_registered(&hub_, "display"))
             return false;
-        std::string conf = hub_->dir + "/xlator.conf";
-        hubsys::write_text(conf, conf_text);
+        std::string conf = hub_.dir + "/xlator.conf";
+        if (TESTFILE_write(conf, conf_text) != 0)
+            return false;
         std::vector<std::string> argv = {program, "-c", conf};
         argv.insert(argv.end(), args.begin(), args.end());
-        if (HUBTEST_spawn(&xlator_, argv) != 0)
-            return false;
-        if (!hub_->logged("client \"" + name + "\" has registered", 10000))
+        if (CHILD_start(&xlator_, argv, {.merge_stderr = true}) != 0 || !HUBTEST_hub_registered(&hub_, name, 10000))
             return false;
         // Bytes written before the hub accepts the POS wait in the socket.
-        pos_ = std::make_unique<hubsys::Peer>(hubsys::Peer::tcp(9162));
         HUBSTRIP_init(&strip_);
-        return pos_->fd >= 0;
+        return HUBTEST_peer_tcp(&pos_, 9162) == 0;
     }
 
-    ~XlatorLane() { stop(); }
-
-    void pos_write(const std::string &bytes) { pos_->send_bytes(bytes.data(), bytes.size()); }
+    void pos_write(const std::string &bytes) { HUBTEST_send(&pos_, bytes); }
 
     // A day-part broadcast, sent through the hub to every client.
-    void daypart(int code) { display_->send_frame(hubsys::frame(ZV_MSG_TOD, ZV_ID_TOD, code, nullptr, nullptr, 0)); }
+    void daypart(int code) { HUBTEST_send(&display_, HUBTEST_frame(ZV_MSG_TOD, ZV_ID_TOD, code, nullptr)); }
 
     // The next n order records the display receives (hub broadcasts are
     // skipped); fewer when they do not come within ms.
     std::vector<std::string> records(size_t n, const char *expected_tag = nullptr, int ms = 10000)
     {
         std::vector<std::string> out;
-        int64_t end = hubsys::now_ms() + ms;
-        while (out.size() < n && hubsys::now_ms() < end) {
-            std::vector<uint8_t> f = display_->next_frame((int)(end - hubsys::now_ms()));
-            if (f.empty())
-                break;
-            if (hubsys::header_of(f).type == ZV_MSG_COD)
-                out.push_back(record_text(cod_from_frame(f.data(), f.size()), expected_tag));
+        int64_t end = TESTCLOCK_now_ms() + ms;
+        std::string f;
+        while (out.size() < n && HUBTEST_read_raw(&display_, &f, left(end)) == 0) {
+            display_.raw.clear(); // only its frames are looked at
+            if (HUBTEST_header(f).type == ZV_MSG_COD)
+                out.push_back(record_text(cod_from_frame((const uint8_t *)f.data(), f.size()), expected_tag));
         }
         return out;
     }
@@ -79,13 +75,14 @@ public:
     // The next n bytes zvxlator sent to the POS, hub broadcasts left out.
     std::string pos_replies(size_t n, int ms = 10000)
     {
-        int64_t end = hubsys::now_ms() + ms;
-        while (replies_.size() < n && hubsys::now_ms() < end) {
-            std::string raw = pos_->raw(1, (int)(end - hubsys::now_ms()));
+        int64_t end = TESTCLOCK_now_ms() + ms;
+        while (replies_.size() < n && TESTCLOCK_now_ms() < end) {
+            std::string raw = HUBTEST_read_bytes(&pos_, 1, left(end));
             uint8_t out[1 + HUBSTRIP_HOLD_MAX];
             int kept = HUBSTRIP_feed(&strip_, raw.data(), (int)raw.size(), out);
             replies_.append((const char *)out, (size_t)kept);
         }
+        pos_.frames.clear(); // the broadcasts, read as frames too
         std::string got = replies_.substr(0, n);
         replies_.erase(0, got.size());
         return got;
@@ -94,20 +91,19 @@ public:
     // Ends the hub; zvxlator's exit status once its hub link has gone.
     int stop()
     {
-        if (!hub_)
+        if (hub_.proc.pid <= 0)
             return -1;
-        kill(hub_->pid, SIGTERM);
-        hub_->wait_exit(15000);
-        hub_.reset();
-        return xlator_.pid > 0 ? HUBTEST_wait(&xlator_, 10000) : -1;
+        CHILD_stop(&hub_.proc, 15000);
+        return xlator_.pid > 0 ? CHILD_wait(&xlator_, 10000) : -1;
     }
 
-    hubsys::HubProcess &hub() { return *hub_; }
-
 private:
-    std::unique_ptr<hubsys::HubProcess> hub_;
-    std::unique_ptr<hubsys::Peer> display_, pos_;
-    HUBTEST_PROC xlator_{};
+    static int left(int64_t end) { return int(std::max<int64_t>(0, end - TESTCLOCK_now_ms())); }
+
+    // Declared in this order so that zvxlator goes before the hub.
+    HUBTEST_HUB hub_;
+    HUBTEST_PEER display_, pos_;
+    CHILD xlator_;
     HUBSTRIP strip_;
     std::string replies_;
 };

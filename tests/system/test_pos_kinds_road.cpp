@@ -10,7 +10,7 @@
 #include "xlator/tests/focus_messages.h"
 #include "xlator/tests/line_messages.h"
 #include "xlator/tests/outside_access.h"
-#include "xlator/tests/xlator_lane.h"
+#include "xlator_lane.h"
 #include "xlator/tests/xml_messages.h"
 
 namespace {

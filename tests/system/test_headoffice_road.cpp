@@ -6,14 +6,13 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
-#include "../../vormd/tests/vormdtest.h"
 #include "kopatest.h"
 #include "runtime/zvmsg.h"
 #include "support/hubtest.h"
+#include "support/testfile.h"
+#include "vormdtest.h"
 
 namespace {
 
@@ -34,12 +33,9 @@ std::string jpeg_hex(int w, int h, const int *rgb)
     const char *path = "/tmp/picture.jpg";
     if (!write_jpeg(path, w, h, rgb[0], rgb[1], rgb[2]))
         return "";
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
     static const char digits[] = "0123456789abcdef";
     std::string hex;
-    for (unsigned char c : s.str()) {
+    for (unsigned char c : TESTFILE_read(path)) {
         hex += digits[c >> 4];
         hex += digits[c & 15];
     }
@@ -51,7 +47,7 @@ bool next_impression(Kopa &k, int64_t *binder_id)
 {
     for (int i = 0; i < 20; i++) {
         std::string frame;
-        if (HUBTEST_read_raw(k.reader, &frame, 10000) != 0)
+        if (HUBTEST_read_raw(&k.hub, &frame, 10000) != 0)
             return false;
         ZV_HDR h;
         const uint8_t *data = nullptr;
@@ -83,13 +79,13 @@ TEST(HeadOfficeMenu, TheDisplayOnTheSyncedDatabaseShowsHeadOfficeNamesPicturesAn
     {
         Vormd v;
         v.start();
-        ASSERT_TRUE(VORMDTEST_wait_for(
+        ASSERT_TRUE(TESTCLOCK_wait_until(
             [&] {
                 return VORMDTEST_caught_up(ho) &&
                        query("SELECT val FROM int_registry_tbl WHERE key = 'device_id'") == std::to_string(DEVICE_ID);
             },
-            30))
-            << VORMDTEST_read_file(VORMDTEST_LOG);
+            30000))
+            << v.log();
         v.stop();
     }
     ASSERT_EQ(0, access("/home/zv/images/vorm/2.jpg", R_OK));

@@ -10,14 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "support/hubsys.h"
 #include "support/hubtest.h"
+#include "support/testclock.h"
 #include "xlator/tests/screen_feed.h"
 
 namespace {
 
-using hubsys::HubProcess;
-using hubsys::Peer;
 using Texts = std::vector<std::string>;
 
 const std::string BIN = std::string(ZV_BINARY_DIR) + "/bin/";
@@ -60,29 +58,31 @@ struct Road {
 void run_road(const Road &road)
 {
     SCOPED_TRACE(road.name);
-    HubProcess hub("consolidate = no\n" + road.conf + "start = " + road.command + "\n");
-    ASSERT_TRUE(hub.ready()) << hub.text();
-    ASSERT_TRUE(hub.logged("client \"" + std::string(road.name) + "\" has registered", 10000)) << hub.text();
-    Peer watcher = Peer::tcp(10162);
-    ASSERT_TRUE(watcher.reg("watcher", 0, ZV_ID_RPORT));
-    ASSERT_TRUE(hub.logged("client \"watcher\" has registered")) << hub.text();
-    Peer pos = Peer::tcp(9162);
-    ASSERT_GE(pos.fd, 0);
+    HUBTEST_HUB hub;
+    ASSERT_EQ(HUBTEST_hub_start(&hub, "consolidate = no\n" + road.conf + "start = " + road.command + "\n"), 0);
+    ASSERT_TRUE(HUBTEST_hub_ready(&hub)) << HUBTEST_hub_log(&hub);
+    ASSERT_TRUE(HUBTEST_hub_registered(&hub, road.name, 10000)) << HUBTEST_hub_log(&hub);
+    HUBTEST_PEER watcher;
+    ASSERT_EQ(HUBTEST_peer_tcp(&watcher, 10162), 0);
+    ASSERT_EQ(HUBTEST_register(&watcher, "watcher", 0, ZV_ID_RPORT), 0);
+    ASSERT_TRUE(HUBTEST_hub_registered(&hub, "watcher")) << HUBTEST_hub_log(&hub);
+    HUBTEST_PEER pos;
+    ASSERT_EQ(HUBTEST_peer_tcp(&pos, 9162), 0);
     for (const Step &step : road.steps) {
-        ASSERT_TRUE(pos.send_bytes(step.pos.data(), step.pos.size()));
+        ASSERT_EQ(HUBTEST_send(&pos, step.pos), 0);
         std::vector<SentCod> cods;
         Texts got;
-        int64_t end = hubsys::now_ms() + 10000;
-        while (settled(got) != settled(step.orders) && hubsys::now_ms() < end) {
-            std::vector<uint8_t> f = watcher.next_frame(200);
-            if (f.empty() || hubsys::header_of(f).type != ZV_MSG_COD)
+        int64_t end = TESTCLOCK_now_ms() + 10000;
+        while (settled(got) != settled(step.orders) && TESTCLOCK_now_ms() < end) {
+            std::string f;
+            if (HUBTEST_read_raw(&watcher, &f, 200) != 0 || HUBTEST_header(f).type != ZV_MSG_COD)
                 continue; // day-part broadcasts
-            cods.push_back(cod_from_frame(f.data(), f.size()));
+            cods.push_back(cod_from_frame(reinterpret_cast<const uint8_t *>(f.data()), f.size()));
             got = order_texts(cods);
         }
-        EXPECT_EQ(settled(got), settled(step.orders)) << hub.text();
+        EXPECT_EQ(settled(got), settled(step.orders)) << HUBTEST_hub_log(&hub);
         if (!step.answer.empty()) {
-            std::string answer = pos.raw(step.answer.size());
+            std::string answer = HUBTEST_read_bytes(&pos, step.answer.size(), 5000);
             EXPECT_EQ(HUBTEST_escape(answer.data(), answer.size()),
                       HUBTEST_escape(step.answer.data(), step.answer.size()));
         }
