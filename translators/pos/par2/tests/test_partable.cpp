@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/testfile.h"
 #include "translators/pos/par2/par2.h"
 #include "translators/pos/par2/partable.h"
 
@@ -35,26 +36,7 @@ std::vector<unsigned char> text(const char *s, size_t n)
     return v;
 }
 
-std::string slurp(const std::string &path)
-{
-    std::string out;
-    int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0)
-        return "<missing>";
-    char buf[8192];
-    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
-        out.append(buf, size_t(n));
-    close(fd);
-    return out;
-}
-
-void put(const std::string &path, const std::string &bytes)
-{
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-    close(fd);
-}
+bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
 class ParStore : public ::testing::Test {
 protected:
@@ -154,10 +136,10 @@ TEST_F(ParStore, SavedImagesReadBack)
         ASSERT_EQ(par_download_tax_options(o.rec(), o.end()), 0);
         ASSERT_EQ(par_download_taxes(t.rec(), t.end()), 0);
         PAR_TABLES saved = par_tables;
-        EXPECT_EQ(slurp(names).size(), size_t(500 * (len + 1)));
-        EXPECT_EQ(slurp(prices).size(), 1000u);
-        EXPECT_EQ(slurp(options).size(), 500u);
-        EXPECT_EQ(slurp(taxes).size(), 256u);
+        EXPECT_EQ(TESTFILE_read(names).size(), size_t(500 * (len + 1)));
+        EXPECT_EQ(TESTFILE_read(prices).size(), 1000u);
+        EXPECT_EQ(TESTFILE_read(options).size(), 500u);
+        EXPECT_EQ(TESTFILE_read(taxes).size(), 256u);
         struct stat st;
         ASSERT_EQ(stat(prices.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0002, 0u);
@@ -174,10 +156,10 @@ TEST_F(ParStore, SavedImagesReadBack)
 
 TEST_F(ParStore, GenReadsItsOlderTextFiles)
 {
-    put(names, "12\tFRIES\n13\tLONGNAMES9\n\n");
-    put(prices, "0\t199\n1\t250\n");
-    put(options, "0\t 2\n1\t 0\n");
-    put(taxes, "rate 0.0825\nrounding 1\n0.00\t0\n0.07\t1\n0.21\t2\n");
+    ASSERT_EQ(TESTFILE_write(names, "12\tFRIES\n13\tLONGNAMES9\n\n"), 0);
+    ASSERT_EQ(TESTFILE_write(prices, "0\t199\n1\t250\n"), 0);
+    ASSERT_EQ(TESTFILE_write(options, "0\t 2\n1\t 0\n"), 0);
+    ASSERT_EQ(TESTFILE_write(taxes, "rate 0.0825\nrounding 1\n0.00\t0\n0.07\t1\n0.21\t2\n"), 0);
     par_read_names();
     par_read_prices();
     load_taxes();
@@ -201,29 +183,29 @@ TEST_F(ParStore, GenReadsItsOlderTextFiles)
 
 TEST_F(ParStore, SaveShiftsTheNumberedCopies)
 {
-    put(prices, "current");
+    ASSERT_EQ(TESTFILE_write(prices, "current"), 0);
     for (int i = 1; i <= 5; i++)
-        put(prices + "." + std::to_string(i), "copy" + std::to_string(i));
+        ASSERT_EQ(TESTFILE_write(prices + "." + std::to_string(i), "copy" + std::to_string(i)), 0);
     ASSERT_EQ(par_save_prices(), 0);
-    EXPECT_EQ(slurp(prices).size(), 1000u);
-    EXPECT_EQ(slurp(prices + ".1"), "current");
-    EXPECT_EQ(slurp(prices + ".2"), "copy1");
-    EXPECT_EQ(slurp(prices + ".6"), "copy5");
-    EXPECT_EQ(slurp(prices + ".7"), "<missing>");
-    EXPECT_EQ(slurp(prices + ".tmp"), "<missing>");
+    EXPECT_EQ(TESTFILE_read(prices).size(), 1000u);
+    EXPECT_EQ(TESTFILE_read(prices + ".1"), "current");
+    EXPECT_EQ(TESTFILE_read(prices + ".2"), "copy1");
+    EXPECT_EQ(TESTFILE_read(prices + ".6"), "copy5");
+    EXPECT_FALSE(exists(prices + ".7"));
+    EXPECT_FALSE(exists(prices + ".tmp"));
     // without copies only the file itself becomes .1
     ASSERT_EQ(par_save_names(), 0);
-    EXPECT_EQ(slurp(names + ".1"), "<missing>");
+    EXPECT_FALSE(exists(names + ".1"));
     ASSERT_EQ(par_save_names(), 0);
-    EXPECT_EQ(slurp(names + ".1").size(), 4500u);
-    EXPECT_EQ(slurp(names + ".2"), "<missing>");
+    EXPECT_EQ(TESTFILE_read(names + ".1").size(), 4500u);
+    EXPECT_FALSE(exists(names + ".2"));
     // a save whose new image cannot be written leaves the file and its copies
     ASSERT_EQ(mkdir((prices + ".tmp").c_str(), 0755), 0);
-    std::string before = slurp(prices);
+    std::string before = TESTFILE_read(prices);
     EXPECT_EQ(par_save_prices(), -1);
-    EXPECT_EQ(slurp(prices), before);
-    EXPECT_EQ(slurp(prices + ".1"), "current");
-    EXPECT_EQ(slurp(prices + ".2"), "copy1");
+    EXPECT_EQ(TESTFILE_read(prices), before);
+    EXPECT_EQ(TESTFILE_read(prices + ".1"), "current");
+    EXPECT_EQ(TESTFILE_read(prices + ".2"), "copy1");
 }
 
 // The tax of an order held by the engine (no hub link: nothing is sent).
