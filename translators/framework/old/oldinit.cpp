@@ -45,6 +45,8 @@ bool yes(const char *value) { return value && (value[0] == 'y' || value[0] == 'Y
 
 int option(int opt, const char *arg, void *)
 {
+    if (program->option && program->option(opt, arg))
+        return 0;
     switch (opt) {
     case 'd':
         debug_level = 1;
@@ -102,6 +104,8 @@ void conf_line(char *key, char *value, void *)
         if (consolidate_flag)
             OLD_trace("using config consolidate = %d\n", consolidate_flag);
     }
+    if (program->conf)
+        program->conf(key, value);
 }
 
 void read_conf_lines(void)
@@ -209,6 +213,16 @@ void make_com_log(void)
 
 } // namespace
 
+void OLD_option_line(const char *format, ...)
+{
+    char line[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    option_lines.emplace_back(line);
+}
+
 void OLD_trace(const char *format, ...)
 {
     if (!debug_level)
@@ -248,10 +262,13 @@ void init_env(void)
 
 void init_config(const OLD_PROGRAM *prog)
 {
+    program = prog;
     if (prog->flags & OLD_CONF_LINES)
         read_conf_lines();
     else
         read_conf_table(prog);
+    if (prog->configured)
+        prog->configured();
 }
 
 void init_default_sockets(void)
@@ -304,15 +321,15 @@ int OLD_reply_serial(const void *bytes, int n)
 int old_translator_main(const OLD_PROGRAM *prog, int argc, char **argv)
 {
     program = prog;
-    static const ZVPROG_SPEC spec = {.name = nullptr,
-                                     .version = nullptr,
-                                     .version_line = nullptr,
-                                     .optstring = "dbhvi:s:c:",
-                                     .std = 0,
-                                     .flags = ZVPROG_IGNORE_UNKNOWN | ZVPROG_IGNORE_NO_OPERAND,
-                                     .usage = nullptr,
-                                     .option = option,
-                                     .usage_status = 0};
+    ZVPROG_SPEC spec = {.name = nullptr,
+                        .version = nullptr,
+                        .version_line = nullptr,
+                        .optstring = prog->optstring ? prog->optstring : "dbhvi:s:c:",
+                        .std = 0,
+                        .flags = ZVPROG_IGNORE_UNKNOWN | ZVPROG_IGNORE_NO_OPERAND,
+                        .usage = nullptr,
+                        .option = option,
+                        .usage_status = 0};
     static const ZVPROG_SPEC no_options = {.name = nullptr,
                                            .version = nullptr,
                                            .version_line = nullptr,

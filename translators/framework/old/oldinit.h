@@ -84,6 +84,15 @@ struct OLD_PROGRAM {
     int (*start)(void);
     // POS bytes as they were read.
     void (*input)(const unsigned char *bytes, int n);
+    // Optional, for programs with options and zv.conf keys of their own:
+    // optstring replaces "dbhvi:s:c:"; option sees every option first and
+    // returns 1 when it took it (the framework then leaves it alone); conf
+    // gets each zv.conf key (lower-cased, OLD_CONF_LINES) with its value;
+    // configured runs after zv.conf, before the input is opened (defaults).
+    const char *optstring;
+    int (*option)(int opt, const char *arg);
+    void (*conf)(const char *key, const char *value);
+    void (*configured)(void);
 };
 
 // Process-wide settings.
@@ -108,6 +117,9 @@ void init_reset(void);
 // Writes bytes back to the POS when the input is a serial line (nothing
 // otherwise): 0, or -1 when they did not go out whole.
 int OLD_reply_serial(const void *bytes, int n);
+
+// A line logged once the log is open (options are read before it is).
+void OLD_option_line(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // A trace on standard output at a non-zero debug level.
 void OLD_trace(const char *format, ...) __attribute__((format(printf, 1, 2)));

@@ -490,6 +490,8 @@ int pos_count(void) { return E.count; }
 
 LIST_NODE *pos_records(void) { return E.list ? *E.list : nullptr; }
 
+void (*pos_send_hook)(ZV_COD *out);
+
 int32_t pos_send_cod(ZV_COD *cod, int32_t kind)
 {
     int32_t own = cod->type;
@@ -500,6 +502,8 @@ int32_t pos_send_cod(ZV_COD *cod, int32_t kind)
     out.type = kind;
     if (out.order_no == 0)
         out.order_no = E.order_no;
+    if (pos_send_hook)
+        pos_send_hook(&out);
     XLT_send_cod(&out);
     return own;
 }

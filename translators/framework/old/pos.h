@@ -86,6 +86,9 @@ void pos_suggestive_sell(int32_t amount);
 // Sends cod as kind (its own type is kept); every '#' of its text becomes
 // '*' (in place). Returns the record's own type.
 int32_t pos_send_cod(ZV_COD *cod, int32_t kind);
+// Called with each record just before it is sent (kind already set), when
+// a program sets it: its own traces of what leaves.
+extern void (*pos_send_hook)(ZV_COD *out);
 // Mode OLD_FIND_NDX: the first record whose ndx is *(const int32_t *)key;
 // OLD_FIND_TEXT: the first whose mnemonic equals key (a text) and that is
 // the last record of the list or is followed by an item. Either way its st
