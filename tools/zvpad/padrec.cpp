@@ -9,19 +9,6 @@
 
 namespace {
 
-void put32(unsigned char *p, uint32_t u)
-{
-    p[0] = (unsigned char)u;
-    p[1] = (unsigned char)(u >> 8);
-    p[2] = (unsigned char)(u >> 16);
-    p[3] = (unsigned char)(u >> 24);
-}
-
-uint32_t get32(const unsigned char *p)
-{
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
 // "YYYY/MM/DD hh:mm:ss" in local time, empty for 0.
 void local_text(int64_t secs, char *buf, size_t size)
 {
@@ -46,24 +33,24 @@ void PADREC_encode(const PadRecord *r, unsigned char out[PADREC_SIZE])
 {
     memset(out, 0, PADREC_SIZE);
     out[0] = (unsigned char)r->kind;
-    put32(out + 4, (uint32_t)r->order_no);
-    put32(out + 8, (uint32_t)r->pad_on);
-    put32(out + 12, (uint32_t)r->pad_off);
-    put32(out + 16, (uint32_t)r->order_start);
-    put32(out + 20, (uint32_t)r->order_finish);
-    put32(out + 24, (uint32_t)r->total);
+    zvwire_put_u32(out + 4, (uint32_t)r->order_no);
+    zvwire_put_u32(out + 8, (uint32_t)r->pad_on);
+    zvwire_put_u32(out + 12, (uint32_t)r->pad_off);
+    zvwire_put_u32(out + 16, (uint32_t)r->order_start);
+    zvwire_put_u32(out + 20, (uint32_t)r->order_finish);
+    zvwire_put_u32(out + 24, (uint32_t)r->total);
 }
 
 void PADREC_decode(const unsigned char in[PADREC_SIZE], PadRecord *r)
 {
     r->kind = in[0];
-    r->order_no = (int32_t)get32(in + 4);
+    r->order_no = (int32_t)zvwire_get_u32(in + 4);
     // Wire times are unsigned 32-bit seconds.
-    r->pad_on = get32(in + 8);
-    r->pad_off = get32(in + 12);
-    r->order_start = get32(in + 16);
-    r->order_finish = get32(in + 20);
-    r->total = (int32_t)get32(in + 24);
+    r->pad_on = zvwire_get_u32(in + 8);
+    r->pad_off = zvwire_get_u32(in + 12);
+    r->order_start = zvwire_get_u32(in + 16);
+    r->order_finish = zvwire_get_u32(in + 20);
+    r->total = (int32_t)zvwire_get_u32(in + 24);
 }
 
 int PADREC_csv(const PadRecord *r, char *buf, size_t size)

@@ -12,41 +12,28 @@
 #include <vector>
 
 #include "runtime/errlog.h"
+#include "runtime/zvwire.h"
 
 namespace {
 
 constexpr int CREATED_MARK = 1;
 
-void put32(unsigned char *p, int32_t v)
-{
-    uint32_t u = (uint32_t)v;
-    p[0] = (unsigned char)u;
-    p[1] = (unsigned char)(u >> 8);
-    p[2] = (unsigned char)(u >> 16);
-    p[3] = (unsigned char)(u >> 24);
-}
-
-int32_t get32(const unsigned char *p)
-{
-    return (int32_t)((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24);
-}
-
 void encode(const CircularFileHeader *h, unsigned char *out)
 {
     const int32_t fields[] = {h->recsize, h->capacity, h->first, h->next, h->count, h->created_mark, h->user_value};
     for (int i = 0; i < 7; i++)
-        put32(out + 4 * i, fields[i]);
+        zvwire_put_i32(out + 4 * i, fields[i]);
 }
 
 void decode(const unsigned char *in, CircularFileHeader *h)
 {
-    h->recsize = get32(in);
-    h->capacity = get32(in + 4);
-    h->first = get32(in + 8);
-    h->next = get32(in + 12);
-    h->count = get32(in + 16);
-    h->created_mark = get32(in + 20);
-    h->user_value = get32(in + 24);
+    h->recsize = zvwire_get_i32(in);
+    h->capacity = zvwire_get_i32(in + 4);
+    h->first = zvwire_get_i32(in + 8);
+    h->next = zvwire_get_i32(in + 12);
+    h->count = zvwire_get_i32(in + 16);
+    h->created_mark = zvwire_get_i32(in + 20);
+    h->user_value = zvwire_get_i32(in + 24);
 }
 
 bool sound(const CircularFileHeader *h)
