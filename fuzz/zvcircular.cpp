@@ -1,6 +1,6 @@
 // The circular record file's reader on arbitrary file contents: open, the
 // statistics, every record the header claims (oldest first), an append and
-// a resequence. Checks: a record read whole is never outside the file, and
+// a resequence and a copy. Checks: a record read whole is never outside the file, and
 // a header that was accepted is sound.
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +14,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    static const std::string copy_path = [] {
+        char tmpl[] = "/tmp/fuzz_zvcircular.XXXXXX";
+        return std::string(mkdtemp(tmpl) ? tmpl : "/tmp") + "/copy.zvs";
+    }();
     int fd = memfd_create("circular", MFD_CLOEXEC);
     if (fd < 0)
         return 0;
@@ -38,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 ZVCIRCULAR_readRecord(&f, rec.data(), 0);
             }
             ZVCIRCULAR_resequence(&f);
+            ZVCIRCULAR_copy(&f, copy_path.c_str());
         }
         ZVCIRCULAR_close(&f);
     }

@@ -330,12 +330,13 @@ int ZVCIRCULAR_unlock(ZVCIRCULAR_FILE *f)
 int ZVCIRCULAR_copy(ZVCIRCULAR_FILE *f, const char *path)
 {
     return locked(f, [&](CircularFileHeader *h) {
-        std::vector<unsigned char> slots((size_t)h->count * (size_t)h->recsize);
         struct stat st;
         if (fstat(f->fd, &st) != 0)
             return errno;
-        if ((int64_t)slots.size() > (int64_t)st.st_size)
+        int64_t n = (int64_t)h->count * h->recsize;
+        if (n > (int64_t)st.st_size)
             return (int)ZVCIRCULAR_BAD_HEADER;
+        std::vector<unsigned char> slots((size_t)n);
         if (int rc = read_at(f->fd, slots.data(), slots.size(), ZVCIRCULAR_HEADER_SIZE))
             return rc;
         return write_new_file(path, h, slots.data(), slots.size(), slot_offset(h, h->count));
