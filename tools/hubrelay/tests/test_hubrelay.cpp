@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <climits>
+#include <filesystem>
 #include <cstring>
 #include <csignal>
 #include <fcntl.h>
@@ -20,42 +21,15 @@
 #include <vector>
 
 #include "runtime/zvwire.h"
-#include "support/hubsys.h"
+#include "support/child.h"
+#include "support/hubtest.h"
 #include "support/nsmain.h"
-#include "support/proctext.h"
+#include "support/testclock.h"
+#include "support/testfile.h"
 
 namespace {
 
 const char REMOTE_ADDR[] = "10.1.2.3";
-
-// A program started with its standard output and error in files.
-struct Proc {
-    pid_t pid = -1;
-    std::string out, err;
-    Proc(const std::vector<std::string> &argv, const std::string &dir) : out(dir + "/out"), err(dir + "/err")
-    {
-        pid = PROCTEXT_spawn(argv, out, err);
-    }
-    ~Proc()
-    {
-        if (pid > 0)
-            PROCTEXT_stop(pid, SIGKILL, 5000);
-    }
-    std::string err_text() const { return hubsys::read_text(err); }
-    bool logged(const std::string &what, int ms = 10000) const
-    {
-        return hubsys::eventually([&] { return err_text().find(what) != std::string::npos; }, ms);
-    }
-    bool running() const { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
-};
-
-size_t count_of(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
 
 std::string netns_of(pid_t pid)
 {
@@ -65,9 +39,23 @@ std::string netns_of(pid_t pid)
     return n > 0 ? std::string(buf, size_t(n)) : "";
 }
 
+// The remote site's hub: zvserver -d run in the remote namespace, its own
+// unix socket beside the local hub's.
+struct RemoteHub {
+    std::string dir;
+    CHILD proc;
+    ~RemoteHub()
+    {
+        if (proc.pid > 0)
+            CHILD_stop(&proc, 15000);
+        if (!dir.empty())
+            std::filesystem::remove_all(dir);
+    }
+};
+
 // The remote site's network namespace, held open by a sleeping process.
 struct RemoteSite {
-    pid_t holder = -1;
+    CHILD holder;
     int ns = -1, home = -1;
     std::string log;
 
@@ -75,29 +63,30 @@ struct RemoteSite {
     {
         std::vector<std::string> argv;
         if (inside)
-            argv = {"/usr/bin/nsenter", "-t", std::to_string(holder), "-n"};
+            argv = {"/usr/bin/nsenter", "-t", std::to_string(holder.pid), "-n"};
         argv.push_back("/usr/sbin/ip");
         argv.insert(argv.end(), args.begin(), args.end());
-        std::string out, err;
-        int rc = PROCTEXT_run(argv, "", &out, &err, 10000);
-        log += err;
+        std::string out;
+        int rc = CHILD_run(argv, &out, 10000, {.merge_stderr = true});
+        log += out;
         return rc == 0;
     }
-    bool open(const std::string &dir)
+    bool open()
     {
-        holder = PROCTEXT_spawn({"/usr/bin/unshare", "-n", "/bin/sleep", "100000"}, dir + "/holder.out",
-                                dir + "/holder.err");
         std::string mine = netns_of(0);
-        if (holder < 0 || !hubsys::eventually([&] {
-                std::string theirs = netns_of(holder);
-                return !theirs.empty() && theirs != mine;
-            }))
+        if (CHILD_start(&holder, {"/usr/bin/unshare", "-n", "/bin/sleep", "100000"}) != 0 ||
+            !TESTCLOCK_wait_until(
+                [&] {
+                    std::string theirs = netns_of(holder.pid);
+                    return !theirs.empty() && theirs != mine;
+                },
+                10000))
             return false;
-        ns = ::open(("/proc/" + std::to_string(holder) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
+        ns = ::open(("/proc/" + std::to_string(holder.pid) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
         home = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
         return ns >= 0 && home >= 0 &&
                ip({"link", "add", "zvrelay0", "type", "veth", "peer", "name", "zvrelay1", "netns",
-                   std::to_string(holder)},
+                   std::to_string(holder.pid)},
                   false) &&
                ip({"addr", "add", "10.1.2.1/24", "dev", "zvrelay0"}, false) &&
                ip({"link", "set", "zvrelay0", "up"}, false) && ip({"link", "set", "lo", "up"}, true) &&
@@ -106,8 +95,6 @@ struct RemoteSite {
     }
     ~RemoteSite()
     {
-        if (holder > 0)
-            PROCTEXT_stop(holder, SIGKILL, 5000);
         for (int fd : {ns, home})
             if (fd >= 0)
                 close(fd);
@@ -120,69 +107,81 @@ struct RemoteSite {
         setns(home, CLONE_NEWNET);
         return r;
     }
-    std::unique_ptr<hubsys::HubProcess> start_hub()
+    // Starts the remote hub and waits until it takes connections there.
+    bool start_hub(RemoteHub *hub)
     {
-        int fd = ns;
-        auto hub = std::make_unique<hubsys::HubProcess>("", std::vector<std::string>{"-s", "/tmp/zvsoc.remote"},
-                                                        [fd] { setns(fd, CLONE_NEWNET); });
-        return hub;
+        char tmpl[] = "/tmp/zvremote.XXXXXX";
+        if (!mkdtemp(tmpl))
+            return false;
+        hub->dir = tmpl;
+        std::string conf = hub->dir + "/zv.conf";
+        if (TESTFILE_write(conf, "") != 0 ||
+            CHILD_start(&hub->proc,
+                        {"/usr/bin/nsenter", "-t", std::to_string(holder.pid), "-n", ZVTEST_program("zvserver"), "-d",
+                         "-c", conf, "-s", "/tmp/zvsoc.remote"},
+                        {.merge_stderr = true}) != 0)
+            return false;
+        return CHILD_wait_text(&hub->proc, "sent ZV_MSG (zvmsg->type=4)", 15000) && in([] {
+                   int fd = HUBTEST_connect_tcp(10162, 10000);
+                   if (fd >= 0)
+                       close(fd);
+                   return fd >= 0;
+               });
     }
 };
 
-std::vector<uint8_t> cod_frame(int order_no, const char *tag)
+std::string cod_frame(int order_no, const char *tag)
 {
     ZV_COD c = {};
     c.type = ZV_COD_ORDER_START;
     c.order_no = order_no;
-    uint8_t data[ZV_COD_SIZE];
-    zvwire_cod_encode(&c, data);
-    return hubsys::frame(ZV_MSG_COD, ZV_ID_RPORT, 0, tag, data, sizeof data);
+    return HUBTEST_cod_frame(0, c, tag);
 }
 
-std::vector<uint8_t> orx_frame()
+std::string orx_frame()
 {
     ZV_ORX_ORDER_EVENT r = {};
     r.event[ZV_ORX_ORDER] = {{1700000000, 0}, {1700000040, 0}};
     uint8_t data[ZV_ORX_SIZE];
     zvwire_orx_encode(&r, data);
-    return hubsys::frame(ZV_MSG_ORX, ZV_ID_ORX, 0, "zvorx-remote", data, sizeof data);
+    return HUBTEST_frame(ZV_MSG_ORX, ZV_ID_ORX, 0, "zvorx-remote", data, sizeof data);
 }
 
 // The frames the watcher gets from the local hub, its own day-part
 // broadcasts left out, until it has seen marker.
-std::vector<std::vector<uint8_t>> frames_until(hubsys::Peer &watcher, const std::vector<uint8_t> &marker)
+std::vector<std::string> frames_until(HUBTEST_PEER *watcher, const std::string &marker)
 {
-    std::vector<std::vector<uint8_t>> got;
-    for (;;) {
-        std::vector<uint8_t> f = watcher.next_frame(10000);
-        if (f.empty())
-            return got;
-        if (hubsys::header_of(f).type == ZV_MSG_TOD)
+    std::vector<std::string> got;
+    std::string f;
+    while (HUBTEST_read_raw(watcher, &f, 10000) == 0) {
+        if (HUBTEST_header(f).type == ZV_MSG_TOD)
             continue;
         got.push_back(f);
         if (f == marker)
-            return got;
+            break;
     }
+    return got;
 }
 
-struct Hubrelay : ::testing::Test {
-    std::string dir;
-    void SetUp() override
+// The local hub with a watcher registered for every class.
+struct LocalHub {
+    HUBTEST_HUB hub;
+    HUBTEST_PEER watcher;
+    bool start()
     {
-        char tmpl[] = "/tmp/hubrelayXXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        dir = tmpl;
+        return HUBTEST_hub_start(&hub, "") == 0 && HUBTEST_hub_ready(&hub) && HUBTEST_peer_tcp(&watcher, 10162) == 0 &&
+               HUBTEST_register(&watcher, "watcher", 0, 0xff) == 0;
     }
 };
 
-TEST_F(Hubrelay, CommandLine)
+TEST(Hubrelay, CommandLine)
 {
     struct Case {
         std::vector<std::string> args;
         int status;
         std::string out, err; // err: a part of standard error
     } cases[] = {
-        {{"-v"}, 0, "hubrelay version 1.0.0-ZV7900-PROD-QK.091217\n", ""},
+        {{"-v"}, 0, " version 1.0.0-ZV7900-PROD-QK.091217\n", ""},
         {{}, 2, "", "Missing required host argument - aborting\nUsage:\n"},
         {{"10.1.2.3"}, 2, "", "Missing required message type argument(s) - aborting\nUsage:\n"},
         {{"-h"}, 2, "", "Usage:\n"},
@@ -199,68 +198,69 @@ TEST_F(Hubrelay, CommandLine)
         SCOPED_TRACE(what);
         std::vector<std::string> argv = {ZVTEST_program("hubrelay")};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
-        std::string out, err;
-        EXPECT_EQ(c.status, PROCTEXT_run(argv, "", &out, &err, 10000));
+        CHILD relay;
+        ASSERT_EQ(0, CHILD_start(&relay, argv));
+        EXPECT_EQ(c.status, CHILD_wait(&relay, 10000));
+        std::string out = CHILD_text(&relay), err = CHILD_text(&relay, CHILD_ERR);
         if (c.status == 0)
-            EXPECT_NE(std::string::npos, out.find(c.out.substr(8))) << out;
+            EXPECT_NE(std::string::npos, out.find(c.out)) << out;
         else
             EXPECT_EQ("", out);
         EXPECT_NE(std::string::npos, err.find(c.err)) << err;
     }
 }
 
-TEST_F(Hubrelay, RelaysChosenClassesAndReconnectsOnlyTheRemoteLink)
+TEST(Hubrelay, RelaysChosenClassesAndReconnectsOnlyTheRemoteLink)
 {
     RemoteSite site;
-    ASSERT_TRUE(site.open(dir)) << site.log;
-    auto remote = site.start_hub();
-    ASSERT_TRUE(site.in([&] { return remote->ready(); })) << remote->text();
-    hubsys::HubProcess local("");
-    ASSERT_TRUE(local.ready());
-    hubsys::Peer watcher = hubsys::Peer::tcp(10162);
-    ASSERT_TRUE(watcher.reg("watcher", 0, 0xff));
+    ASSERT_TRUE(site.open()) << site.log;
+    auto remote = std::make_unique<RemoteHub>();
+    ASSERT_TRUE(site.start_hub(remote.get())) << CHILD_text(&remote->proc);
+    LocalHub local;
+    ASSERT_TRUE(local.start());
 
-    Proc relay({ZVTEST_program("hubrelay"), "-d", REMOTE_ADDR, "RPORT", "ORX"}, dir);
-    ASSERT_TRUE(remote->logged("client \"hubrelay\" has registered to receive ZV_ID_RPORT|ZV_ID_ORX", 10000))
-        << remote->text() << relay.err_text();
-    size_t local_clients = count_of(local.text(), "net client accepted");
+    CHILD relay;
+    ASSERT_EQ(0, CHILD_start(&relay, {ZVTEST_program("hubrelay"), "-d", REMOTE_ADDR, "RPORT", "ORX"}));
+    const std::string registered = "client \"hubrelay\" has registered to receive ZV_ID_RPORT|ZV_ID_ORX";
+    ASSERT_TRUE(CHILD_wait_text(&remote->proc, registered, 10000)) << CHILD_text(&remote->proc);
+    size_t local_clients = TESTFILE_count(HUBTEST_hub_log(&local.hub), "net client accepted");
 
-    hubsys::Peer source = site.in([] { return hubsys::Peer::tcp(10162); });
-    ASSERT_GE(source.fd, 0);
-    std::vector<uint8_t> cod1 = cod_frame(1, "remote-xlt"), orx = orx_frame(), cod2 = cod_frame(2, "remote-xlt");
+    HUBTEST_PEER source;
+    ASSERT_EQ(0, site.in([&] { return HUBTEST_peer_tcp(&source, 10162); }));
+    std::string cod1 = cod_frame(1, "remote-xlt"), orx = orx_frame(), cod2 = cod_frame(2, "remote-xlt");
     uint8_t promo[ZV_PROMO_SIZE] = {};
-    for (const std::vector<uint8_t> &f :
-         {cod1, orx, hubsys::frame(ZV_MSG_TRIP, ZV_ID_TRIP, 1, "loopevent", nullptr, 0),
-          hubsys::frame(ZV_MSG_SLEEP, ZV_ID_RPORT, 0, "remote", nullptr, 0),
-          hubsys::frame(ZV_MSG_PROMO, ZV_ID_KOPA, 0, "kopa", promo, sizeof promo), cod2})
-        ASSERT_TRUE(source.send_frame(f));
+    for (const std::string &f : {cod1, orx, HUBTEST_frame(ZV_MSG_TRIP, ZV_ID_TRIP, 1, "loopevent"),
+                                 HUBTEST_frame(ZV_MSG_SLEEP, ZV_ID_RPORT, 0, "remote"),
+                                 HUBTEST_frame(ZV_MSG_PROMO, ZV_ID_KOPA, 0, "kopa", promo, sizeof promo), cod2})
+        ASSERT_EQ(0, HUBTEST_send(&source, f));
     // The chosen classes' data, unchanged; not the other classes nor the
     // remote hub's broadcasts.
-    EXPECT_EQ((std::vector<std::vector<uint8_t>>{cod1, orx, cod2}), frames_until(watcher, cod2)) << relay.err_text();
-    EXPECT_NE(std::string::npos, relay.err_text().find("Importing message id= 64"));
+    EXPECT_EQ((std::vector<std::string>{cod1, orx, cod2}), frames_until(&local.watcher, cod2));
+    EXPECT_NE(std::string::npos, CHILD_text(&relay, CHILD_ERR).find("Importing message id= 64"));
 
     // The remote hub restarts: hubrelay reconnects within 4 s of it being up,
     // and its link to the local hub stays as it was.
     remote.reset();
-    ASSERT_TRUE(relay.logged("lost connection to zvserver."));
-    ASSERT_TRUE(relay.logged("Connection was lost, retrying in 3 seconds."));
-    remote = site.start_hub();
-    ASSERT_TRUE(site.in([&] { return remote->ready(); })) << remote->text();
-    int64_t up = hubsys::now_ms();
-    ASSERT_TRUE(remote->logged("client \"hubrelay\" has registered to receive ZV_ID_RPORT|ZV_ID_ORX", 10000));
-    EXPECT_LE(hubsys::now_ms() - up, 4000) << "reconnected only after " << hubsys::now_ms() - up << " ms";
-    EXPECT_TRUE(relay.running());
-    hubsys::Peer source2 = site.in([] { return hubsys::Peer::tcp(10162); });
-    std::vector<uint8_t> cod3 = cod_frame(3, "after-restart");
-    ASSERT_TRUE(source2.send_frame(cod3));
-    EXPECT_EQ((std::vector<std::vector<uint8_t>>{cod3}), frames_until(watcher, cod3));
-    EXPECT_EQ(local_clients, count_of(local.text(), "net client accepted")) << "no new local link";
+    ASSERT_TRUE(CHILD_wait_text(&relay, "lost connection to zvserver.", 10000, CHILD_ERR));
+    ASSERT_TRUE(CHILD_wait_text(&relay, "Connection was lost, retrying in 3 seconds.", 10000, CHILD_ERR));
+    remote = std::make_unique<RemoteHub>();
+    ASSERT_TRUE(site.start_hub(remote.get())) << CHILD_text(&remote->proc);
+    int64_t up = TESTCLOCK_now_ms();
+    ASSERT_TRUE(CHILD_wait_text(&remote->proc, registered, 10000));
+    EXPECT_LE(TESTCLOCK_now_ms() - up, 4000) << "reconnected only after " << TESTCLOCK_now_ms() - up << " ms";
+    EXPECT_TRUE(CHILD_running(&relay));
+    HUBTEST_PEER source2;
+    ASSERT_EQ(0, site.in([&] { return HUBTEST_peer_tcp(&source2, 10162); }));
+    std::string cod3 = cod_frame(3, "after-restart");
+    ASSERT_EQ(0, HUBTEST_send(&source2, cod3));
+    EXPECT_EQ((std::vector<std::string>{cod3}), frames_until(&local.watcher, cod3));
+    EXPECT_EQ(local_clients, TESTFILE_count(HUBTEST_hub_log(&local.hub), "net client accepted")) << "no new local link";
 }
 
-TEST_F(Hubrelay, ControlAndMalformedFramesFromTheRemoteAreNotRelayed)
+TEST(Hubrelay, ControlAndMalformedFramesFromTheRemoteAreNotRelayed)
 {
     RemoteSite site;
-    ASSERT_TRUE(site.open(dir)) << site.log;
+    ASSERT_TRUE(site.open()) << site.log;
     // The remote side is played by the test: it sends what no real hub would.
     int listener = site.in([] {
         int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -273,52 +273,50 @@ TEST_F(Hubrelay, ControlAndMalformedFramesFromTheRemoteAreNotRelayed)
         return bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && listen(s, 4) == 0 ? s : -1;
     });
     ASSERT_GE(listener, 0);
-    hubsys::HubProcess local("");
-    ASSERT_TRUE(local.ready());
-    hubsys::Peer watcher = hubsys::Peer::tcp(10162);
-    ASSERT_TRUE(watcher.reg("watcher", 0, 0xff));
+    LocalHub local;
+    ASSERT_TRUE(local.start());
 
-    Proc relay({ZVTEST_program("hubrelay"), "-d", REMOTE_ADDR, "RPORT"}, dir);
-    pollfd p = {listener, POLLIN, 0};
-    ASSERT_EQ(1, poll(&p, 1, 10000)) << relay.err_text();
-    hubsys::Peer remote;
-    remote.fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    CHILD relay;
+    ASSERT_EQ(0, CHILD_start(&relay, {ZVTEST_program("hubrelay"), "-d", REMOTE_ADDR, "RPORT"}));
+    HUBTEST_PEER remote;
+    ASSERT_EQ(0, HUBTEST_peer_accept(&remote, listener, 10000)) << CHILD_text(&relay, CHILD_ERR);
     close(listener);
-    ASSERT_GE(remote.fd, 0);
-    std::vector<uint8_t> reg = remote.next_frame(5000);
-    ZV_HDR h = hubsys::header_of(reg);
+    std::string reg;
+    ASSERT_EQ(0, HUBTEST_read_raw(&remote, &reg, 5000));
+    ZV_HDR h = HUBTEST_header(reg);
     EXPECT_EQ(ZV_MSG_REGISTER, h.type);
     EXPECT_EQ(ZV_ID_RPORT, h.flags);
     EXPECT_EQ(std::string("hubrelay"), std::string(h.tag, strnlen(h.tag, sizeof h.tag)));
 
     uint8_t short_cod[50] = {};
-    std::vector<uint8_t> oversize(600 + ZV_FRAME_OVERHEAD, 'x');
+    std::string oversize(600 + ZV_FRAME_OVERHEAD, 'x');
     ZV_HDR big;
     zvwire_hdr_set(&big, ZV_MSG_COD, ZV_ID_RPORT, 0, 600, "big");
     oversize[0] = '{';
-    zvwire_hdr_encode(&big, oversize.data() + 1);
+    zvwire_hdr_encode(&big, reinterpret_cast<uint8_t *>(oversize.data()) + 1);
     oversize[oversize.size() - 2] = '}';
     oversize[oversize.size() - 1] = '~';
-    std::vector<uint8_t> good = cod_frame(9, "remote-xlt");
-    for (const std::vector<uint8_t> &f : {
-             hubsys::frame(ZV_MSG_RELOAD, ZV_ID_RPORT, 0, "remote", nullptr, 0),
-             hubsys::frame(ZV_MSG_REGISTER, ZV_ID_RPORT, 0xff, "POS", nullptr, 0),
-             hubsys::frame(ZV_MSG_UNREGISTER, ZV_ID_RPORT, 0, "remote", nullptr, 0),
-             hubsys::frame(ZV_MSG_TOD, ZV_ID_TOD, 2, "remote", nullptr, 0),
-             hubsys::frame(ZV_MSG_SLEEP, ZV_ID_RPORT, 0, "remote", nullptr, 0),
-             hubsys::frame(ZV_MSG_POS_REPLY, ZV_ID_RPORT, 0, "remote", "\x06", 1),
-             hubsys::frame(7, ZV_ID_RPORT, 0, "remote", nullptr, 0),
-             hubsys::frame(ZV_MSG_COD, ZV_ID_RPORT, 0, "short", short_cod, sizeof short_cod),
+    std::string good = cod_frame(9, "remote-xlt");
+    for (const std::string &f : {
+             HUBTEST_frame(ZV_MSG_RELOAD, ZV_ID_RPORT, 0, "remote"),
+             HUBTEST_frame(ZV_MSG_REGISTER, ZV_ID_RPORT, 0xff, "POS"),
+             HUBTEST_frame(ZV_MSG_UNREGISTER, ZV_ID_RPORT, 0, "remote"),
+             HUBTEST_frame(ZV_MSG_TOD, ZV_ID_TOD, 2, "remote"),
+             HUBTEST_frame(ZV_MSG_SLEEP, ZV_ID_RPORT, 0, "remote"),
+             HUBTEST_frame(ZV_MSG_POS_REPLY, ZV_ID_RPORT, 0, "remote", "\x06", 1),
+             HUBTEST_frame(7, ZV_ID_RPORT, 0, "remote"),
+             HUBTEST_frame(ZV_MSG_COD, ZV_ID_RPORT, 0, "short", short_cod, sizeof short_cod),
              oversize,
              orx_frame(), // a class that was not chosen
              good,
          })
-        ASSERT_TRUE(remote.send_frame(f));
-    EXPECT_EQ((std::vector<std::vector<uint8_t>>{good}), frames_until(watcher, good)) << relay.err_text();
-    EXPECT_EQ(std::string::npos, local.text().find("reloading system"));
-    EXPECT_NE(std::string::npos, relay.err_text().find("message of type 5 (class id 8) from the remote hub is not a "
-                                                       "data message: not relayed"));
-    EXPECT_TRUE(relay.running());
+        ASSERT_EQ(0, HUBTEST_send(&remote, f));
+    EXPECT_EQ((std::vector<std::string>{good}), frames_until(&local.watcher, good)) << CHILD_text(&relay, CHILD_ERR);
+    EXPECT_EQ(std::string::npos, HUBTEST_hub_log(&local.hub).find("reloading system"));
+    EXPECT_NE(std::string::npos,
+              CHILD_text(&relay, CHILD_ERR)
+                  .find("message of type 5 (class id 8) from the remote hub is not a data message: not relayed"));
+    EXPECT_TRUE(CHILD_running(&relay));
 }
 
 } // namespace
