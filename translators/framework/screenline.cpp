@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "translators/framework/command.h"
 #include "translators/framework/skeleton.h"
 #include "translators/framework/textutil.h"
 
@@ -78,6 +79,13 @@ int SCREEN_record_text(const SCREEN_RECORD *rec, int from, char *out, int size)
         n = size - 1;
     memcpy(out, rec->at + from, size_t(n));
     return n;
+}
+
+void SCREEN_record_command(const SCREEN_RECORD *rec)
+{
+    char command[XLT_PACKET_SIZE];
+    SCREEN_record_text(rec, 1, command, sizeof command);
+    call_command(command);
 }
 
 // ---- Row helpers -------------------------------------------------------------------------
@@ -207,6 +215,26 @@ int isBlankPrice(const char *row)
         if (row[i] != ' ')
             return 0;
     return 1;
+}
+
+int SCREEN_blank_start(const char *text, int n)
+{
+    for (int i = 0; i < n && text[i]; i++)
+        if (text[i] != ' ')
+            return 0;
+    return 1;
+}
+
+void SCREEN_line_text(SCREEN_ITEM *line, const char *from, int n)
+{
+    if (n < 0)
+        n = 0;
+    if (n > SCREEN_TEXT_SIZE - 1)
+        n = SCREEN_TEXT_SIZE - 1;
+    memset(line->text, 0, sizeof line->text);
+    memcpy(line->text, from, strnlen(from, size_t(n)));
+    trim(line->text);
+    quote_to_star(line->text);
 }
 
 // ---- Text fixes --------------------------------------------------------------------------

@@ -25,6 +25,10 @@ int SCREEN_record_row(const SCREEN_RECORD *rec);
 // NUL-terminated and zero-filled after; returns the bytes copied.
 int SCREEN_record_text(const SCREEN_RECORD *rec, int from, char *out, int size);
 
+// Copies the text after the record's letter and runs it as a two-letter
+// command (call_command).
+void SCREEN_record_command(const SCREEN_RECORD *rec);
+
 // ---- Row helpers -------------------------------------------------------------------------
 
 // The price's decimal point: the row's last '.', when a digit follows it.
@@ -61,6 +65,12 @@ int isSeparatorLine(char *row);
 int isSubTotalLine(const char *row);
 // 1 when the ten characters from offset 4 are blanks and the row ends there.
 int isBlankPrice(const char *row);
+
+// 1 when the first n characters of the text (as far as it goes) are blanks.
+int SCREEN_blank_start(const char *text, int n);
+// The line's text := at most n characters from from (fewer where the text
+// ends), trimmed, double quotes made '*'.
+void SCREEN_line_text(SCREEN_ITEM *line, const char *from, int n);
 
 // ---- Text fixes --------------------------------------------------------------------------
 

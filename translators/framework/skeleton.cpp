@@ -162,6 +162,8 @@ void on_pos_bytes(const unsigned char *bytes, int n, void *)
     const int chunk = program->assemble == XLT_ASSEMBLE_WIDE ? XLT_CARRY_WIDE : loop_form->read_size;
     static char read_buf[XLT_CARRY_WIDE];
     ZVCLIENT_cork(xlt_hub, 1);
+    if (program->read_trace)
+        trace_debug("%s\n", program->read_trace);
     for (int at = 0; at < n; at += chunk) {
         int len = n - at < chunk ? n - at : chunk;
         memcpy(read_buf, bytes + at, size_t(len));
@@ -204,8 +206,9 @@ int translator_main(const XLT_PROGRAM *prog, int argc, char **argv)
     loop_form = &LOOP_FORMS[prog->loop];
     XLT_ASSEMBLER_init(&assembler, loop_form->wide ? XLT_ASSEMBLE_WIDE : prog->assemble, prog->dispatch);
     XLT_ASSEMBLER_framing(&assembler, prog->start, prog->end);
-    if (XLT_hub_open(prog->name, on_pos_bytes) != 0)
-        return ZVPROG_exit(1);
+    const XLT_HUB_RULES *rules = prog->hub_rules ? prog->hub_rules : &XLT_HUB_NEWER;
+    if (XLT_hub_open(prog->name, on_pos_bytes, rules) != 0)
+        return ZVPROG_exit(rules->on_start_fail >= 0 ? rules->on_start_fail : 1);
     ZVPROG_at_exit([](void *) { XLT_hub_close(); }, nullptr);
     for (const XLT_COMMAND *c = prog->commands; c && c->name; c++)
         attach_command(c->name, c->handler);

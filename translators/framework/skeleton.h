@@ -46,6 +46,11 @@ struct XLT_PROGRAM {
     // The bytes that open and close a packet (receipt printers: DC3 .. DC1).
     char start = STX;
     char end = ETX;
+    // The rule for a hub that cannot be reached or goes away; null: the
+    // newer framework's (XLT_HUB_NEWER).
+    const XLT_HUB_RULES *hub_rules = nullptr;
+    // Traced (-d) before each read goes to the reassembly; null: nothing.
+    const char *read_trace = nullptr;
 };
 
 constexpr int XLT_PACKET_SIZE = 1024;
