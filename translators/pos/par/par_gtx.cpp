@@ -26,6 +26,15 @@ GTX_STATE st;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// The two-digit row number after the command letter (its first digit may be
+// a blank); -1 when there is none.
+int row_number(const char *record)
+{
+    if (!(is_digit(record[1]) || record[1] == ' ') || !is_digit(record[2]))
+        return -1;
+    return atoi_n(record + 1, 2);
+}
+
 // Clears the order screen and orders every OrderList line again, each once,
 // condiments under the item above them.
 void rebuild(void)
@@ -137,7 +146,7 @@ void short_row9(int row, int last)
 
 void write_row(const char *record, int len, int last)
 {
-    int row = atoi_n(record + 1, 2);
+    int row = row_number(record);
     if (row == TAX_ROW) {
         g_feed.tax = sat_int(100LL * atoi_n(record + 24, 2) + atoi_n(record + 27, 2));
         return;
@@ -199,11 +208,12 @@ void command(const char *at, int len, int last)
     memcpy(record, at, size_t(len));
     switch (at[0]) {
     case 'E': {
-        int row = atoi_n(record + 1, 2);
+        int row = row_number(record);
+        if (row < 1)
+            break; // names no row
         st.erased = 1;
         st.row10 = 0;
-        if (row >= 1)
-            memset(&g_feed.frame[(row > GTX_FRAME_LINES ? GTX_FRAME_LINES : row) - 1], 0, sizeof(SCREEN_ITEM));
+        memset(&g_feed.frame[(row > GTX_FRAME_LINES ? GTX_FRAME_LINES : row) - 1], 0, sizeof(SCREEN_ITEM));
         break;
     }
     case 'W':
