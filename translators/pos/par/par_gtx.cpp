@@ -275,7 +275,6 @@ void GTX_parse_row(const char *record, SCREEN_ITEM *line)
             line->kind = ZV_COD_ORDER_DISCOUNT;
             std::string text = std::string(line->text) + " " + (len > 24 ? record + 24 : "");
             SCREEN_line_text(line, text.c_str(), SCREEN_TEXT_SIZE - 1);
-            line->replace = 1;
             return;
         }
     } else {
@@ -286,7 +285,9 @@ void GTX_parse_row(const char *record, SCREEN_ITEM *line)
     line->price = GTX_amount(price_text);
     if (line->kind == ZV_COD_ORDER_ITEM && line->price < 0)
         line->kind = ZV_COD_ORDER_DISCOUNT;
-    line->replace = 1;
+    // No replace flag: the whole order is rebuilt at every total, so no line
+    // is ordered twice, and two equal rows are two lines (consolidation adds
+    // them up instead of keeping only the second).
 }
 
 void GTX_reset(void)

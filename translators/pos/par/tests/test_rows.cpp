@@ -29,7 +29,6 @@ void check(int (*parse)(const char *, SCREEN_ITEM *), const Case &c)
 int gtx_parse(const char *record, SCREEN_ITEM *line)
 {
     GTX_parse_row(record, line);
-    EXPECT_EQ(line->replace, 1);
     return 0;
 }
 
