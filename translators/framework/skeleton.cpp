@@ -220,9 +220,8 @@ int translator_main(const XLT_PROGRAM *prog, int argc, char **argv)
     loop_form = &LOOP_FORMS[prog->loop];
     XLT_ASSEMBLER_init(&assembler, loop_form->wide ? XLT_ASSEMBLE_WIDE : prog->assemble, prog->dispatch);
     XLT_ASSEMBLER_framing(&assembler, prog->start, prog->end);
-    const XLT_HUB_RULES *rules = prog->hub_rules ? prog->hub_rules : &XLT_HUB_NEWER;
-    if (XLT_hub_open(prog->name, on_pos_bytes, rules) != 0)
-        return ZVPROG_exit(rules->on_start_fail >= 0 ? rules->on_start_fail : 1);
+    if (XLT_hub_open(prog->name, on_pos_bytes) != 0)
+        return ZVPROG_exit(1);
     ZVPROG_at_exit([](void *) { XLT_hub_close(); }, nullptr);
     if (prog->on_hub_tried) {
         int status = prog->on_hub_tried(xlt_hub != nullptr);

@@ -57,9 +57,6 @@ struct XLT_PROGRAM {
     // nothing); linked is 1 with a link. A value of 0 or more ends the
     // program with it.
     int (*on_hub_tried)(int linked) = nullptr;
-    // The rule for a hub that cannot be reached or goes away; null: the
-    // newer framework's (XLT_HUB_NEWER).
-    const XLT_HUB_RULES *hub_rules = nullptr;
     // Traced (-d) before each read goes to the reassembly; null: nothing.
     const char *read_trace = nullptr;
 };

@@ -320,7 +320,7 @@ void EXALT_dispatch(const char *packet, int len, int more)
 
 namespace {
 // No hub at start ends zvparit with status 0 (the hub starts it again).
-const XLT_HUB_RULES PARIT_HUB = {0, 252, "", "unexpected end of file", nullptr};
+int parit_hub_tried(int linked) { return linked ? -1 : 0; }
 } // namespace
 
 const XLT_PROGRAM PAR_ZVPARIT = {.name = "zvparit",
@@ -331,7 +331,7 @@ const XLT_PROGRAM PAR_ZVPARIT = {.name = "zvparit",
                                  .commands = nullptr,
                                  .loop = XLT_LOOP_BASIC,
                                  .on_start = PARIT_reset,
-                                 .hub_rules = &PARIT_HUB};
+                                 .on_hub_tried = parit_hub_tried};
 const XLT_PROGRAM PAR_ZVPAREXALT_V22 = {.name = "zvparexalt_v22",
                                         .version = "1.00",
                                         .assemble = XLT_ASSEMBLE_NEXT,
