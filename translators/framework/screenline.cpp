@@ -142,6 +142,16 @@ int parsePointAmount(const char *row, const char *point)
     return sat_int(digits > row && digits[-1] == '-' ? -value : value);
 }
 
+int parseFixedAmount(const char *row, const char *point)
+{
+    const char *whole = point - 3 >= row ? point - 3 : row;
+    long long dollars = atoi_n(whole, int(point - whole));
+    long long cents = atoi_n(point + 1, 2);
+    bool negative = memchr(whole, '-', size_t(point - whole)) != nullptr;
+    long long value = 100 * (dollars < 0 ? -dollars : dollars) + (cents < 0 ? -cents : cents);
+    return sat_int(negative ? -value : value);
+}
+
 int parsePrice(const char *row)
 {
     const char *point = decimalPosition(row);

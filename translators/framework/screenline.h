@@ -49,6 +49,10 @@ int parseAmount(const char *row, const char *point);
 // part (whatever stands in front of them), the digits after it the cents; a
 // '-' directly in front of the whole digits makes it negative. Saturates.
 int parsePointAmount(const char *row, const char *point);
+// Cents of the amount at the point read from a fixed width: the three
+// characters before it as the whole part (a '-' among them makes the amount
+// negative), the two after it as cents.
+int parseFixedAmount(const char *row, const char *point);
 // The row's price in cents; 0 without one.
 int parsePrice(const char *row);
 // Offset of a leading quantity's first digit: a non-zero number after at least

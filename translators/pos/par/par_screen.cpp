@@ -116,7 +116,7 @@ int parit_write_row(const char *record)
         if (row == TAX_ROW)
             parit_open();
         const char *point = point_from(record, 5);
-        int amount = point ? PARIT_amount(record, point) : 0;
+        int amount = point ? parseFixedAmount(record, point) : 0;
         (row == TAX_ROW ? g_feed.tax : g_feed.total) = amount;
         return 0;
     }
@@ -157,12 +157,6 @@ const XLT_COMMAND EXALT_COMMANDS[] = {{"AT", ack_ok_bare}, {"DD", finish_order_c
 
 } // namespace
 
-int PARIT_amount(const char *record, const char *point)
-{
-    const char *whole = point - 3 >= record ? point - 3 : record;
-    return sat_int(100LL * atoi_n(whole, int(point - whole)) + atoi_n(point + 1, 2));
-}
-
 int PARIT_parse_row(const char *record, SCREEN_ITEM *line)
 {
     memset(line, 0, sizeof *line);
@@ -172,16 +166,18 @@ int PARIT_parse_row(const char *record, SCREEN_ITEM *line)
     const char *point = point_from(record, 5);
     if (line->qty) {
         line->kind = ZV_COD_ORDER_ITEM;
-        line->price = point ? PARIT_amount(record, point) : 0;
+        line->price = point ? parseFixedAmount(record, point) : 0;
         line_text(line, record, 8, 15);
     } else if (point) {
         if (int(strlen(record)) > 21 && strchr(record + 21, '-')) {
             line->kind = ZV_COD_ORDER_DISCOUNT;
-            line->price = sat_int(-(long long)PARIT_amount(record, point));
+            // Money off, whether or not the amount carries the sign.
+            long long amount = parseFixedAmount(record, point);
+            line->price = sat_int(amount > 0 ? -amount : amount);
         } else {
             line->kind = ZV_COD_ORDER_CONDIMENT;
             const char *from9 = point_from(record, 9);
-            line->price = from9 ? PARIT_amount(record, from9) : 0;
+            line->price = from9 ? parseFixedAmount(record, from9) : 0;
         }
         line_text(line, record, 9, 15);
     } else {

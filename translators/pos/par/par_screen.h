@@ -21,9 +21,6 @@ void EXALT_dispatch(const char *packet, int len, int more);
 // Fill line from a row record (from its 'W'); 0, or -1 when the row is blank.
 int PARIT_parse_row(const char *record, SCREEN_ITEM *line);
 int EXALT_parse_row(const char *record, SCREEN_ITEM *line);
-// zvparit's amount: the three characters before the point as the whole part,
-// the two after it as cents.
-int PARIT_amount(const char *record, const char *point);
 // zvparexalt_v22's amount at point: the digits before it (a '$' in front is
 // skipped, a '-' in front makes it negative) and the cents after it; 0 when
 // nothing follows the point.

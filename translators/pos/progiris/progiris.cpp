@@ -110,9 +110,9 @@ void write_row(const SCREEN_RECORD *rec)
         if (SCREEN_blank_start(text, 10))
             return;
         if (const char *first = strchr(text, '.')) {
-            g_feed.tax = PGI_fixed_amount(text, first);
+            g_feed.tax = parseFixedAmount(text, first);
             if (const char *second = strchr(first + 1, '.'))
-                g_feed.total = PGI_fixed_amount(text, second);
+                g_feed.total = parseFixedAmount(text, second);
         }
         apply_screen();
         return;
@@ -126,12 +126,6 @@ const XLT_COMMAND COMMANDS[] = {{"OS", start_cmd}, {"OX", finish_order_cmd}, {nu
 
 } // namespace
 
-int PGI_fixed_amount(const char *text, const char *point)
-{
-    const char *whole = point - 3 >= text ? point - 3 : text;
-    return sat_int(100LL * atoi_n(whole, int(point - whole)) + atoi_n(point + 1, 2));
-}
-
 void PGI_parse_line(const char *text, SCREEN_ITEM *line)
 {
     memset(line, 0, sizeof *line);
@@ -142,12 +136,12 @@ void PGI_parse_line(const char *text, SCREEN_ITEM *line)
     int from = 2;
     if (line->qty) {
         line->kind = ZV_COD_ORDER_ITEM;
-        line->price = point ? PGI_fixed_amount(text, point) : 0;
+        line->price = point ? parseFixedAmount(text, point) : 0;
     } else if (point && strlen(text) > 16 && strchr(text + 16, '-')) {
         line->kind = ZV_COD_ORDER_DISCOUNT;
         // The POS marks the amount with a '-' of its own; the amount read in
         // front of it may carry a sign too: it is money off either way.
-        long long amount = PGI_fixed_amount(text, point);
+        long long amount = parseFixedAmount(text, point);
         line->price = sat_int(amount > 0 ? -amount : amount);
         from = 0;
     } else {

@@ -18,6 +18,3 @@ void PGI_dispatch(const char *packet, int len, int more);
 // Fills line from a row's text (the record from its position 5); an all-blank
 // start leaves the line empty.
 void PGI_parse_line(const char *text, SCREEN_ITEM *line);
-// The amount at point read from a fixed width: the three characters before
-// it as the whole part, the two after it as cents.
-int PGI_fixed_amount(const char *text, const char *point);

@@ -62,6 +62,7 @@ TEST(ParRows, Parit)
         {"W0101 1 BURGER", 1, I, 0, "BURGER"},
         {"W0201    BACON           0.50", 0, C, 50, "BACON"},
         {"W0201    COUPON          0.50-", 0, D, -50, "COUPON"},
+        {"W0201    COUPON         -1.50", 0, D, -150, "COUPON"}, // the sign in the amount
         {"W0201    Discount        1.00", 0, D, -100, "Discount"},
         {"W0201    Discount        1.00-", 0, D, -100, "Discount"},         // off once, not back on
         {"W0201    NO ONION AND NO PICKLE", 0, C, 0, "NO ONION AND NO PI"}, // 18 characters without a point,
