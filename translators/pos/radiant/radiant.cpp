@@ -63,6 +63,9 @@ const XLT_COMMAND COMMANDS_SER[] = {
     {"OS", start_order_cmd}, {"DD", finish_order_cmd}, {"OX", finish_order_cmd}, {nullptr, nullptr}};
 const XLT_COMMAND COMMANDS_TCP[] = {{"OS", start_order_cmd}, {"DD", finish_order_cmd}, {nullptr, nullptr}};
 
+// Each read is traced before it goes to the reassembly.
+void trace_read(const char *, int) { trace_debug("AssemblePacket(buf)\n"); }
+
 // The first record of the packet, or 0.
 int first_record(const char *packet, int len, SCREEN_RECORD *rec)
 {
@@ -153,15 +156,15 @@ const XLT_PROGRAM RAD_ZVRAD_LH_SER = {.name = "zvrad_lh_ser",
                                       .keepalive = 0,
                                       .dispatch = RAD_dispatch_ser,
                                       .commands = COMMANDS_SER,
+                                      .on_read = trace_read,
                                       .loop = XLT_LOOP_BASIC,
-                                      .on_start = RAD_reset,
-                                      .read_trace = "AssemblePacket(buf)"};
+                                      .on_start = RAD_reset};
 const XLT_PROGRAM RAD_ZVRAD_RPOS_TCP = {.name = "zvrad_rpos_tcp",
                                         .version = "1.00",
                                         .assemble = XLT_ASSEMBLE_NEXT,
                                         .keepalive = 0,
                                         .dispatch = RAD_dispatch_tcp,
                                         .commands = COMMANDS_TCP,
+                                        .on_read = trace_read,
                                         .loop = XLT_LOOP_BASIC,
-                                        .on_start = RAD_reset,
-                                        .read_trace = "AssemblePacket(buf)"};
+                                        .on_start = RAD_reset};
