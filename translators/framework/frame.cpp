@@ -43,14 +43,6 @@ int last_block(COMPARE_CTX *ctx, int first, int i, int k)
     return found;
 }
 
-long long price_sum(const SCREEN_ITEM *lines, int n)
-{
-    long long sum = 0;
-    for (int i = 0; i < n && line_used(&lines[i]); i++)
-        sum += lines[i].price;
-    return sum;
-}
-
 // Rescales the condiment lines that directly follow line q to a new item
 // quantity. In 64 bits: a saturated price divided by a quantity must not
 // overflow. A condiment quantity of 0 or less is none (its price is per item).
@@ -73,6 +65,31 @@ void rescale_condiments(COMPARE_CTX *ctx, int q, int new_qty)
 } // namespace
 
 int line_used(const SCREEN_ITEM *line) { return line->kind != 0; }
+
+long long lines_price_sum(const SCREEN_ITEM *lines, int n)
+{
+    long long sum = 0;
+    for (int i = 0; i < n && line_used(&lines[i]); i++)
+        sum += lines[i].price;
+    return sum;
+}
+
+void order_by_kind(SCREEN_ITEM line)
+{
+    switch (line.kind) {
+    case ZV_COD_ORDER_CONDIMENT:
+        item_condiment(&line);
+        break;
+    case ZV_COD_ORDER_DISCOUNT:
+        item_discount(&line);
+        break;
+    case ZV_COD_ORDER_ITEM:
+        order_item(&line);
+        break;
+    default:
+        break;
+    }
+}
 
 int used_lines(const SCREEN_ITEM *lines, int n)
 {
@@ -123,22 +140,8 @@ void copy_frame(void)
 static void rebuild(int line16_discount)
 {
     clear_order();
-    for (int i = 0; i < ORDERLIST_SIZE && line_used(&g_feed.list[i]); i++) {
-        SCREEN_ITEM line = g_feed.list[i];
-        switch (line.kind) {
-        case ZV_COD_ORDER_CONDIMENT:
-            item_condiment(&line);
-            break;
-        case ZV_COD_ORDER_DISCOUNT:
-            item_discount(&line);
-            break;
-        case ZV_COD_ORDER_ITEM:
-            order_item(&line);
-            break;
-        default:
-            break;
-        }
-    }
+    for (int i = 0; i < ORDERLIST_SIZE && line_used(&g_feed.list[i]); i++)
+        order_by_kind(g_feed.list[i]);
     if (line16_discount)
         item_discount(&g_feed.frame[15]);
     order_tax(g_feed.tax);
@@ -156,7 +159,7 @@ void compare_frame(void)
         copy_frame();
         return;
     }
-    long long diff = expected - price_sum(g_feed.list, ORDERLIST_SIZE);
+    long long diff = expected - lines_price_sum(g_feed.list, ORDERLIST_SIZE);
     if (diff < 0) {
         if (-diff <= INT32_MAX) // no line's price makes a larger difference
             remove_by_price(&ctx, int(-diff));

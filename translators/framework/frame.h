@@ -40,6 +40,11 @@ void SCREENFEED_init(int frame_lines, int order_wrap, APPLY_FORM form);
 COMPARE_CTX SCREENFEED_ctx(void);
 int line_used(const SCREEN_ITEM *line);
 int used_lines(const SCREEN_ITEM *lines, int n); // up to the first empty line
+// The sum of the prices of the used lines (up to the first empty one).
+long long lines_price_sum(const SCREEN_ITEM *lines, int n);
+// Orders one line again by its kind: a condiment under the current item, a
+// discount, an item; other kinds are skipped.
+void order_by_kind(SCREEN_ITEM line);
 
 void start_order_cmd(void);
 void finish_order_cmd(void);

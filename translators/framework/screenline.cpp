@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "translators/framework/command.h"
 #include "translators/framework/skeleton.h"
 #include "translators/framework/textutil.h"
 
@@ -87,6 +88,13 @@ int SCREEN_record_text(const SCREEN_RECORD *rec, int from, char *out, int size)
     return n;
 }
 
+void SCREEN_record_command(const SCREEN_RECORD *rec)
+{
+    char command[XLT_PACKET_SIZE];
+    SCREEN_record_text(rec, 1, command, sizeof command);
+    call_command(command);
+}
+
 // ---- Row helpers -------------------------------------------------------------------------
 
 const char *decimalPosition(const char *row)
@@ -139,6 +147,16 @@ int parsePointAmount(const char *row, const char *point)
         digits--;
     long long value = 100 * digits_value(digits) + digits_value(point + 1);
     return sat_int(digits > row && digits[-1] == '-' ? -value : value);
+}
+
+int parseFixedAmount(const char *row, const char *point)
+{
+    const char *whole = point - 3 >= row ? point - 3 : row;
+    long long dollars = atoi_n(whole, int(point - whole));
+    long long cents = atoi_n(point + 1, 2);
+    bool negative = memchr(whole, '-', size_t(point - whole)) != nullptr;
+    long long value = 100 * (dollars < 0 ? -dollars : dollars) + (cents < 0 ? -cents : cents);
+    return sat_int(negative ? -value : value);
 }
 
 int parsePrice(const char *row)
@@ -222,6 +240,26 @@ int isBlankPrice(const char *row)
         if (row[i] != ' ')
             return 0;
     return 1;
+}
+
+int SCREEN_blank_start(const char *text, int n)
+{
+    for (int i = 0; i < n && text[i]; i++)
+        if (text[i] != ' ')
+            return 0;
+    return 1;
+}
+
+void SCREEN_line_text(SCREEN_ITEM *line, const char *from, int n)
+{
+    if (n < 0)
+        n = 0;
+    if (n > SCREEN_TEXT_SIZE - 1)
+        n = SCREEN_TEXT_SIZE - 1;
+    memset(line->text, 0, sizeof line->text);
+    memcpy(line->text, from, strnlen(from, size_t(n)));
+    trim(line->text);
+    quote_to_star(line->text);
 }
 
 // ---- Text fixes --------------------------------------------------------------------------

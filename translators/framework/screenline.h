@@ -27,6 +27,10 @@ int SCREEN_record_column(const SCREEN_RECORD *rec);
 // NUL-terminated and zero-filled after; returns the bytes copied.
 int SCREEN_record_text(const SCREEN_RECORD *rec, int from, char *out, int size);
 
+// Copies the text after the record's letter and runs it as a two-letter
+// command (call_command).
+void SCREEN_record_command(const SCREEN_RECORD *rec);
+
 // ---- Row helpers -------------------------------------------------------------------------
 
 // The price's decimal point: the row's last '.', when a digit follows it.
@@ -47,6 +51,10 @@ int parseAmount(const char *row, const char *point);
 // part (whatever stands in front of them), the digits after it the cents; a
 // '-' directly in front of the whole digits makes it negative. Saturates.
 int parsePointAmount(const char *row, const char *point);
+// Cents of the amount at the point read from a fixed width: the three
+// characters before it as the whole part (a '-' among them makes the amount
+// negative), the two after it as cents.
+int parseFixedAmount(const char *row, const char *point);
 // The row's price in cents; 0 without one.
 int parsePrice(const char *row);
 // Offset of a leading quantity's first digit: a non-zero number after at least
@@ -65,6 +73,12 @@ int isSubTotalLine(const char *row);
 int isBlankStart(const char *row);
 // 1 when the ten characters from offset 4 are blanks and the row ends there.
 int isBlankPrice(const char *row);
+
+// 1 when the first n characters of the text (as far as it goes) are blanks.
+int SCREEN_blank_start(const char *text, int n);
+// The line's text := at most n characters from from (fewer where the text
+// ends), trimmed, double quotes made '*'.
+void SCREEN_line_text(SCREEN_ITEM *line, const char *from, int n);
 
 // ---- Text fixes --------------------------------------------------------------------------
 

@@ -66,6 +66,14 @@ TEST(ScreenLine, AmountAtAPoint)
     const char *both = "Tax:   0.39 Total:   6.88 ";
     EXPECT_EQ(parseAmount(both, strchr(both, '.')), 39);
     EXPECT_EQ(parseAmount(both, strrchr(both, '.')), 688);
+    // Fixed width: three characters before the point, two after it.
+    struct Case {
+        const char *row;
+        int cents;
+    } fixed[] = {{"SHAKE  1234.567", 23456}, {"  3.49", 349}, {"4.50", 450},
+                 {"  -1.50", -150},          {" 0.50-", 50},  {"X.05", 5}};
+    for (const Case &c : fixed)
+        EXPECT_EQ(parseFixedAmount(c.row, strchr(c.row, '.')), c.cents) << c.row;
 }
 
 TEST(ScreenLine, RowsThatRunIntoTheNextPacket)
