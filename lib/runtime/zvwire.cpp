@@ -154,6 +154,11 @@ void zvwire_cod_encode(const ZV_COD *c, uint8_t out[ZV_COD_SIZE])
     zvwire_put_i32(out + 24, c->price);
     zvwire_put_f32(out + 28, c->uprice);
     put_text(out + COD_MNEMONIC, ZV_COD_MNEMONIC_SIZE, ZV_COD_MNEMONIC_SIZE - 1, c->mnemonic);
+    // A tender may carry numbers after its text (the Compris POS puts three
+    // int32 in the last 12 bytes): its whole field goes out, the last byte
+    // staying the terminator.
+    if (c->type == ZV_COD_ORDER_TENDER)
+        memcpy(out + COD_MNEMONIC, c->mnemonic, ZV_COD_MNEMONIC_SIZE - 1);
 }
 
 int zvwire_cod_decode(const uint8_t *in, size_t n, ZV_COD *c)

@@ -5,6 +5,7 @@
 #include "translators/framework/options.h"
 
 ZVCLIENT *xlt_hub = nullptr;
+XLT_COD_FORM xlt_cod_form = {nullptr, 0};
 
 namespace {
 
@@ -47,7 +48,7 @@ void XLT_hub_close(void)
     xlt_hub = nullptr;
 }
 
-int XLT_send_cod(const ZV_COD *cod) { return xlt_hub ? ZVCLIENT_send_cod(xlt_hub, 0, nullptr, cod) : 0; }
+int XLT_send_cod(const ZV_COD *cod) { return xlt_hub ? ZVCLIENT_send_cod(xlt_hub, 0, xlt_cod_form.tag, cod) : 0; }
 
 void send_ack(const char *text)
 {

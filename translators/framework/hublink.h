@@ -31,6 +31,15 @@ extern const XLT_HUB_RULES XLT_HUB_OLDER;
 int XLT_hub_open(const char *name, ZVCLIENT_RAW_CB on_bytes, const XLT_HUB_RULES *rules = &XLT_HUB_NEWER);
 void XLT_hub_close(void);
 
+// How COD records leave, set once from the program's form at start-up: the
+// tag of every COD frame's header (null: zero-filled) and whether a '#' in a
+// text stays as it is (0: it becomes '*').
+struct XLT_COD_FORM {
+    const char *tag;
+    int keep_hash;
+};
+extern XLT_COD_FORM xlt_cod_form;
+
 // Sends one COD record (nothing without a link); 0, or -1.
 int XLT_send_cod(const ZV_COD *cod);
 

@@ -23,7 +23,7 @@ void vtrace(int on, const char *format, va_list args)
 {
     if (!on)
         return;
-    char buf[512];
+    char buf[4096];
     vsnprintf(buf, sizeof buf, format, args);
     fflush(stdout);
     fputs(buf, stderr);

@@ -103,7 +103,7 @@ static void fix_cod_text(ZV_COD *cod)
     trim(cod->mnemonic);
     if (!cod->mnemonic[0])
         strcpy(cod->mnemonic, "--unknown--");
-    for (char *p = cod->mnemonic; *p; p++)
+    for (char *p = cod->mnemonic; *p && !xlt_cod_form.keep_hash; p++)
         if (*p == '#')
             *p = '*';
 }
@@ -370,3 +370,11 @@ void suggestive_sell(int cents)
 void tender_order(int order_no, int cents) { send_order_record(ZV_COD_ORDER_TENDER, order_no, cents); }
 
 void serve_order(int order_no) { send_order_record(ZV_COD_ORDER_SERVE, order_no, 0); }
+
+void register_descriptor(const char *text)
+{
+    ZV_COD cod{};
+    cod.type = ZV_COD_REGISTER_DESCRIPTOR;
+    strncpy(cod.mnemonic, text, ZV_COD_MNEMONIC_SIZE - 1);
+    send_cod(&cod);
+}

@@ -49,7 +49,10 @@ void cancel_order(void);
 void suggestive_sell(int cents);
 void tender_order(int order_no, int cents);
 void serve_order(int order_no);
+// Sends the register's descriptor text (at most 75 characters), order 0.
+void register_descriptor(const char *text);
 void consolidate_items(void);
-// Completes the mnemonic (trimmed, "--unknown--" when empty, '#' -> '*'),
+// Completes the mnemonic (trimmed, "--unknown--" when empty, '#' -> '*'
+// unless the program's form keeps it),
 // traces and sends one record to the hub (nothing without a hub link).
 void send_cod(ZV_COD *cod);

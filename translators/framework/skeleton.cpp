@@ -150,6 +150,18 @@ const LOOP_FORM LOOP_FORMS[] = {
 
 namespace {
 
+// What differs between the framework's forms.
+struct FORM_RULES {
+    XLT_COD_FORM cod;
+    int no_hub_status; // without a hub at start: -1 run on, else end with it
+    int stop_status;   // on SIGINT or SIGTERM
+    int stop_line;     // log "<name> exiting gracefully." on the way out
+};
+const FORM_RULES form_rules[] = {
+    /* XLT_FORM_STANDARD */ {{nullptr, 0}, -1, 2, 1},
+    /* XLT_FORM_2009 */ {{"orderMessages:631", 1}, 0, 0, 0},
+};
+
 const XLT_PROGRAM *program;
 const char *program_path;
 const LOOP_FORM *loop_form;
@@ -201,12 +213,21 @@ int translator_main(const XLT_PROGRAM *prog, int argc, char **argv)
     read_options(prog->version, argc, argv);
     if (ZVPROG_start(ZVPROG_STOP_INT_TERM) != 0)
         return 1;
+    const FORM_RULES &rules = form_rules[prog->form];
+    xlt_cod_form = rules.cod;
     loop_form = &LOOP_FORMS[prog->loop];
     XLT_ASSEMBLER_init(&assembler, loop_form->wide ? XLT_ASSEMBLE_WIDE : prog->assemble, prog->dispatch);
     XLT_ASSEMBLER_framing(&assembler, prog->start, prog->end);
     if (XLT_hub_open(prog->name, on_pos_bytes) != 0)
         return ZVPROG_exit(1);
     ZVPROG_at_exit([](void *) { XLT_hub_close(); }, nullptr);
+    if (prog->on_hub_tried) {
+        int status = prog->on_hub_tried(xlt_hub != nullptr);
+        if (status >= 0)
+            return ZVPROG_exit(status);
+    }
+    if (!xlt_hub && rules.no_hub_status >= 0)
+        return ZVPROG_exit(rules.no_hub_status);
     for (const XLT_COMMAND *c = prog->commands; c && c->name; c++)
         attach_command(c->name, c->handler);
     if (prog->on_start)
@@ -219,8 +240,9 @@ int translator_main(const XLT_PROGRAM *prog, int argc, char **argv)
     trace_debug("%s entering Mainloop\n", prog->name);
     int rc = ZVPROG_run();
     if (ZVPROG_stop_signal()) {
-        ERRLOG_report("%s exiting gracefully.", prog->name);
-        return 2;
+        if (rules.stop_line)
+            ERRLOG_report("%s exiting gracefully.", prog->name);
+        return rules.stop_status;
     }
     return rc;
 }

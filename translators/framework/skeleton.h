@@ -14,6 +14,12 @@
 
 enum XLT_ASSEMBLE { XLT_ASSEMBLE_BASIC, XLT_ASSEMBLE_NEXT, XLT_ASSEMBLE_WIDE };
 
+// The framework's forms. XLT_FORM_2009 (the revised form): COD frames carry
+// the tag "orderMessages:631" and keep '#' in their texts; without a hub at
+// start the program ends with status 0 (after its start hook); SIGINT and
+// SIGTERM end it with status 0 and no exit line.
+enum XLT_FORM { XLT_FORM_STANDARD, XLT_FORM_2009 };
+
 constexpr char STX = 0x02;
 constexpr char ETX = 0x03;
 constexpr char DC1 = 0x11;
@@ -46,6 +52,11 @@ struct XLT_PROGRAM {
     // The bytes that open and close a packet (receipt printers: DC3 .. DC1).
     char start = STX;
     char end = ETX;
+    XLT_FORM form = XLT_FORM_STANDARD;
+    // Runs once the hub link is tried, before anything else is set up (null:
+    // nothing); linked is 1 with a link. A value of 0 or more ends the
+    // program with it.
+    int (*on_hub_tried)(int linked) = nullptr;
 };
 
 constexpr int XLT_PACKET_SIZE = 1024;
