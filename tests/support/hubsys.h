@@ -271,6 +271,25 @@ private:
     std::deque<uint8_t> raw_;
 };
 
+// A client registered under name with id and mask, returned once the hub
+// has logged its registration (so nothing sent after it can miss it).
+inline Peer registered_peer(const HubProcess &hub, const char *name, int id, int mask)
+{
+    const std::string line = std::string("client \"") + name + "\" has registered";
+    auto count = [&] {
+        std::string t = hub.text();
+        size_t n = 0;
+        for (size_t at = t.find(line); at != std::string::npos; at = t.find(line, at + 1))
+            n++;
+        return n;
+    };
+    size_t before = count();
+    Peer p = Peer::tcp(10162);
+    if (p.reg(name, id, mask))
+        eventually([&] { return count() > before; }, 10000);
+    return p;
+}
+
 inline ZV_HDR header_of(const std::vector<uint8_t> &f)
 {
     ZV_HDR h = {};

@@ -2,10 +2,13 @@
 #include "support/sessionplay.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -294,6 +297,10 @@ static int start_hub(PLAYER *p)
         p->pos_fd = HUBTEST_connect_tcp(9162, p->s->timeout_ms);
         if (p->pos_fd < 0)
             return PLAYER_fail(p, "cannot connect to the hub's POS port 9162");
+        // Each pos step leaves at once: once the hub answers the POS (ACKs),
+        // its delayed ACKs would otherwise hold a step behind Nagle for 40 ms.
+        int on = 1;
+        setsockopt(p->pos_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     }
     return 0;
 }

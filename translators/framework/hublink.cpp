@@ -1,6 +1,11 @@
 #include "translators/framework/hublink.h"
 
+#include <arpa/inet.h>
 #include <cstring>
+#include <netdb.h>
+#include <netinet/in.h>
+
+#include "runtime/errlog.h"
 
 #include "translators/framework/options.h"
 
@@ -15,12 +20,35 @@ void lost(void *) { trace_debug("unexpected end of file\n"); }
 
 } // namespace
 
+// The dotted IPv4 address of host, or null when it has none.
+static const char *ipv4_of(const char *host, char *out, size_t n)
+{
+    struct addrinfo hints = {}, *res = nullptr;
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    if (getaddrinfo(host, nullptr, &hints, &res) != 0 || !res)
+        return nullptr;
+    const char *ip = inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(res->ai_addr)->sin_addr, out, socklen_t(n));
+    freeaddrinfo(res);
+    return ip;
+}
+
 const XLT_HUB_RULES XLT_HUB_NEWER = {ZVCLIENT_RUN_WITHOUT, 252, "", nullptr, lost};
 const XLT_HUB_RULES XLT_HUB_OLDER = {2, 2, "connect() failed for \"%s:%hu\"", "unexpected end of file", nullptr};
 
-int XLT_hub_open(const char *name, ZVCLIENT_RAW_CB on_bytes, const XLT_HUB_RULES *rules)
+int XLT_hub_open(const char *name, const char *host, ZVCLIENT_RAW_CB on_bytes, const XLT_HUB_RULES *rules)
 {
     ZVCLIENT_CONF conf = {};
+    char ip[INET_ADDRSTRLEN];
+    const char *addr = "127.0.0.1";
+    if (host && host[0]) {
+        addr = ipv4_of(host, ip, sizeof ip);
+        if (!addr) {
+            ERRLOG_report("hub address %s has no IPv4 address; using 127.0.0.1", host);
+            addr = "127.0.0.1";
+        }
+    }
+    conf.host = addr;
     conf.name = name;
     conf.reg_id = ZV_ID_RPORT;
     conf.reg_mask = ZV_POS_DATA;
@@ -33,7 +61,7 @@ int XLT_hub_open(const char *name, ZVCLIENT_RAW_CB on_bytes, const XLT_HUB_RULES
     if (!ZVCLIENT_open(&hub_link, &conf))
         return -1;
     if (hub_link.fd < 0) {
-        trace_debug("connect() failed for \"%s:%d\"\n", "127.0.0.1", 10162);
+        trace_debug("connect() failed for \"%s:%d\"\n", addr, 10162);
         return 0;
     }
     xlt_hub = &hub_link;

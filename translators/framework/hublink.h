@@ -24,11 +24,13 @@ extern const XLT_HUB_RULES XLT_HUB_NEWER;
 // hub that goes away ends it with status 2 after "unexpected end of file".
 extern const XLT_HUB_RULES XLT_HUB_OLDER;
 
-// Opens the link to 127.0.0.1:10162, registered under name for the raw POS
-// stream (class 8, mask 0x1000); bytes go to on_bytes with the hub's
-// broadcast frames taken out. 0, or -1 (the program then ends with the
-// start rule's status, or 1).
-int XLT_hub_open(const char *name, ZVCLIENT_RAW_CB on_bytes, const XLT_HUB_RULES *rules = &XLT_HUB_NEWER);
+// Opens the link to host:10162, registered under name for the raw POS stream
+// (class 8, mask 0x1000); bytes go to on_bytes with the hub's broadcast frames
+// taken out. host: a host name or dotted IPv4 address; null or "" for the
+// local hub (127.0.0.1). 0, or -1 (the program then ends with the start
+// rule's status, or 1).
+int XLT_hub_open(const char *name, const char *host, ZVCLIENT_RAW_CB on_bytes,
+                 const XLT_HUB_RULES *rules = &XLT_HUB_NEWER);
 void XLT_hub_close(void);
 
 // How COD records leave, set once from the program's form at start-up: the

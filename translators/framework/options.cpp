@@ -14,8 +14,10 @@
 #include "translators/framework/old/oldlib.h"
 #include "translators/framework/oscreen.h"
 #include "translators/framework/skeleton.h" // STX
+#include "translators/framework/textutil.h"
 
 int xlt_debug = 0, show_engine_msg = 0, show_oscreen = 0, show_packet = 0, xlt_test = 0;
+char xlt_hub_address[128];
 
 namespace {
 
@@ -122,13 +124,18 @@ void print_debug_flags(void)
 void read_config_file(const char *path)
 {
     ERRLOG_report("using default config file %s ", path);
-    auto consolidate = [](char *key, char *value, void *) {
+    auto entry = [](char *key, char *value, void *) {
+        if (strcmp(key, "hub_address") == 0) {
+            clear_strcpy(xlt_hub_address, sizeof xlt_hub_address, value);
+            ERRLOG_report("hub_address = %s ", xlt_hub_address);
+            return;
+        }
         if (strcmp(key, "consolidate") != 0)
             return;
         g_consolidate = strchr("yY1", value[0]) && value[0] ? 0 : 1;
         ERRLOG_report("consolidate = %d ", g_consolidate);
     };
-    if (XLT_conf_read(path, consolidate, nullptr) != 0)
+    if (XLT_conf_read(path, entry, nullptr) != 0)
         ERRLOG_report("could not open config file %s ", path);
 }
 

@@ -6,6 +6,8 @@
 
 // Process-wide switches.
 extern int xlt_debug, show_engine_msg, show_oscreen, show_packet, xlt_test;
+// zv.conf's hub_address: where a program told so finds the hub ("" when unset).
+extern char xlt_hub_address[128];
 
 // Reads zv.conf in the working directory, then applies the options; -v
 // prints version and ends the program, -h ends it.
@@ -14,7 +16,7 @@ void set_debug_flags(const char *letters);
 void toggle_flag(int *flag);
 void print_debug_flags(void);
 void read_config(void);
-// Reads the consolidate key from one zv.conf-style file (for tests).
+// Reads the consolidate and hub_address keys from one zv.conf-style file.
 void read_config_file(const char *path);
 
 void trace_debug(const char *format, ...) __attribute__((format(printf, 1, 2)));

@@ -49,14 +49,33 @@ void XLT_ASSEMBLER_init(XLT_ASSEMBLER *a, XLT_ASSEMBLE form, void (*dispatch)(co
     a->form = form;
     a->dispatch = dispatch;
     a->cap = form == XLT_ASSEMBLE_WIDE ? XLT_CARRY_WIDE : XLT_CARRY_SIZE;
-    a->start = STX;
-    a->end = ETX;
+    static const char stx[] = {STX, 0}, etx[] = {ETX, 0}, soh[] = {SOH, 0}, stx_soh[] = {STX, SOH, 0},
+                      etx_eot[] = {ETX, EOT, 0};
+    strcpy(a->starts, form == XLT_ASSEMBLE_SOH ? soh : form == XLT_ASSEMBLE_EITHER ? stx_soh : stx);
+    strcpy(a->ends, form == XLT_ASSEMBLE_EITHER ? etx_eot : etx);
 }
 
 void XLT_ASSEMBLER_framing(XLT_ASSEMBLER *a, char start, char end)
 {
-    a->start = start;
-    a->end = end;
+    a->starts[0] = start;
+    a->starts[1] = 0;
+    a->ends[0] = end;
+    a->ends[1] = 0;
+}
+
+const char *XLT_find_any(const char *bytes, size_t n, const char *set)
+{
+    if (!set[1])
+        return static_cast<const char *>(memchr(bytes, set[0], n));
+    for (size_t i = 0; i < n; i++)
+        if (bytes[i] && strchr(set, bytes[i]))
+            return bytes + i;
+    return nullptr;
+}
+
+static int tells_next(XLT_ASSEMBLE form)
+{
+    return form == XLT_ASSEMBLE_NEXT || form == XLT_ASSEMBLE_SOH || form == XLT_ASSEMBLE_EITHER;
 }
 
 static void dispatch_one(XLT_ASSEMBLER *a, const char *start, int len, int more)
@@ -67,7 +86,7 @@ static void dispatch_one(XLT_ASSEMBLER *a, const char *start, int len, int more)
     }
     memset(a->packet, 0, sizeof a->packet);
     memcpy(a->packet, start, size_t(len));
-    a->dispatch(a->packet, len, a->form == XLT_ASSEMBLE_NEXT ? more : 0);
+    a->dispatch(a->packet, len, tells_next(a->form) ? more : 0);
 }
 
 void XLT_assemble(XLT_ASSEMBLER *a, const char *bytes, int n)
@@ -86,7 +105,7 @@ void XLT_assemble(XLT_ASSEMBLER *a, const char *bytes, int n)
         a->len += n;
         a->partial = 0;
     } else {
-        const char *stx = static_cast<const char *>(memchr(bytes, a->start, size_t(n)));
+        const char *stx = XLT_find_any(bytes, size_t(n), a->starts);
         if (!stx) {
             a->len = 0;
             return;
@@ -103,7 +122,7 @@ void XLT_assemble(XLT_ASSEMBLER *a, const char *bytes, int n)
     }
     int scan = 0;
     for (;;) {
-        char *etx = static_cast<char *>(memchr(a->carry + scan, a->end, size_t(a->len - scan)));
+        const char *etx = XLT_find_any(a->carry + scan, size_t(a->len - scan), a->ends);
         if (!etx) {
             memmove(a->carry, a->carry + scan, size_t(a->len - scan));
             a->len -= scan;
@@ -111,7 +130,7 @@ void XLT_assemble(XLT_ASSEMBLER *a, const char *bytes, int n)
             return;
         }
         int end = int(etx - a->carry) + 1;
-        char *next = static_cast<char *>(memchr(a->carry + end, a->start, size_t(a->len - end)));
+        const char *next = XLT_find_any(a->carry + end, size_t(a->len - end), a->starts);
         dispatch_one(a, a->carry + scan, end - scan, next != nullptr);
         if (!next) {
             a->len = 0;
@@ -174,6 +193,8 @@ void on_pos_bytes(const unsigned char *bytes, int n, void *)
     const int chunk = program->assemble == XLT_ASSEMBLE_WIDE ? XLT_CARRY_WIDE : loop_form->read_size;
     static char read_buf[XLT_CARRY_WIDE];
     ZVCLIENT_cork(xlt_hub, 1);
+    if (program->on_read)
+        program->on_read((const char *)bytes, n);
     for (int at = 0; at < n; at += chunk) {
         int len = n - at < chunk ? n - at : chunk;
         memcpy(read_buf, bytes + at, size_t(len));
@@ -217,8 +238,12 @@ int translator_main(const XLT_PROGRAM *prog, int argc, char **argv)
     xlt_cod_form = rules.cod;
     loop_form = &LOOP_FORMS[prog->loop];
     XLT_ASSEMBLER_init(&assembler, loop_form->wide ? XLT_ASSEMBLE_WIDE : prog->assemble, prog->dispatch);
-    XLT_ASSEMBLER_framing(&assembler, prog->start, prog->end);
-    if (XLT_hub_open(prog->name, on_pos_bytes) != 0)
+    // A program naming its own packet bytes (receipt printers) replaces the
+    // form's STX .. ETX.
+    if (prog->start != STX || prog->end != ETX)
+        XLT_ASSEMBLER_framing(&assembler, prog->start, prog->end);
+    if (XLT_hub_open(prog->reg_name ? prog->reg_name : prog->name, prog->hub_address ? xlt_hub_address : nullptr,
+                     on_pos_bytes) != 0)
         return ZVPROG_exit(1);
     ZVPROG_at_exit([](void *) { XLT_hub_close(); }, nullptr);
     if (prog->on_hub_tried) {

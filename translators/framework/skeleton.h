@@ -12,7 +12,15 @@
 #include "translators/framework/options.h"
 #include "translators/framework/textutil.h"
 
-enum XLT_ASSEMBLE { XLT_ASSEMBLE_BASIC, XLT_ASSEMBLE_NEXT, XLT_ASSEMBLE_WIDE };
+// Reassembly forms: the bytes that open and close a packet, the carry size,
+// and whether the dispatcher learns that another packet follows.
+enum XLT_ASSEMBLE {
+    XLT_ASSEMBLE_BASIC, // STX .. ETX
+    XLT_ASSEMBLE_NEXT,  // STX .. ETX, told whether another follows
+    XLT_ASSEMBLE_WIDE,  // STX .. ETX, 8192-byte carry
+    XLT_ASSEMBLE_SOH,   // SOH .. ETX, told whether another follows
+    XLT_ASSEMBLE_EITHER // STX or SOH .. ETX or EOT, whichever comes first; told whether another follows
+};
 
 // The framework's forms. XLT_FORM_2009 (the revised form): COD frames carry
 // the tag "orderMessages:631" and keep '#' in their texts; without a hub at
@@ -20,8 +28,12 @@ enum XLT_ASSEMBLE { XLT_ASSEMBLE_BASIC, XLT_ASSEMBLE_NEXT, XLT_ASSEMBLE_WIDE };
 // SIGTERM end it with status 0 and no exit line.
 enum XLT_FORM { XLT_FORM_STANDARD, XLT_FORM_2009 };
 
+constexpr char SOH = 0x01;
 constexpr char STX = 0x02;
 constexpr char ETX = 0x03;
+constexpr char EOT = 0x04;
+constexpr char ENQ = 0x05;
+constexpr char ACK = 0x06;
 constexpr char DC1 = 0x11;
 constexpr char DC3 = 0x13;
 
@@ -42,9 +54,14 @@ struct XLT_PROGRAM {
     XLT_ASSEMBLE assemble;
     int keepalive; // touch the keep-alive file on every pass
     // One STX..ETX packet, NUL-terminated (len bytes before the NUL); more is 1
-    // when another packet follows in the same read (XLT_ASSEMBLE_NEXT only).
+    // when another packet follows in the same read (XLT_ASSEMBLE_NEXT, SOH and
+    // EITHER only).
     void (*dispatch)(const char *packet, int len, int more);
     const XLT_COMMAND *commands; // ended by a null name
+    const char *reg_name;        // registered under this name; null: name
+    // Sees every read of POS bytes before its packets are cut; may be null.
+    void (*on_read)(const char *bytes, int n);
+    int hub_address; // 1: the hub is at zv.conf's hub_address (default 127.0.0.1)
     XLT_LOOP loop;
     // Runs once the commands are attached, before the loop (a program's own
     // additions to the loop, such as a scripted feed); may be null.
@@ -70,10 +87,11 @@ int translator_main(const XLT_PROGRAM *prog, int argc, char **argv);
 struct XLT_ASSEMBLER {
     XLT_ASSEMBLE form;
     void (*dispatch)(const char *packet, int len, int more);
-    int cap;     // carry capacity
-    int len;     // bytes carried
-    int partial; // an unfinished packet is carried
-    char start, end;
+    int cap;        // carry capacity
+    int len;        // bytes carried
+    int partial;    // an unfinished packet is carried
+    char starts[3]; // the bytes that open a packet (NUL-terminated)
+    char ends[3];   // the bytes that close one
     char carry[XLT_CARRY_WIDE];
     char packet[XLT_PACKET_SIZE];
 };
@@ -81,6 +99,8 @@ void XLT_ASSEMBLER_init(XLT_ASSEMBLER *a, XLT_ASSEMBLE form, void (*dispatch)(co
 // Packets framed by start .. end instead of STX .. ETX.
 void XLT_ASSEMBLER_framing(XLT_ASSEMBLER *a, char start, char end);
 void XLT_assemble(XLT_ASSEMBLER *a, const char *bytes, int n);
+// The first of the bytes in set (a NUL-terminated list) among n bytes, or null.
+const char *XLT_find_any(const char *bytes, size_t n, const char *set);
 
 // Every NUL that directly follows '=' within the n bytes becomes 0xFF.
 void escape_eq_nul(char *bytes, int n);

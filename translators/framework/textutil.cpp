@@ -1,8 +1,11 @@
 #include "translators/framework/textutil.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "translators/framework/screen_item.h"
 
 char *rtrim(char *text)
 {
@@ -53,4 +56,42 @@ void clear_strncpy(char *dst, size_t n, const char *src, size_t m)
 const char *find_byte(const char *bytes, int value, size_t n)
 {
     return static_cast<const char *>(memchr(bytes, value, n));
+}
+
+int read_amount(const char *text, int n, int *cents, int *point)
+{
+    int i = 0, digits = 0, had_point = 0;
+    long long whole = 0, fraction = 0;
+    *cents = 0;
+    if (point)
+        *point = 0;
+    while (i < n && text[i] && isspace((unsigned char)text[i]))
+        i++;
+    bool negative = false;
+    if (i < n && (text[i] == '-' || text[i] == '+'))
+        negative = text[i++] == '-';
+    for (; i < n && isdigit((unsigned char)text[i]); i++, digits++)
+        whole = whole > 1000000000000LL ? whole : whole * 10 + (text[i] - '0');
+    int end = i;
+    if (i < n && text[i] == '.') {
+        had_point = 1;
+        int places = 0;
+        for (i++; i < n && isdigit((unsigned char)text[i]); i++, places++, digits++) {
+            if (places < 2)
+                fraction = fraction * 10 + (text[i] - '0');
+            else if (places == 2 && text[i] >= '5')
+                fraction++; // rounds to the nearest cent
+        }
+        if (places == 1)
+            fraction *= 10;
+        if (places > 0)
+            end = i;
+    }
+    if (!digits)
+        return 0;
+    long long value = had_point ? whole * 100 + fraction : whole;
+    *cents = sat_int(negative ? -value : value);
+    if (point)
+        *point = had_point;
+    return end;
 }

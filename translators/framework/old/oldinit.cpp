@@ -347,7 +347,7 @@ int old_translator_main(const OLD_PROGRAM *prog, int argc, char **argv)
         INIT_close_stdio();
     }
     ERRLOG_report("started (version %s)", prog->version);
-    if (XLT_hub_open(prog->name, on_hub_bytes, &XLT_HUB_OLDER) != 0)
+    if (XLT_hub_open(prog->name, nullptr, on_hub_bytes, &XLT_HUB_OLDER) != 0)
         return ZVPROG_exit(2);
     ZVPROG_at_exit([](void *) { XLT_hub_close(); }, nullptr);
     if (prog->start && prog->start() != 0)

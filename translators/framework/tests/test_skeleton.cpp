@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
@@ -54,6 +55,54 @@ TEST(Assemble, PacketsAcrossReads)
                  "\x02W01\x03"}));
 }
 
+TEST(Assemble, SohAndEitherForms)
+{
+    // SOH .. ETX: STX is an ordinary byte inside.
+    EXPECT_EQ(feed(XLT_ASSEMBLE_SOH, {"\x05\x01W01\x02x\x03\x01W9", "9\x03"}), (S{"\x01W01\x02x\x03+", "\x01W99\x03"}));
+    // STX or SOH .. ETX or EOT, whichever comes first: an SOH record before an
+    // STX frame is its own packet, not dropped.
+    EXPECT_EQ(feed(XLT_ASSEMBLE_EITHER, {"junk\x01SO00\x04\x02~AT\x03"}), (S{"\x01SO00\x04+", "\x02~AT\x03"}));
+    EXPECT_EQ(feed(XLT_ASSEMBLE_EITHER, {"\x02~A",
+                                         "T\x03\x01"
+                                         "EO",
+                                         "00\x04"}),
+              (S{"\x02~AT\x03+", "\x01"
+                                 "EO00\x04"}));
+}
+
+TEST(Amounts, ReadExactlyIntoCents)
+{
+    struct Case {
+        const char *text;
+        int n, cents, point, read;
+    } cases[] = {
+        {"12.34", 5, 1234, 1, 5},
+        {"1.5", 3, 150, 1, 3},
+        {"-1.50", 5, -150, 1, 5},
+        {"  99", 4, 99, 0, 4},
+        {"0.295", 5, 30, 1, 5},
+        {"123.45xyz", 9, 12345, 1, 6},
+        {"1261.92", 4, 1261, 0, 4},
+        {"   ", 3, 0, 0, 0},
+        {"abc", 3, 0, 0, 0},
+        {".75", 3, 75, 1, 3},
+        {"5.", 2, 500, 1, 1},
+        {"99999999999999999.99", 20, INT32_MAX, 1, 20},
+        {"-99999999999999.00", 18, INT32_MIN, 1, 18},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        int cents = -7, point = -7;
+        EXPECT_EQ(read_amount(c.text, c.n, &cents, &point), c.read);
+        EXPECT_EQ(cents, c.cents);
+        if (c.read) {
+            EXPECT_EQ(point, c.point);
+        }
+    }
+    EXPECT_EQ(discount_price(150), -150);
+    EXPECT_EQ(discount_price(-150), -150);
+}
+
 TEST(ReadLoop, EscapeKeepsTheNulAfterEqualsOnly)
 {
     struct Case {
@@ -93,9 +142,10 @@ TEST(Config, ConsolidateKey)
         const char *text;
         int flag;
     } cases[] = {
-        {"consolidate = \"yes\"\n", 0}, {"consolidate = y # off\n", 0}, {"consolidate=1\n", 0},
-        {"consolidate: Yes\n", 0},      {"consolidate = no\n", 1},      {"consolidateX = y\n", 1},
-        {"#consolidate = y\n", 1},      {"consolidate\n", 1},           {"consolidate = y\nconsolidate = n\n", 1},
+        {"consolidate = \"yes\"\n", 0},  {"consolidate = y # off\n", 0}, {"consolidate=1\n", 0},
+        {"consolidate: Yes\n", 0},       {"consolidate = no\n", 1},      {"consolidateX = y\n", 1},
+        {"#consolidate = y\n", 1},       {"consolidate\n", 1},           {"consolidate = y\nconsolidate = n\n", 1},
+        {"hub_address = 10.0.0.5\n", 1},
     };
     char path[] = "/tmp/xlt_conf_XXXXXX";
     int fd = mkstemp(path);
@@ -110,6 +160,7 @@ TEST(Config, ConsolidateKey)
         read_config_file(path);
         EXPECT_EQ(g_consolidate, c.flag);
     }
+    EXPECT_STREQ(xlt_hub_address, "10.0.0.5");
     unlink(path);
     g_consolidate = 0;
     read_config_file("/nonexistent/zv.conf");

@@ -113,5 +113,11 @@ void CRS_dispatch(const char *packet, int len, int)
     }
 }
 
-const XLT_PROGRAM CRS_PROGRAM = {"zvcrs4000",  "1.00",   XLT_ASSEMBLE_NEXT, 0,
-                                 CRS_dispatch, COMMANDS, XLT_LOOP_BASIC,    CRS_reset};
+const XLT_PROGRAM CRS_PROGRAM = {.name = "zvcrs4000",
+                                 .version = "1.00",
+                                 .assemble = XLT_ASSEMBLE_NEXT,
+                                 .keepalive = 0,
+                                 .dispatch = CRS_dispatch,
+                                 .commands = COMMANDS,
+                                 .loop = XLT_LOOP_BASIC,
+                                 .on_start = CRS_reset};

@@ -276,9 +276,27 @@ void start_v32(void)
 void start_v31(void) { MIC_reset(&MIC_V31); }
 } // namespace
 
-const XLT_PROGRAM MIC_ZVMIC37_V40_SER = {"zvmic37_v40_ser", "1.00",      XLT_ASSEMBLE_NEXT, 0,
-                                         MIC_dispatch40,    COMMANDS_40, XLT_LOOP_ESCAPE,   start_v40};
-const XLT_PROGRAM MIC_ZVMIC37_V32_SER = {"zvmic37_v32_ser", "1.00",      XLT_ASSEMBLE_NEXT, 0,
-                                         MIC_dispatch40,    COMMANDS_40, XLT_LOOP_ESCAPE,   start_v32};
-const XLT_PROGRAM MIC_ZVMIC37_V31_TCP = {"zvmic37_v31_tcp", "1.00",      XLT_ASSEMBLE_NEXT, 0,
-                                         MIC_dispatch31,    COMMANDS_31, XLT_LOOP_BASIC,    start_v31};
+const XLT_PROGRAM MIC_ZVMIC37_V40_SER = {.name = "zvmic37_v40_ser",
+                                         .version = "1.00",
+                                         .assemble = XLT_ASSEMBLE_NEXT,
+                                         .keepalive = 0,
+                                         .dispatch = MIC_dispatch40,
+                                         .commands = COMMANDS_40,
+                                         .loop = XLT_LOOP_ESCAPE,
+                                         .on_start = start_v40};
+const XLT_PROGRAM MIC_ZVMIC37_V32_SER = {.name = "zvmic37_v32_ser",
+                                         .version = "1.00",
+                                         .assemble = XLT_ASSEMBLE_NEXT,
+                                         .keepalive = 0,
+                                         .dispatch = MIC_dispatch40,
+                                         .commands = COMMANDS_40,
+                                         .loop = XLT_LOOP_ESCAPE,
+                                         .on_start = start_v32};
+const XLT_PROGRAM MIC_ZVMIC37_V31_TCP = {.name = "zvmic37_v31_tcp",
+                                         .version = "1.00",
+                                         .assemble = XLT_ASSEMBLE_NEXT,
+                                         .keepalive = 0,
+                                         .dispatch = MIC_dispatch31,
+                                         .commands = COMMANDS_31,
+                                         .loop = XLT_LOOP_BASIC,
+                                         .on_start = start_v31};

@@ -1,0 +1,6 @@
+if(NOT ZV_FUZZ)
+  add_executable(bench_bridges ${CMAKE_CURRENT_LIST_DIR}/bridges.cpp)
+  target_link_libraries(bench_bridges PRIVATE zv_testsupport zv_runtime Threads::Threads)
+  set_target_properties(bench_bridges PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  add_dependencies(bench_bridges zvserver serialpipe udpbridge)
+endif()
