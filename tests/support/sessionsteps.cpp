@@ -380,10 +380,12 @@ int PLAYER_bench_rounds(PLAYER *p, size_t begin, size_t end)
                 if (send_pos(p, *run[k], run[k]->bytes) != 0)
                     return -1;
             const SESSION_STEP &last = *run.back();
-            if (send_pos(p, last, last.bytes.substr(0, last.bytes.size() - 1)) != 0)
+            // A datagram or a frame goes whole: its clock starts as it is sent.
+            bool whole = p->s->road == SESSION_ROAD_UDP || p->s->road == SESSION_ROAD_ETHER;
+            if (!whole && send_pos(p, last, last.bytes.substr(0, last.bytes.size() - 1)) != 0)
                 return -1;
             int64_t t0 = PLAYER_now_ns();
-            if (send_pos(p, last, last.bytes.substr(last.bytes.size() - 1)) != 0)
+            if (send_pos(p, last, whole ? last.bytes : last.bytes.substr(last.bytes.size() - 1)) != 0)
                 return -1;
             size_t from = p->next_record, n = learned[r].size();
             if (!PLAYER_wait_for(p, [&] { return p->records.size() >= from + n; }))

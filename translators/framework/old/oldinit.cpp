@@ -154,7 +154,7 @@ void open_serial(const OLD_PROGRAM *prog)
 
 void on_hub_bytes(const unsigned char *bytes, int n, void *)
 {
-    if (input_mode != OLD_INPUT_HUB)
+    if (input_mode != OLD_INPUT_HUB || (program->flags & OLD_INPUT_UNREAD))
         return; // registered for the stream, reading another input
     if (xlt_hub)
         ZVCLIENT_cork(xlt_hub, 1);
@@ -297,6 +297,8 @@ void init_input(const OLD_PROGRAM *prog)
     }
     if (!strncmp(com_port, "/dev/tty", 8)) {
         open_serial(prog);
+    } else if ((prog->flags & OLD_INPUT_UNREAD) && !strcmp(com_port, "sniff")) {
+        // no input
     } else if (!strcmp(com_port, "socket")) {
         input_mode = OLD_INPUT_HUB;
     } else {
@@ -368,7 +370,7 @@ int old_translator_main(const OLD_PROGRAM *prog, int argc, char **argv)
     if (prog->start && prog->start() != 0)
         return ZVPROG_exit(2);
     pos_init(&order_list);
-    if (input_fd >= 0) {
+    if (input_fd >= 0 && !(prog->flags & OLD_INPUT_UNREAD)) {
         input_h = EVENTSRV_register_fd_handler(ZVPROG_server(), 10, input_fd, EVENTSRV_IO_READ, read_input_h, nullptr);
         if (!input_h)
             return ZVPROG_exit(2);

@@ -65,6 +65,9 @@ enum : unsigned {
     OLD_USAGE_LOGGED = 0x10, // -h logs the usage text instead of printing it
     OLD_KEEP_STDIO = 0x40,   // standard input, output and error stay open at debug level 0
     OLD_HUB_ONLY = 0x20,     // no options, zv.conf or input of its own: the POS bytes come through the hub
+    OLD_INPUT_UNREAD = 0x80, // the POS comes another way: cod_com_port is still required and opened
+                             // ("/dev/tty..." set up as a serial line, "socket" and "sniff" nothing,
+                             // anything else read-only), but never read
 };
 
 // input_mode
