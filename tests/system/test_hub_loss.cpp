@@ -30,6 +30,7 @@ struct Program {
     std::vector<std::string> argv; // after the program's path
     int status;                    // exit status when the hub is lost; -1: reconnects
     const char *line;              // what it logs when the hub is lost ("" : nothing asked)
+    std::vector<std::string> env = {};
 };
 
 const std::vector<Program> PROGRAMS = {
@@ -39,13 +40,19 @@ const std::vector<Program> PROGRAMS = {
     {"zvdata", "zvdata", {"-d"}, -1, ""},
     {"vormd", "vormd", {"-d", "-c", "/tmp/vormd.conf"}, -1, ""},
     {"loopevent", "KVL_EVENT_SYSTEM", {"-d", "-c", "127.0.0.1"}, -1, "Connection was lost, retrying in 3 seconds."},
+    {"zvkopa_ng",
+     "zvkopa_ng",
+     {"-d", "--dfb:system=dummy", "--dfb:mode=1024x768"},
+     0,
+     "lost connection to zvserver.",
+     {"ZVROOT=/home/zv"}},
 };
 
 int start(CHILD *c, const Program &p)
 {
     std::vector<std::string> argv = {ZVTEST_program(p.name)};
     argv.insert(argv.end(), p.argv.begin(), p.argv.end());
-    return CHILD_start(c, argv, {.merge_stderr = true});
+    return CHILD_start(c, argv, {.env = p.env, .merge_stderr = true});
 }
 
 class HubLoss : public ::testing::Test {
@@ -60,6 +67,8 @@ protected:
         TESTFILE_write("/tmp/rx.conf", "orderPad = D1\nservePad = D2\n"
                                        "orderPad_drivebyThreshold = 0.1\nservePad_drivebyThreshold = 0.1\n");
         TESTFILE_write("/tmp/zv.conf", HUB_CONF);
+        mkdir("/home/zv", 0755);
+        TESTFILE_write("/home/zv/zv.conf", HUB_CONF);
         TESTFILE_write("/tmp/vormd.conf", std::string("local_database = ") + LOCAL_DB + "\n");
         // vormd reads the store's guid from /etc/issue: the namespace's own.
         TESTFILE_write("/tmp/issue", "GUID: 7\n");
