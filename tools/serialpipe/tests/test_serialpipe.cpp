@@ -2,6 +2,7 @@
 // stands in for the POS's serial line, the real hub for the rest.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -170,7 +171,12 @@ TEST(Serialpipe, AHungUpLineIsRetriedWithoutSpinning)
     CHILD pipe;
     ASSERT_EQ(0, start_serialpipe(&pipe, line, "9600-8N1"));
     ASSERT_TRUE(logged(&pipe, "Serial Port")) << CHILD_text(&pipe);
-    PTYPAIR_close(&line); // the POS end goes away
+    // The POS end goes away. The test keeps the line's slave end open so
+    // that its number is not given to another test's new pseudo-terminal,
+    // which the bridge would then open.
+    int keep = open(line.path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(keep, 0);
+    PTYPAIR_close(&line);
     ASSERT_TRUE(logged(&pipe, RETRY_LINE)) << CHILD_text(&pipe);
 
     double before = THREADSTAT_cpu_seconds(pipe.pid);
@@ -180,6 +186,7 @@ TEST(Serialpipe, AHungUpLineIsRetriedWithoutSpinning)
     // Still trying every 3 s, and still answering a stop.
     EXPECT_GE(count(&pipe, RETRY_LINE), 2u) << CHILD_text(&pipe);
     EXPECT_EQ(0, CHILD_stop(&pipe));
+    close(keep);
 }
 
 // Bytes the hub sends faster than the POS reads wait in a bounded queue; a
