@@ -16,7 +16,7 @@ struct Args {
     int argc;
     char **argv;
     PIPE_CONF conf;
-    bool bad; // a specification was wrong: the program ends with status 1
+    bool bad; // a command-line setting was wrong: the program ends with status 1
 };
 
 // -c and -d take the two arguments after them.
