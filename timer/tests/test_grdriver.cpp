@@ -3,6 +3,8 @@
 // preset paths.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -26,7 +28,8 @@ protected:
     GrDriver layout;
     CFG_DICT cfg;
     bool cfg_built = false;
-    std::string path = "/tmp/zvorx_layout_test.conf";
+    // One file per test process: the cases run in parallel processes.
+    std::string path = "/tmp/zvorx_layout_test." + std::to_string(getpid()) + ".conf";
 
     void SetUp() override
     {
