@@ -1,1 +1,1 @@
-zv_add_fuzzer(kwz SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/kwz.cpp LIBS zv_runtime)
+zv_add_fuzzer(fuzz_kwz SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/kwz.cpp LIBS zv_runtime)

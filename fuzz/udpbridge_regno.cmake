@@ -1,1 +1,1 @@
-zv_add_fuzzer(udpbridge_regno SOURCES ${CMAKE_CURRENT_LIST_DIR}/udpbridge_regno.cpp LIBS zv_udpfilter zv_runtime)
+zv_add_fuzzer(fuzz_udpbridge_regno SOURCES ${CMAKE_CURRENT_LIST_DIR}/udpbridge_regno.cpp LIBS zv_udpfilter zv_runtime)

@@ -1,1 +1,1 @@
-zv_add_fuzzer(zvkopa_files SOURCES ${CMAKE_CURRENT_LIST_DIR}/zvkopa_files.cpp LIBS zv_kopa_files)
+zv_add_fuzzer(fuzz_zvkopa_files SOURCES ${CMAKE_CURRENT_LIST_DIR}/zvkopa_files.cpp LIBS zv_kopa_files)

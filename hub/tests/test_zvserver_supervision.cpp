@@ -177,8 +177,10 @@ TEST(ZvServerSupervision, KillStopsAllAndReloadRestoresTheSavedStartLines)
 // a second. True when sent.
 bool send_as_user(uid_t uid, bool unix_socket)
 {
+    std::string peer = ZVTEST_program_for_anyone("zv_hubpeer");
+    EXPECT_FALSE(peer.empty());
     std::string out;
-    int status = CHILD_run({ZVTEST_program("zv_hubpeer"), "client", unix_socket ? "unix:/tmp/zvsoc.server" : "10162",
+    int status = CHILD_run({peer, "client", unix_socket ? "unix:/tmp/zvsoc.server" : "10162",
                             "-e", "frame 5 8 0 compris", "-e", "sleep 1000", "-e", "exit"},
                            &out, 30000, {.merge_stderr = true, .uid = uid, .gid = gid_t(uid)});
     EXPECT_EQ(status, 0) << out;

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -34,3 +36,16 @@ void ZVTEST_enter_namespace(int argc, char **argv)
 }
 
 std::string ZVTEST_program(const char *name) { return std::string(ZV_BINARY_DIR) + "/bin/" + name; }
+
+std::string ZVTEST_program_for_anyone(const char *name)
+{
+    char dir[] = "/tmp/zvprog.XXXXXX";
+    if (!mkdtemp(dir) || chmod(dir, 0755) != 0)
+        return "";
+    std::string copy = std::string(dir) + "/" + name;
+    std::error_code ec;
+    std::filesystem::copy_file(ZVTEST_program(name), copy, ec);
+    if (ec || chmod(copy.c_str(), 0755) != 0)
+        return "";
+    return copy;
+}

@@ -12,3 +12,8 @@ void ZVTEST_enter_namespace(int argc, char **argv);
 
 // Absolute path of a program built into build/bin.
 std::string ZVTEST_program(const char *name);
+
+// A copy of a program built into build/bin, in a fresh folder under /tmp that
+// every user may enter, for a test that runs it as another user: the checkout
+// itself may sit where only root can go (root's home folder). Empty on failure.
+std::string ZVTEST_program_for_anyone(const char *name);
