@@ -19,6 +19,8 @@ namespace {
 
 const int PRIORITY = 10;
 const int RETRY_SECS = 3;
+// Places beyond the table's limit that only head office's connections take.
+const int HEAD_OFFICE_PLACES = 4;
 // What a reply body may reach so that, with its trailer, the peer accepts it.
 const uint32_t MAX_REPLY_BODY = OOMSG_MAX_SIZE - 8;
 
@@ -315,10 +317,12 @@ int CONNECT_create(int fd)
 }
 
 // Whether the peer on fd may connect; a refused one is logged once.
-bool peer_allowed(int fd)
+// *head_office tells whether it is head office's.
+bool peer_allowed(int fd, bool *head_office)
 {
     struct sockaddr_in peer;
     socklen_t len = sizeof peer;
+    *head_office = false;
     if (getpeername(fd, (struct sockaddr *)&peer, &len) != 0) {
         ERRLOG_REPORT_ERRNO("getpeername() failed");
         return false;
@@ -326,6 +330,7 @@ bool peer_allowed(int fd)
     if (peer.sin_family != AF_INET)
         return true; // a socket of this machine (a test's socket pair)
     uint32_t addr = ntohl(peer.sin_addr.s_addr);
+    *head_office = M.access.head_office != 0 && addr == M.access.head_office;
     int r = NETALLOW_check(&M.access.allow, addr);
     char text[INET_ADDRSTRLEN];
     if (r == NETALLOW_REFUSED_NEW)
@@ -340,11 +345,14 @@ bool peer_allowed(int fd)
 void accept_h(int fd, void *)
 {
     ERRLOG_DEBUG("%s()", "accept_h");
-    if (!peer_allowed(fd)) {
+    bool head_office;
+    if (!peer_allowed(fd, &head_office)) {
         close(fd);
         return;
     }
-    if (open_connections() >= M.limits.max_connections) {
+    // Head office finds a place in a full table: whoever fills it, the
+    // newest other connections are refused, not head office's.
+    if (open_connections() >= M.limits.max_connections + (head_office ? HEAD_OFFICE_PLACES : 0)) {
         close(fd);
         M.refused++;
         if (!M.at_limit) {

@@ -65,6 +65,7 @@ extern const STORE_LIMITS STORE_LIMITS_DEFAULT;
 struct STORE_ACCESS {
     uint32_t bind_addr = 0; // host order; 0 (INADDR_ANY): every local address
     NETALLOW allow;         // no networks: every peer
+    uint32_t head_office = 0; // host order; 0: none. Connects also to a full table
 };
 
 // vormd's start: the listener on STORE_PORT, tried at once and then every

@@ -104,9 +104,21 @@ void read_flag(CFG_DICT *dict, const char *key, int *on)
 
 // storedata_allow: addresses and networks, separated by commas or blanks; a
 // bad item is logged and skipped. Without the key (or without one good
-// item): head office's address and the loopback.
+// item): head office's address (pg_host) and the loopback. Head office's
+// connections find a place in a full table of connections.
 void read_store_allow(CFG_DICT *dict, const PgParams &pp, STORE_ACCESS *access)
 {
+    const char *host = nullptr;
+    for (size_t i = 0; i < pp.keys.size(); i++) {
+        if (pp.keys[i] == "hostaddr")
+            host = pp.values[i].c_str();
+    }
+    struct in_addr in;
+    if (host && inet_pton(AF_INET, host, &in) == 1)
+        access->head_office = ntohl(in.s_addr);
+    else if (host)
+        ERRLOG_REPORT("WARNING: head office's address \"%s\" is not an IPv4 address: it may not ask for store data.",
+                      host);
     CFG_DICT_ENTRY *e = dict ? CFG_DICT_find(dict, "storedata_allow") : nullptr;
     for (unsigned i = 0; e && i < CFG_DICT_ENTRY_count(e); i++) {
         std::string items = CFG_DICT_ENTRY_value(e, i) ? CFG_DICT_ENTRY_value(e, i) : "";
@@ -122,12 +134,8 @@ void read_store_allow(CFG_DICT *dict, const PgParams &pp, STORE_ACCESS *access)
     if (e)
         ERRLOG_REPORT("ERROR: 'storedata_allow' names no peer: head office and the loopback are allowed.");
     NETALLOW_add(&access->allow, "127.0.0.0/8");
-    for (size_t i = 0; i < pp.keys.size(); i++) {
-        if (pp.keys[i] == "hostaddr" && NETALLOW_add(&access->allow, pp.values[i].c_str()) != 0)
-            ERRLOG_REPORT("WARNING: head office's address \"%s\" is not an IPv4 address: only the loopback may "
-                          "ask for store data.",
-                          pp.values[i].c_str());
-    }
+    if (access->head_office)
+        access->allow.nets.push_back({access->head_office, ~0u});
 }
 
 // storedata_bind: the one local address the store-data service listens on.

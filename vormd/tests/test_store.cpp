@@ -589,6 +589,29 @@ TEST_F(StoreService, OnlyAllowedPeersAreServed)
     EXPECT_EQ(1u, TESTFILE_count(text, "Store-data connection from 10.77.0.1 refused: not an allowed peer")) << text;
 }
 
+// Whoever fills the table of connections, head office still gets in: the
+// newest of the others are refused.
+TEST_F(StoreService, HeadOfficeConnectsToAFullTable)
+{
+    ASSERT_NO_FATAL_FAILURE(add_other_address());
+    const STORE_LIMITS limits = {3, 10.0, 4096, 120.0, 1u << 20};
+    STORE_ACCESS access;
+    access.head_office = 0x0a4d0001; // 10.77.0.1
+    start(&limits, &access);
+    std::vector<RawPeer> others(4);
+    for (RawPeer &p : others)
+        ASSERT_TRUE(p.open(port()));
+    EXPECT_TRUE(others[3].closed_by_service());
+    EXPECT_EQ(3, STORE_SERVICE_connections());
+    RawPeer ho;
+    ASSERT_TRUE(ho.open(port(), "10.77.0.1"));
+    ho.write(connect_bytes(STORE_HANDSHAKE, 4));
+    std::string body;
+    ASSERT_TRUE(ho.read_msg(&body));
+    EXPECT_EQ(STORE_SVC_CONNECT_REPLY, svc_of(body));
+    EXPECT_EQ(4, STORE_SERVICE_connections());
+}
+
 // Bound to one address, the service is not reached on the others.
 TEST_F(StoreService, BoundToOneAddress)
 {
