@@ -157,6 +157,16 @@ struct RawPeer {
 uint16_t svc_of(const std::string &body) { return (uint8_t)body[0] | (uint8_t)body[1] << 8; }
 uint32_t id_of(const std::string &body) { return get32(body, body.size() - 4); }
 
+// A raw peer past its handshake.
+bool raw_connected(RawPeer *p, int port, const char *source = nullptr)
+{
+    if (!p->open(port, source))
+        return false;
+    p->write(connect_bytes(STORE_HANDSHAKE));
+    std::string body;
+    return p->read_msg(&body) && svc_of(body) == STORE_SVC_CONNECT_REPLY;
+}
+
 class StoreService : public testing::Test {
 protected:
     std::string dir;
@@ -604,11 +614,7 @@ TEST_F(StoreService, HeadOfficeConnectsToAFullTable)
     EXPECT_TRUE(others[3].closed_by_service());
     EXPECT_EQ(3, STORE_SERVICE_connections());
     RawPeer ho;
-    ASSERT_TRUE(ho.open(port(), "10.77.0.1"));
-    ho.write(connect_bytes(STORE_HANDSHAKE, 4));
-    std::string body;
-    ASSERT_TRUE(ho.read_msg(&body));
-    EXPECT_EQ(STORE_SVC_CONNECT_REPLY, svc_of(body));
+    EXPECT_TRUE(raw_connected(&ho, port(), "10.77.0.1"));
     EXPECT_EQ(4, STORE_SERVICE_connections());
 }
 
@@ -622,11 +628,7 @@ TEST_F(StoreService, BoundToOneAddress)
     start(nullptr, &access);
     EXPECT_EQ(-1, HUBTEST_connect_tcp(port(), 200));
     RawPeer p;
-    ASSERT_TRUE(p.open(port(), "10.77.0.1"));
-    p.write(connect_bytes(STORE_HANDSHAKE, 4));
-    std::string body;
-    ASSERT_TRUE(p.read_msg(&body));
-    EXPECT_EQ(STORE_SVC_CONNECT_REPLY, svc_of(body));
+    EXPECT_TRUE(raw_connected(&p, port(), "10.77.0.1"));
 }
 
 // A client that asks and asks but never reads its replies is closed once
@@ -668,12 +670,8 @@ TEST_F(StoreService, IdleAndTricklingClientsAreClosed)
     StoreClient busy;
     connected(&busy);
     RawPeer idle, trickle;
-    for (RawPeer *p : {&idle, &trickle}) {
-        ASSERT_TRUE(p->open(port()));
-        p->write(connect_bytes(STORE_HANDSHAKE));
-        std::string body;
-        ASSERT_TRUE(p->read_msg(&body));
-    }
+    ASSERT_TRUE(raw_connected(&idle, port()));
+    ASSERT_TRUE(raw_connected(&trickle, port()));
     log.start();
     std::string slow = fetch_bytes("visit_tbl", FROM, TO, 2);
     size_t sent = 0;
@@ -705,11 +703,8 @@ TEST_F(StoreService, OneRequestPerPassOfTheLoop)
 {
     start();
     RawPeer p;
-    ASSERT_TRUE(p.open(port()));
-    p.write(connect_bytes(STORE_HANDSHAKE));
-    std::string body;
-    ASSERT_TRUE(p.read_msg(&body));
-    std::string requests;
+    ASSERT_TRUE(raw_connected(&p, port()));
+    std::string body, requests;
     for (uint32_t id = 2; id < 22; id++)
         requests += clock_bytes(id);
     log.start();
