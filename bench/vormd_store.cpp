@@ -93,7 +93,7 @@ int main(int argc, char **argv)
     if (!PGCONN_constructor(&pc, PgCluster_keywords(&ho.pg), PgCluster_values(&ho.pg), up, lost, nullptr, &timing) ||
         !ZVCLIENT_constructor(&hub, "vormd", "127.0.0.1", 10162, nullptr, nullptr, nullptr) ||
         start_device_record_mgr(&pc, &sql, 77) != 0 || start_fwd_visits_mgr(&pc, &sql, &hub) != 0 ||
-        start_fwd_orders_mgr(&pc, &sql, &hub) != 0 || STORE_SERVICE_start(&sql, 77, 0, nullptr) != 0)
+        start_fwd_orders_mgr(&pc, &sql, &hub) != 0 || STORE_SERVICE_start(&sql, 77, 0, nullptr, nullptr) != 0)
         return 1;
     // The fetches start once both forwarders are moving rows.
     if (!ZVTEST_pump_until([] { return STORE_SERVICE_port() > 0; }) ||

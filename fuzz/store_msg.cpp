@@ -33,8 +33,8 @@ void setup()
         ZV_SQL_query(&sql, nullptr, nullptr, "%s", ZVDB_SCHEMA_SQL) != 0 ||
         ZV_SQL_query(&sql, nullptr, nullptr, "%s", ROWS) != 0)
         abort();
-    const STORE_LIMITS limits = {8, 60.0, 4096};
-    if (STORE_SERVICE_start(&sql, 7, 0, &limits) != 0)
+    const STORE_LIMITS limits = {8, 60.0, 4096, 60.0, 16u << 20};
+    if (STORE_SERVICE_start(&sql, 7, 0, &limits, nullptr) != 0)
         abort();
     ready = true;
 }

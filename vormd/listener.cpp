@@ -12,7 +12,6 @@
 namespace {
 
 const int PRIORITY = 100;
-const int BACKLOG = 5;
 
 int accept_ready(void *arg);
 
@@ -59,7 +58,7 @@ int accept_ready(void *arg)
 
 } // namespace
 
-LISTENER *LISTENER_constructor(LISTENER *l, int port, LISTENER_accept_cb accept_cb, void *user)
+LISTENER *LISTENER_constructor(LISTENER *l, uint32_t bind_addr, int port, LISTENER_accept_cb accept_cb, void *user)
 {
     memset(l, 0, sizeof *l);
     l->fd = -1;
@@ -69,7 +68,7 @@ LISTENER *LISTENER_constructor(LISTENER *l, int port, LISTENER_accept_cb accept_
     int one = 1;
     struct sockaddr_in addr = {};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_addr.s_addr = htonl(bind_addr);
     addr.sin_port = htons((uint16_t)port);
     socklen_t len = sizeof addr;
     int fl;
@@ -79,7 +78,7 @@ LISTENER *LISTENER_constructor(LISTENER *l, int port, LISTENER_accept_cb accept_
         failed = "setsockopt() failed.";
     else if (bind(l->fd, (struct sockaddr *)&addr, sizeof addr) != 0)
         failed = "bind() failed.";
-    else if (listen(l->fd, BACKLOG) != 0)
+    else if (listen(l->fd, SOMAXCONN) != 0)
         failed = "listen() failed.";
     else if ((fl = fcntl(l->fd, F_GETFL)) < 0 || fcntl(l->fd, F_SETFL, fl | O_NONBLOCK) != 0)
         failed = "fcntl() failed.";

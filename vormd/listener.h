@@ -1,6 +1,9 @@
-// LISTENER: a listening IPv4 TCP socket on every local address, watched by
-// the thread's event server; each connection it accepts goes to a callback.
+// LISTENER: a listening IPv4 TCP socket on one local address or all of them,
+// watched by the thread's event server; each connection it accepts goes to a
+// callback.
 #pragma once
+
+#include <stdint.h>
 
 #include "runtime/eventsrv.h"
 
@@ -15,7 +18,8 @@ struct LISTENER {
     void *user;
 };
 
+// bind_addr: the local address (host order) to listen on; INADDR_ANY for all.
 // Null (logged) when the socket cannot be made, bound or listened on. The
 // accepted sockets are close-on-exec and belong to the callback.
-LISTENER *LISTENER_constructor(LISTENER *l, int port, LISTENER_accept_cb accept_cb, void *user);
+LISTENER *LISTENER_constructor(LISTENER *l, uint32_t bind_addr, int port, LISTENER_accept_cb accept_cb, void *user);
 LISTENER *LISTENER_destructor(LISTENER *l);

@@ -80,6 +80,7 @@ void rcvCompleted(OOMSG *msg, void *user)
         fail(msgr);
         return;
     }
+    OOSOCK_yield(&msgr->sock); // the next message waits for the next read event
     DESTNOTIFY_unregister(&msgr->dn, notice);
 }
 

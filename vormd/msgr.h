@@ -7,7 +7,9 @@
 // kind (MSGR_KIND_*), uint4 request id (in a reply: the id answered).
 //
 // A MSGR handles its peer's messages strictly one after another: the next
-// is not read before the callback of the previous one has returned. Any
+// is not read before the callback of the previous one has returned, and not
+// in the same read event, so that a peer sending many at once cannot keep
+// the loop's other handlers waiting. Any
 // failure of a transfer reaches the owner's failure callback once; the owner
 // then destroys the MSGR, which is safe from inside any of its callbacks.
 #pragma once

@@ -111,12 +111,18 @@ void serve(OOSOCK *sock, int kind)
                 return;
             }
             req->done += (uint32_t)n;
+            if (kind == OOSOCK_SEND)
+                sock->sent += (uint64_t)n;
             if (req->done < req->size)
                 break;
         }
         complete(sock, req); // may queue the next request, served in this pass
         if (gone)
             return;
+        if (sock->flags & OOSOCK_YIELD_FLG) { // unless the callback yields
+            sock->flags &= ~OOSOCK_YIELD_FLG;
+            break;
+        }
     }
     DESTNOTIFY_unregister(&sock->dn, notice);
 }
@@ -295,3 +301,16 @@ void OOSOCK_cancel(OOSOCK *sock, OOSOCK_REQUEST *req)
     if (PTRVEC_removeItem(&sock->requests, req))
         free(req);
 }
+
+uint64_t OOSOCK_send_backlog(const OOSOCK *sock)
+{
+    uint64_t n = 0;
+    for (uint32_t i = 0; i < sock->requests.count; i++) {
+        auto *r = (const OOSOCK_REQUEST *)PTRVEC_at(&sock->requests, i);
+        if (r->kind == OOSOCK_SEND)
+            n += r->size - r->done;
+    }
+    return n;
+}
+
+void OOSOCK_yield(OOSOCK *sock) { sock->flags |= OOSOCK_YIELD_FLG; }

@@ -23,6 +23,7 @@ enum {
     OOSOCK_OWNS_FD_FLG = 0x2, // the socket is closed at destruction
     OOSOCK_DEAD_FLG = 0x4,    // a transfer failed
     OOSOCK_DN_FLG = 0x8,      // the destruction list exists
+    OOSOCK_YIELD_FLG = 0x10,  // the current pass ends after the running callback
 };
 
 typedef void (*OOSOCK_callback)(void *user);
@@ -45,6 +46,7 @@ struct OOSOCK {
     char peer_text[INET_ADDRSTRLEN + 6]; // "a.b.c.d:port"
     PTRVEC requests;                     // OOSOCK_REQUEST*, in the order queued
     int last_errno;
+    uint64_t sent; // bytes written so far
     OOSOCK_callback failure;
     void *user;
     DESTNOTIFY dn;
@@ -65,3 +67,8 @@ OOSOCK_REQUEST *OOSOCK_request(OOSOCK *sock, int kind, void *start, uint32_t siz
                                OOSOCK_callback failure, void *user);
 // Withdraws a queued request without calling its callbacks.
 void OOSOCK_cancel(OOSOCK *sock, OOSOCK_REQUEST *req);
+// Bytes of the queued send requests not yet written.
+uint64_t OOSOCK_send_backlog(const OOSOCK *sock);
+// Called from a completion callback: the requests left of that kind wait for
+// the socket's next readiness, so that other handlers of the loop run first.
+void OOSOCK_yield(OOSOCK *sock);

@@ -218,6 +218,13 @@ STORE_FETCH_RESULT fetch_orders(ZV_SQL *sql, int64_t from, int64_t to, OOMSG *re
                        {from, to}, &orders);
 }
 
+// The times SQLite's datetime() can write: 0000-01-01 00:00:00 to
+// 9999-12-31 23:59:59. Past them it gives NULL, which no row matches.
+const int64_t FIRST_TIME = -62167219200;
+const int64_t LAST_TIME = 253402300799;
+
+int64_t clamped(int64_t secs) { return secs < FIRST_TIME ? FIRST_TIME : secs > LAST_TIME ? LAST_TIME : secs; }
+
 const char *utc_text(int64_t secs, char *buf, size_t n)
 {
     time_t t = (time_t)secs;
@@ -253,7 +260,7 @@ STORE_FETCH_RESULT STORE_FETCH_table(ZV_SQL *sql, const char *table, int64_t fro
     bool own = sqlite3_get_autocommit(sql->db) != 0;
     if (own && ZV_SQL_RUN(ZV_SQL_begin_transaction, sql, ZV_SQL_TRANSACTION_FLG) != 0)
         return STORE_FETCH_FAILED;
-    STORE_FETCH_RESULT r = fetch(sql, from, to, reply, max_body);
+    STORE_FETCH_RESULT r = fetch(sql, clamped(from), clamped(to), reply, max_body);
     if (own)
         ZV_SQL_finish_transaction(sql, ZV_SQL_TRANSACTION_FLG, 0);
     if (r == STORE_FETCH_TOO_LARGE)

@@ -1,8 +1,10 @@
 #include "store_service.h"
 
+#include <arpa/inet.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "listener.h"
@@ -11,12 +13,14 @@
 #include "runtime/timeval.h"
 #include "store_fetch.h"
 
-const STORE_LIMITS STORE_LIMITS_DEFAULT = {256, 10.0, 4096};
+const STORE_LIMITS STORE_LIMITS_DEFAULT = {256, 10.0, 4096, 120.0, 16u << 20};
 
 namespace {
 
 const int PRIORITY = 10;
 const int RETRY_SECS = 3;
+// Places beyond the table's limit that only head office's connections take.
+const int HEAD_OFFICE_PLACES = 4;
 // What a reply body may reach so that, with its trailer, the peer accepts it.
 const uint32_t MAX_REPLY_BODY = OOMSG_MAX_SIZE - 8;
 
@@ -30,6 +34,8 @@ struct CONNECT {
 struct CLIENT {
     MSGR *msgr;
     uint32_t guid; // the peer's
+    EVENTSRV_HANDLER *idle_h;
+    uint64_t sent_mark; // the socket's bytes sent when the idle timer was set
 };
 
 struct {
@@ -38,6 +44,7 @@ struct {
     uint32_t guid;
     int port;
     STORE_LIMITS limits;
+    STORE_ACCESS access;
     EVENTSRV_HANDLER *retry_h;
     LISTENER listener;
     bool listening;
@@ -80,6 +87,8 @@ void CONNECT_destroy(CONNECT *c)
 
 void CLIENT_destroy(CLIENT *cl)
 {
+    if (cl->idle_h)
+        EVENTSRV_remove_handler(&thread_eventsrv, cl->idle_h);
     PTRVEC_removeItem(&M.clients, cl);
     free_msgr(cl->msgr);
     free(cl);
@@ -90,6 +99,38 @@ void CLIENT_failed(MSGR *, void *user)
 {
     ERRLOG_REPORT("MSGR failed.");
     CLIENT_destroy((CLIENT *)user);
+}
+
+int CLIENT_idle(void *arg);
+
+// The client has idle_secs for its next whole request.
+void arm_idle(CLIENT *cl)
+{
+    if (cl->idle_h)
+        EVENTSRV_remove_handler(&thread_eventsrv, cl->idle_h);
+    cl->sent_mark = cl->msgr->sock.sent;
+    struct timeval delay, none = {0, 0};
+    TIMEVAL_from_double(&delay, M.limits.idle_secs);
+    cl->idle_h = EVENTSRV_register_timer_handler(&thread_eventsrv, PRIORITY, &delay, &none, CLIENT_idle, cl);
+    if (!cl->idle_h)
+        ERRLOG_REPORT("ITC_register_timer_handler() failed");
+}
+
+// No whole request came in time. A client still taking its replies has
+// more time; any other is closed, idle or trickling its request.
+int CLIENT_idle(void *arg)
+{
+    CLIENT *cl = (CLIENT *)arg;
+    cl->idle_h = nullptr; // a one-shot timer goes by itself
+    OOSOCK *sock = &cl->msgr->sock;
+    if (OOSOCK_send_backlog(sock) > 0 && sock->sent != cl->sent_mark) {
+        arm_idle(cl);
+        return 0;
+    }
+    ERRLOG_REPORT("Store-data client %s sent no whole request for %g s: connection closed.", sock->peer_text,
+                  M.limits.idle_secs);
+    CLIENT_destroy(cl);
+    return 0;
 }
 
 void reply_clock(MSGR *msgr, uint32_t id)
@@ -114,6 +155,7 @@ void reply_table(MSGR *msgr, uint32_t id, OOMSG *msg)
     int64_t from, to;
     if (OOMSG_dq_cstr(msg, &table) != 0 || OOMSG_dq_int8(msg, &from) != 0 || OOMSG_dq_int8(msg, &to) != 0) {
         ERRLOG_REPORT("Short OOMSG read");
+        MSGR_replyRtnCode(msgr, id, STORE_RTN_ERROR, "Cannot read table fetch.");
         return;
     }
     OOMSG *reply = OOMSG_create();
@@ -132,8 +174,7 @@ void reply_table(MSGR *msgr, uint32_t id, OOMSG *msg)
                           (unsigned long)MAX_REPLY_BODY);
 }
 
-// Every message after the handshake.
-void CLIENT_service(uint32_t, uint32_t id, OOMSG *msg, MSGR *msgr, void *)
+void serve_request(uint32_t id, OOMSG *msg, MSGR *msgr)
 {
     uint16_t svc;
     if (OOMSG_dq_uint2(msg, &svc) != 0) {
@@ -149,9 +190,35 @@ void CLIENT_service(uint32_t, uint32_t id, OOMSG *msg, MSGR *msgr, void *)
     case STORE_SVC_TABLE_FETCH:
         reply_table(msgr, id, msg);
         break;
+    case STORE_SVC_CONNECT:
+        ERRLOG_REPORT("CONNECT from %s, which is connected already: refused.", msgr->sock.peer_text);
+        MSGR_replyRtnCode(msgr, id, STORE_RTN_ERROR, "Already connected.");
+        break;
     default:
         ERRLOG_REPORT("Undefined service number: %hu", svc);
+        MSGR_replyRtnCode(msgr, id, STORE_RTN_ERROR, "Undefined service number: %hu", svc);
         break;
+    }
+}
+
+// Every message after the handshake. A client whose replies pile up unread
+// past the cap is closed, so one peer cannot take the program's memory.
+void CLIENT_service(uint32_t, uint32_t id, OOMSG *msg, MSGR *msgr, void *user)
+{
+    CLIENT *cl = (CLIENT *)user;
+    arm_idle(cl);
+    int gone = 0;
+    DESTNOTIFY_ENTRY *notice = DESTNOTIFY_register(&msgr->dn, DESTNOTIFY_set_flag, &gone);
+    serve_request(id, msg, msgr);
+    if (gone) // a failed send closed it
+        return;
+    DESTNOTIFY_unregister(&msgr->dn, notice);
+    uint64_t queued = OOSOCK_send_backlog(&msgr->sock);
+    if (queued > M.limits.max_queued) {
+        ERRLOG_REPORT("Store-data client %s leaves its replies unread (%llu bytes queued, at most %llu): "
+                      "connection closed.",
+                      msgr->sock.peer_text, (unsigned long long)queued, (unsigned long long)M.limits.max_queued);
+        CLIENT_destroy(cl);
     }
 }
 
@@ -166,6 +233,7 @@ CLIENT *CLIENT_create(MSGR *msgr, uint32_t guid)
     cl->msgr = msgr;
     cl->guid = guid;
     MSGR_set_callbacks(msgr, CLIENT_service, cl, CLIENT_failed, cl);
+    arm_idle(cl);
     ERRLOG_DEBUG("Created CLIENT, guid= %lu", (unsigned long)guid);
     return cl;
 }
@@ -248,10 +316,43 @@ int CONNECT_create(int fd)
     return 0;
 }
 
+// Whether the peer on fd may connect; a refused one is logged once.
+// *head_office tells whether it is head office's.
+bool peer_allowed(int fd, bool *head_office)
+{
+    struct sockaddr_in peer;
+    socklen_t len = sizeof peer;
+    *head_office = false;
+    if (getpeername(fd, (struct sockaddr *)&peer, &len) != 0) {
+        ERRLOG_REPORT_ERRNO("getpeername() failed");
+        return false;
+    }
+    if (peer.sin_family != AF_INET)
+        return true; // a socket of this machine (a test's socket pair)
+    uint32_t addr = ntohl(peer.sin_addr.s_addr);
+    *head_office = M.access.head_office != 0 && addr == M.access.head_office;
+    int r = NETALLOW_check(&M.access.allow, addr);
+    char text[INET_ADDRSTRLEN];
+    if (r == NETALLOW_REFUSED_NEW)
+        ERRLOG_REPORT("Store-data connection from %s refused: not an allowed peer (storedata_allow).",
+                      NETALLOW_text(addr, text));
+    else if (r == NETALLOW_REFUSED_MANY)
+        ERRLOG_REPORT("Store-data connections from more than %zu peers refused; the others are not logged.",
+                      NETALLOW_REFUSED_MAX);
+    return r == NETALLOW_PASS;
+}
+
 void accept_h(int fd, void *)
 {
     ERRLOG_DEBUG("%s()", "accept_h");
-    if (open_connections() >= M.limits.max_connections) {
+    bool head_office;
+    if (!peer_allowed(fd, &head_office)) {
+        close(fd);
+        return;
+    }
+    // Head office finds a place in a full table: whoever fills it, the
+    // newest other connections are refused, not head office's.
+    if (open_connections() >= M.limits.max_connections + (head_office ? HEAD_OFFICE_PLACES : 0)) {
         close(fd);
         M.refused++;
         if (!M.at_limit) {
@@ -267,7 +368,7 @@ void accept_h(int fd, void *)
 
 int try_listen(void *)
 {
-    if (!LISTENER_constructor(&M.listener, M.port, accept_h, nullptr)) {
+    if (!LISTENER_constructor(&M.listener, M.access.bind_addr, M.port, accept_h, nullptr)) {
         ERRLOG_REPORT("LISTENER_constructor() failed.");
         return 0; // the timer tries again
     }
@@ -280,7 +381,8 @@ int try_listen(void *)
 
 } // namespace
 
-int STORE_SERVICE_start(ZV_SQL *sql, uint32_t guid, int port, const STORE_LIMITS *limits)
+int STORE_SERVICE_start(ZV_SQL *sql, uint32_t guid, int port, const STORE_LIMITS *limits,
+                        const STORE_ACCESS *access)
 {
     if (M.started)
         stop_listen_mgr();
@@ -288,6 +390,7 @@ int STORE_SERVICE_start(ZV_SQL *sql, uint32_t guid, int port, const STORE_LIMITS
     M.guid = guid;
     M.port = port;
     M.limits = limits ? *limits : STORE_LIMITS_DEFAULT;
+    M.access = access ? *access : STORE_ACCESS{};
     M.at_limit = false;
     M.refused = 0;
     if (!PTRVEC_constructor(&M.connects, 16) || !PTRVEC_constructor(&M.clients, 100)) {
@@ -306,7 +409,10 @@ int STORE_SERVICE_start(ZV_SQL *sql, uint32_t guid, int port, const STORE_LIMITS
     return 0;
 }
 
-int start_listen_mgr(ZV_SQL *sql, uint32_t guid) { return STORE_SERVICE_start(sql, guid, STORE_PORT, nullptr); }
+int start_listen_mgr(ZV_SQL *sql, uint32_t guid, const STORE_ACCESS *access)
+{
+    return STORE_SERVICE_start(sql, guid, STORE_PORT, nullptr, access);
+}
 
 int STORE_SERVICE_port(void) { return M.listening ? M.listener.port : -1; }
 

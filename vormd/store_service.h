@@ -18,10 +18,16 @@
 // event_tbl) or none; order_tbl one or none.
 //
 // A connection's first message must be a CONNECT with the handshake
-// constant; anything else closes it without a reply.
+// constant; anything else closes it without a reply. After it, a request the
+// service cannot serve (an unknown service, a second CONNECT, a fetch with a
+// field missing, a table not served) gets a return code of -1 with a text.
+// Only the peers allowed connect at all; a client that leaves its replies
+// unread past a cap, or sends no whole request for a while, is closed.
 #pragma once
 
 #include <stdint.h>
+
+#include "runtime/netallow.h"
 
 struct ZV_SQL;
 
@@ -48,14 +54,27 @@ struct STORE_LIMITS {
     int max_connections;   // connections open at once, handshakes included
     double handshake_secs; // time a new connection has for its CONNECT
     uint32_t max_request;  // largest request body accepted
+    double idle_secs;      // time a client has for each whole request (while it
+                           // takes no reply bytes)
+    uint64_t max_queued;   // reply bytes a client may leave unread
 };
-extern const STORE_LIMITS STORE_LIMITS_DEFAULT; // 256, 10 s, 4096 bytes
+// 256, 10 s, 4096 bytes, 120 s, 16 MB
+extern const STORE_LIMITS STORE_LIMITS_DEFAULT;
+
+// Who may connect, and where the service listens.
+struct STORE_ACCESS {
+    uint32_t bind_addr = 0; // host order; 0 (INADDR_ANY): every local address
+    NETALLOW allow;         // no networks: every peer
+    uint32_t head_office = 0; // host order; 0: none. Connects also to a full table
+};
 
 // vormd's start: the listener on STORE_PORT, tried at once and then every
 // 3 s until it opens, with the default limits. 0, or -1 (logged).
-int start_listen_mgr(ZV_SQL *sql, uint32_t guid);
-// The same on any port (0: a free one) and limits.
-int STORE_SERVICE_start(ZV_SQL *sql, uint32_t guid, int port, const STORE_LIMITS *limits);
+int start_listen_mgr(ZV_SQL *sql, uint32_t guid, const STORE_ACCESS *access);
+// The same on any port (0: a free one) and limits; access null: every peer
+// on every address.
+int STORE_SERVICE_start(ZV_SQL *sql, uint32_t guid, int port, const STORE_LIMITS *limits,
+                        const STORE_ACCESS *access);
 // The port listened on, -1 while the listener is not open.
 int STORE_SERVICE_port(void);
 // Connections open now, handshakes included.

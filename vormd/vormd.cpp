@@ -1,4 +1,5 @@
 // vormd: the store's link to the head-office PostgreSQL database.
+#include <arpa/inet.h>
 #include <errno.h>
 #include <limits.h>
 #include <stdio.h>
@@ -101,6 +102,56 @@ void read_flag(CFG_DICT *dict, const char *key, int *on)
     }
 }
 
+// storedata_allow: addresses and networks, separated by commas or blanks; a
+// bad item is logged and skipped. Without the key (or without one good
+// item): head office's address (pg_host) and the loopback. Head office's
+// connections find a place in a full table of connections.
+void read_store_allow(CFG_DICT *dict, const PgParams &pp, STORE_ACCESS *access)
+{
+    const char *host = nullptr;
+    for (size_t i = 0; i < pp.keys.size(); i++) {
+        if (pp.keys[i] == "hostaddr")
+            host = pp.values[i].c_str();
+    }
+    struct in_addr in;
+    if (host && inet_pton(AF_INET, host, &in) == 1)
+        access->head_office = ntohl(in.s_addr);
+    else if (host)
+        ERRLOG_REPORT("WARNING: head office's address \"%s\" is not an IPv4 address: it may not ask for store data.",
+                      host);
+    CFG_DICT_ENTRY *e = dict ? CFG_DICT_find(dict, "storedata_allow") : nullptr;
+    for (unsigned i = 0; e && i < CFG_DICT_ENTRY_count(e); i++) {
+        std::string items = CFG_DICT_ENTRY_value(e, i) ? CFG_DICT_ENTRY_value(e, i) : "";
+        char *save = nullptr;
+        for (char *item = strtok_r(items.data(), ", \t", &save); item; item = strtok_r(nullptr, ", \t", &save)) {
+            if (NETALLOW_add(&access->allow, item) != 0)
+                ERRLOG_REPORT("ERROR: 'storedata_allow' item \"%s\" is not an IPv4 address or network: skipped.",
+                              item);
+        }
+    }
+    if (!access->allow.nets.empty())
+        return;
+    if (e)
+        ERRLOG_REPORT("ERROR: 'storedata_allow' names no peer: head office and the loopback are allowed.");
+    NETALLOW_add(&access->allow, "127.0.0.0/8");
+    if (access->head_office)
+        access->allow.nets.push_back({access->head_office, ~0u});
+}
+
+// storedata_bind: the one local address the store-data service listens on.
+void read_store_bind(CFG_DICT *dict, STORE_ACCESS *access)
+{
+    const char *v = CFG_DICT_query_last(dict, "storedata_bind");
+    struct in_addr in;
+    if (!v)
+        return;
+    if (inet_pton(AF_INET, v, &in) != 1) {
+        ERRLOG_REPORT("ERROR: 'storedata_bind' parameter is invalid: store data is served on every address.");
+        return;
+    }
+    access->bind_addr = ntohl(in.s_addr);
+}
+
 const ZVPROG_SPEC SPEC = {
     .name = "vorm",
     .version = VERSION,
@@ -149,8 +200,10 @@ int main(int argc, char **argv)
     std::string db_path = DEFAULT_DB;
     PgParams pp;
     int fwd_visits = 0, fwd_orders = 0, fwd_imprsn = 0, sync = 0, ping_secs = 120;
+    STORE_ACCESS store_access;
     if (access(conf, R_OK) != 0) {
         ERRLOG_REPORT_ERRNO("WARNING \"%s\" not readable", conf);
+        read_store_allow(nullptr, pp, &store_access);
     } else {
         CFG_DICT dict;
         if (!CFG_DICT_constructor(&dict, conf)) {
@@ -170,6 +223,8 @@ int main(int argc, char **argv)
             ERRLOG_REPORT("ERROR: 'pg_ping_secs' parameter is invalid.");
             ping_secs = 120;
         }
+        read_store_allow(&dict, pp, &store_access);
+        read_store_bind(&dict, &store_access);
         CFG_DICT_destructor(&dict);
         struct stat st;
         for (const std::string &k : pp.keys) {
@@ -212,7 +267,7 @@ int main(int argc, char **argv)
     }
     ZVPROG_at_exit([](void *) { ZVCLIENT_destructor(&hub); }, nullptr);
 
-    if (start_listen_mgr(&sql, system_guid) != 0) {
+    if (start_listen_mgr(&sql, system_guid, &store_access) != 0) {
         ERRLOG_REPORT("start_listen_mgr() failed.");
         return ZVPROG_exit(1);
     }

@@ -3,23 +3,15 @@
 // packet's text after "regNo") and the senders allowed with -s.
 #include <cstdint>
 #include <cstdio>
-#include <set>
 #include <vector>
 
-constexpr int UDPFILTER_MAX_REGISTERS = 20;
-// Refused senders remembered, so each is logged once.
-constexpr size_t UDPFILTER_REFUSED_MAX = 1024;
+#include "runtime/netallow.h"
 
-struct UDPFILTER_NET {
-    uint32_t addr; // host order
-    uint32_t mask;
-};
+constexpr int UDPFILTER_MAX_REGISTERS = 20;
 
 struct UDPFILTER {
-    std::vector<int32_t> registers;   // empty: every register
-    std::vector<UDPFILTER_NET> allow; // empty: every sender
-    std::set<uint32_t> refused;       // senders already logged
-    bool refused_full_logged = false;
+    std::vector<int32_t> registers; // empty: every register
+    NETALLOW senders;               // no networks: every sender
 };
 
 // Adds a -r list ("3,7"); a trailing comma ends it. -1 after printing why to

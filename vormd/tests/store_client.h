@@ -135,6 +135,12 @@ struct StoreClient {
         up = MSGR_connect(&msgr, host, port, 0, nullptr, nullptr, on_failure, this) != nullptr;
         return up;
     }
+    // Over a socket connected already (for instance from another address).
+    bool adopt(int fd)
+    {
+        up = fd >= 0 && MSGR_create(&msgr, fd, 0, nullptr, nullptr, on_failure, this) != nullptr;
+        return up;
+    }
     void close()
     {
         if (up)

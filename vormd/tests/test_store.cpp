@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "runtime/timeval.h"
 #include "store_client.h"
 #include "store_service.h"
+#include "support/child.h"
 #include "support/hubtest.h"
 #include "support/errcapture.h"
 #include "support/pump.h"
@@ -111,10 +113,10 @@ struct RawPeer {
             close(fd);
         fd = -1;
     }
-    // Connects and lets the service accept at once (the listener's queue is short).
-    bool open(int port)
+    // Connects (from and to source, when given) and lets the service accept at once.
+    bool open(int port, const char *source = nullptr)
     {
-        fd = HUBTEST_connect_tcp(port, 5000);
+        fd = HUBTEST_connect_tcp(port, 5000, source);
         struct timeval zero = {0, 0};
         EVENTSRV_run_once(&thread_eventsrv, &zero);
         return fd >= 0;
@@ -155,6 +157,16 @@ struct RawPeer {
 uint16_t svc_of(const std::string &body) { return (uint8_t)body[0] | (uint8_t)body[1] << 8; }
 uint32_t id_of(const std::string &body) { return get32(body, body.size() - 4); }
 
+// A raw peer past its handshake.
+bool raw_connected(RawPeer *p, int port, const char *source = nullptr)
+{
+    if (!p->open(port, source))
+        return false;
+    p->write(connect_bytes(STORE_HANDSHAKE));
+    std::string body;
+    return p->read_msg(&body) && svc_of(body) == STORE_SVC_CONNECT_REPLY;
+}
+
 class StoreService : public testing::Test {
 protected:
     std::string dir;
@@ -178,9 +190,9 @@ protected:
         ZV_SQL_destructor(&sql);
         std::filesystem::remove_all(dir);
     }
-    void start(const STORE_LIMITS *limits = nullptr)
+    void start(const STORE_LIMITS *limits = nullptr, const STORE_ACCESS *access = nullptr)
     {
-        ASSERT_EQ(0, STORE_SERVICE_start(&sql, GUID, 0, limits));
+        ASSERT_EQ(0, STORE_SERVICE_start(&sql, GUID, 0, limits, access));
         ASSERT_TRUE(ZVTEST_pump_until([] { return STORE_SERVICE_port() > 0; }));
     }
     int port() { return STORE_SERVICE_port(); }
@@ -225,12 +237,44 @@ TEST_F(StoreService, HandshakeClockAndRequestsItDoesNotServe)
         EXPECT_EQ("Unimplemented table fetch", r.text);
     }
 
-    // A later unknown service is only logged: the connection stays.
-    log.start();
-    EXPECT_NE(0u, c.send(svc_msg(9)));
-    EXPECT_TRUE(answers(&c));
-    std::string text = log.stop();
-    EXPECT_EQ(1u, TESTFILE_count(text, "Undefined service number: 9")) << text;
+}
+
+// After the handshake a request the service cannot serve gets its error
+// reply, and the connection stays.
+TEST_F(StoreService, RequestsItCannotServeGetTheErrorReply)
+{
+    start();
+    StoreClient c;
+    connected(&c);
+    OOMSG *to_missing = svc_msg(STORE_SVC_TABLE_FETCH);
+    OOMSG_q_cstr(to_missing, "order_tbl");
+    OOMSG_q_int8(to_missing, FROM);
+    OOMSG *second_connect = svc_msg(STORE_SVC_CONNECT);
+    OOMSG_q_uint4(second_connect, STORE_HANDSHAKE);
+    OOMSG_q_uint4(second_connect, 77);
+    struct Case {
+        const char *what;
+        OOMSG *request;
+        const char *text, *line;
+    } cases[] = {
+        {"unknown service", svc_msg(9), "Undefined service number: 9", "Undefined service number: 9"},
+        {"second CONNECT", second_connect, "Already connected.", "which is connected already: refused."},
+        {"fetch without its end", to_missing, "Cannot read table fetch.", "Short OOMSG read"},
+        {"fetch without any field", svc_msg(STORE_SVC_TABLE_FETCH), "Cannot read table fetch.", "Short OOMSG read"},
+        {"no service number", OOMSG_create(), "Cannot read service number.", "Short OOMSG read"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        log.start();
+        STORE_REPLY r;
+        ASSERT_TRUE(c.ask(k.request, &r));
+        EXPECT_EQ(STORE_SVC_RTN_CODE, r.svc);
+        EXPECT_EQ(STORE_RTN_ERROR, r.code);
+        EXPECT_EQ(k.text, r.text);
+        std::string text = log.stop();
+        EXPECT_EQ(1u, TESTFILE_count(text, k.line)) << text;
+        EXPECT_TRUE(answers(&c));
+    }
     EXPECT_FALSE(c.failed);
 }
 
@@ -328,6 +372,37 @@ TEST_F(StoreService, CountsAndRowsComeFromOneSnapshot)
     ASSERT_TRUE(c.fetch("visit_tbl", FROM, TO, &r)); // the next fetch sees it
     EXPECT_EQ((std::vector<std::string>{"1", "2"}), r.tables[0].column("id"));
     ZV_SQL_destructor(&writer);
+}
+
+// A range past what the database can write as a time (year 10000 on) is
+// cut at its edges, not answered with nothing.
+TEST_F(StoreService, ARangeEndingInYear10000OrLaterIsClamped)
+{
+    start();
+    exec("INSERT INTO order_tbl (id, begin_time, is_void, duration_dsec, order_no, order_total, amt_tendered) VALUES"
+         " (1, '2026-01-01 00:00:00', 0, 20, 2, 250, 300), (2, '9999-12-31 23:59:58', 0, 30, 3, 0, 0);"
+         "INSERT INTO visit_tbl (id, begin_time, is_driveoff, duration_dsec) VALUES (1, '2026-01-01 00:10:00', 0, 1);");
+    StoreClient c;
+    connected(&c);
+    const int64_t year10000 = 253402300800; // 10000-01-01 00:00:00 UTC
+    struct Case {
+        int64_t from, to;
+        size_t orders;
+    } cases[] = {
+        {0, year10000 - 1, 2}, {0, year10000, 2}, {0, INT64_MAX, 2}, {INT64_MIN, year10000 + 86400, 2},
+        {FROM, FROM + 1, 1},   {year10000, INT64_MAX, 0},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(std::to_string(k.from) + " .. " + std::to_string(k.to));
+        STORE_REPLY r;
+        ASSERT_TRUE(c.fetch("order_tbl", k.from, k.to, &r));
+        ASSERT_EQ(STORE_SVC_TABLE_REPLY, r.svc);
+        EXPECT_EQ(k.orders, k.orders ? r.tables.at(0).rows.size() : r.tables.size());
+    }
+    STORE_REPLY r;
+    ASSERT_TRUE(c.fetch("visit_tbl", 0, year10000, &r));
+    ASSERT_EQ(3u, r.tables.size());
+    EXPECT_EQ((std::vector<std::string>{"1"}), r.tables[0].column("id"));
 }
 
 TEST_F(StoreService, OrdersOfARangeAndAnEmptyRange)
@@ -459,7 +534,7 @@ TEST_F(StoreService, IdleConnectionsDoNotStopANewClient)
 // refusal says so once, and the peers past their handshake go on.
 TEST_F(StoreService, LimitsRefuseAndSaySoOnce)
 {
-    const STORE_LIMITS limits = {5, 1.0, 64};
+    const STORE_LIMITS limits = {5, 1.0, 64, 120.0, 1u << 20};
     start(&limits);
     StoreClient good;
     connected(&good);
@@ -490,6 +565,194 @@ TEST_F(StoreService, LimitsRefuseAndSaySoOnce)
     EXPECT_EQ(4u, TESTFILE_count(text, "No CONNECT from 127.0.0.1:")) << text;
     EXPECT_EQ(1u, TESTFILE_count(text, "accepted again; 2 were refused at the limit of 5.")) << text;
     EXPECT_EQ(1u, TESTFILE_count(text, "OOMSG_count() > OOMSG_MAX_SIZE: 87 bytes announced")) << text;
+}
+
+// A second address of this machine, for peers that are not on the loopback
+// (the test runs in a private network namespace).
+void add_other_address()
+{
+    std::string out;
+    ASSERT_EQ(0, CHILD_run({"/sbin/ip", "addr", "add", "10.77.0.1/32", "dev", "lo"}, &out)) << out;
+}
+
+// Only the peers allowed connect: any other is closed before a byte is
+// read, and logged once however often it tries.
+TEST_F(StoreService, OnlyAllowedPeersAreServed)
+{
+    ASSERT_NO_FATAL_FAILURE(add_other_address());
+    STORE_ACCESS access;
+    ASSERT_EQ(0, NETALLOW_add(&access.allow, "127.0.0.0/8"));
+    ASSERT_EQ(0, NETALLOW_add(&access.allow, "10.77.0.8/29"));
+    start(nullptr, &access);
+    log.start();
+    for (int i = 0; i < 3; i++) {
+        RawPeer other;
+        ASSERT_TRUE(other.open(port(), "10.77.0.1"));
+        other.write(connect_bytes(STORE_HANDSHAKE));
+        EXPECT_TRUE(other.closed_by_service());
+        EXPECT_TRUE(other.in.empty());
+    }
+    EXPECT_EQ(0, STORE_SERVICE_connections());
+    StoreClient c;
+    connected(&c);
+    std::string text = log.stop();
+    EXPECT_EQ(1u, TESTFILE_count(text, "Store-data connection from 10.77.0.1 refused: not an allowed peer")) << text;
+}
+
+// Whoever fills the table of connections, head office still gets in: the
+// newest of the others are refused.
+TEST_F(StoreService, HeadOfficeConnectsToAFullTable)
+{
+    ASSERT_NO_FATAL_FAILURE(add_other_address());
+    const STORE_LIMITS limits = {3, 10.0, 4096, 120.0, 1u << 20};
+    STORE_ACCESS access;
+    access.head_office = 0x0a4d0001; // 10.77.0.1
+    start(&limits, &access);
+    std::vector<RawPeer> others(4);
+    for (RawPeer &p : others)
+        ASSERT_TRUE(p.open(port()));
+    EXPECT_TRUE(others[3].closed_by_service());
+    EXPECT_EQ(3, STORE_SERVICE_connections());
+    RawPeer ho;
+    EXPECT_TRUE(raw_connected(&ho, port(), "10.77.0.1"));
+    EXPECT_EQ(4, STORE_SERVICE_connections());
+}
+
+// Bound to one address, the service is not reached on the others.
+TEST_F(StoreService, BoundToOneAddress)
+{
+    ASSERT_NO_FATAL_FAILURE(add_other_address());
+    STORE_ACCESS access;
+    ASSERT_EQ(1, inet_pton(AF_INET, "10.77.0.1", &access.bind_addr));
+    access.bind_addr = ntohl(access.bind_addr);
+    start(nullptr, &access);
+    EXPECT_EQ(-1, HUBTEST_connect_tcp(port(), 200));
+    RawPeer p;
+    EXPECT_TRUE(raw_connected(&p, port(), "10.77.0.1"));
+}
+
+// A client that asks and asks but never reads its replies is closed once
+// they pass the cap, with one line; the others are served meanwhile.
+TEST_F(StoreService, AClientThatNeverReadsIsClosedAtTheCap)
+{
+    const STORE_LIMITS limits = {8, 10.0, 4096, 120.0, 1u << 20};
+    start(&limits);
+    // 1,000 orders of an hour, each with 100 bytes of text: 100 KB a reply.
+    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000)"
+         " INSERT INTO order_tbl (id, begin_time, is_void, duration_dsec, order_no, order_total, amt_tendered)"
+         " SELECT i, datetime(" +
+         std::to_string(FROM) + " + i * 3, 'unixepoch'), replace(hex(zeroblob(50)), '0', 'x'), 600, i, 1, 2 FROM n;");
+    StoreClient good;
+    connected(&good);
+    RawPeer deaf;
+    int small = 4096;
+    ASSERT_TRUE(deaf.open(port()));
+    ASSERT_EQ(0, setsockopt(deaf.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small));
+    deaf.write(connect_bytes(STORE_HANDSHAKE));
+    log.start();
+    std::string requests;
+    for (uint32_t id = 2; id < 300; id++) // 30 MB of replies
+        requests += fetch_bytes("order_tbl", FROM, TO, id);
+    deaf.write(requests);
+    EXPECT_TRUE(ZVTEST_pump_until([] { return STORE_SERVICE_connections() == 1; }, 60));
+    EXPECT_TRUE(answers(&good));
+    std::string text = log.stop();
+    EXPECT_EQ(1u, TESTFILE_count(text, "leaves its replies unread")) << text;
+    EXPECT_TRUE(deaf.closed_by_service());
+}
+
+// A client past its handshake that sends nothing, or trickles a request a
+// byte at a time, is closed after the idle time; one that asks is kept.
+TEST_F(StoreService, IdleAndTricklingClientsAreClosed)
+{
+    const STORE_LIMITS limits = {8, 10.0, 4096, 1.0, 1u << 20};
+    start(&limits);
+    StoreClient busy;
+    connected(&busy);
+    RawPeer idle, trickle;
+    ASSERT_TRUE(raw_connected(&idle, port()));
+    ASSERT_TRUE(raw_connected(&trickle, port()));
+    log.start();
+    std::string slow = fetch_bytes("visit_tbl", FROM, TO, 2);
+    size_t sent = 0;
+    double next = 0;
+    EXPECT_TRUE(ZVTEST_pump_until(
+        [&] {
+            double now = TESTCLOCK_now_sec();
+            if (now >= next) { // a byte every 0.3 s, and a request of the busy client
+                if (sent < slow.size())
+                    send(trickle.fd, slow.data() + sent++, 1, MSG_NOSIGNAL);
+                EXPECT_TRUE(answers(&busy));
+                next = now + 0.3;
+            }
+            idle.take_input();
+            trickle.take_input();
+            return idle.eof && trickle.eof;
+        },
+        30));
+    EXPECT_LT(sent, slow.size());
+    EXPECT_TRUE(answers(&busy));
+    EXPECT_EQ(1, STORE_SERVICE_connections());
+    std::string text = log.stop();
+    EXPECT_EQ(2u, TESTFILE_count(text, "sent no whole request for 1 s: connection closed.")) << text;
+}
+
+// Many requests in one write are served one per pass of the loop, so the
+// loop's other work goes on between them.
+TEST_F(StoreService, OneRequestPerPassOfTheLoop)
+{
+    start();
+    RawPeer p;
+    ASSERT_TRUE(raw_connected(&p, port()));
+    std::string body, requests;
+    for (uint32_t id = 2; id < 22; id++)
+        requests += clock_bytes(id);
+    log.start();
+    p.write(requests);
+    struct timeval wait = {5, 0};
+    EVENTSRV_run_once(&thread_eventsrv, &wait);
+    std::string text = log.stop();
+    EXPECT_EQ(1u, TESTFILE_count(text, "svc= 3")) << text;
+    for (uint32_t id = 2; id < 22; id++) {
+        ASSERT_TRUE(p.read_msg(&body));
+        EXPECT_EQ(id, id_of(body));
+    }
+}
+
+// Connections wait in the listener's queue while the loop is busy: far
+// more than a handful of them.
+TEST_F(StoreService, TheListenQueueHoldsManyConnections)
+{
+    start();
+    std::vector<int> fds;
+    for (int i = 0; i < 64; i++) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        fds.push_back(fd);
+        struct sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons((uint16_t)port());
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int rc = connect(fd, (struct sockaddr *)&a, sizeof a);
+        ASSERT_TRUE(rc == 0 || errno == EINPROGRESS) << strerror(errno);
+    }
+    // Without the loop running nothing is accepted: each connect completes
+    // only when the queue holds it.
+    std::vector<struct pollfd> polls;
+    for (int fd : fds)
+        polls.push_back({fd, POLLOUT, 0});
+    bool all = TESTCLOCK_wait_until(
+        [&] {
+            int ready = 0;
+            poll(polls.data(), polls.size(), 0);
+            for (const auto &pf : polls)
+                ready += (pf.revents & POLLOUT) != 0;
+            return ready == (int)polls.size();
+        },
+        10000);
+    EXPECT_TRUE(all);
+    for (int fd : fds)
+        close(fd);
 }
 
 TEST_F(StoreService, AReplyPastTheReceiversCapIsAnsweredWithACode)

@@ -125,4 +125,58 @@ TEST(VormdProgram, StoreServiceFromStartToExit)
     EXPECT_EQ(-1, HUBTEST_connect_tcp(STORE_PORT, 200));
 }
 
+// Who may ask for store data: by default head office's address (pg_host)
+// and the loopback; with storedata_allow the peers it names, and with
+// storedata_bind the service listens on that address alone.
+TEST(VormdProgram, StoreDataSettings)
+{
+    ASSERT_NE(nullptr, ITC_initialize());
+    std::string out;
+    for (const char *a : {"10.77.0.1/32", "10.77.0.2/32"})
+        ASSERT_EQ(0, CHILD_run({"/sbin/ip", "addr", "add", a, "dev", "lo"}, &out)) << out;
+    VORMDTEST_mount_issue("GUID: 31337\n");
+    unlink("/tmp/store.sqlite3");
+    ASSERT_EQ(0, ZVDB_schema_create_file("/tmp/store.sqlite3"));
+    // Each peer: the address it connects from and to, and whether it is served.
+    auto served = [](const char *source) {
+        StoreClient c;
+        STORE_REPLY r;
+        return c.adopt(HUBTEST_connect_tcp(STORE_PORT, 15000, source)) && c.handshake(STORE_HANDSHAKE, 5, &r) &&
+               r.guid == 31337u;
+    };
+    struct Case {
+        const char *conf;
+        std::vector<std::pair<const char *, bool>> peers;
+        std::vector<const char *> lines;
+    } cases[] = {
+        {"pg_host = 10.77.0.2\n",
+         {{"10.77.0.2", true}, {"10.77.0.1", false}, {nullptr, true}},
+         {"Store-data connection from 10.77.0.1 refused: not an allowed peer"}},
+        {"pg_host = 10.77.0.2\nstoredata_allow = 10.77.0.0/31, bogus 127.0.0.1\n",
+         {{"10.77.0.1", true}, {"10.77.0.2", false}, {nullptr, true}},
+         {"'storedata_allow' item \"bogus\" is not an IPv4 address or network: skipped.",
+          "Store-data connection from 10.77.0.2 refused"}},
+        {"storedata_allow = 10.77.0.1\nstoredata_bind = 10.77.0.1\n", {{"10.77.0.1", true}}, {}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.conf);
+        TESTFILE_write("/tmp/vormd.conf", std::string(k.conf) + "local_database = /tmp/store.sqlite3\n");
+        CHILD p;
+        ASSERT_EQ(0, CHILD_start(&p, vormd_argv("-d -c /tmp/vormd.conf"), {.merge_stderr = true}));
+        EXPECT_TRUE(CHILD_wait_line(&p, "Listening on port 10161", 15000));
+        for (const auto &[source, ok] : k.peers)
+            EXPECT_EQ(ok, served(source)) << (source ? source : "loopback");
+        for (const char *line : k.lines)
+            EXPECT_TRUE(CHILD_wait_text(&p, line, 15000)) << line;
+        if (k.peers.size() == 1) { // bound to one address: not on the loopback
+            EXPECT_EQ(-1, HUBTEST_connect_tcp(STORE_PORT, 200));
+        }
+        EXPECT_EQ(0, CHILD_stop(&p));
+        size_t refused = 0;
+        for (const auto &peer : k.peers)
+            refused += !peer.second;
+        EXPECT_EQ(refused, TESTFILE_count(CHILD_text(&p), "refused: not an allowed peer")) << CHILD_text(&p);
+    }
+}
+
 } // namespace

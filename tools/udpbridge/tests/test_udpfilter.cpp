@@ -100,7 +100,7 @@ TEST(UdpSenders, OnlyListedAddressesAndNetworksPass)
     EXPECT_FALSE(UDPFILTER_sender_allowed(&f, host("10.0.0.6")));
     EXPECT_FALSE(UDPFILTER_sender_allowed(&f, host("10.1.3.1")));
     EXPECT_FALSE(UDPFILTER_sender_allowed(&f, host("10.0.0.6")));
-    EXPECT_EQ(2u, f.refused.size()); // each refused sender remembered (logged) once
+    EXPECT_EQ(2u, f.senders.refused.size()); // each refused sender remembered (logged) once
 
     for (const char *bad : {"10.0.0", "10.0.0.5/33", "10.0.0.5,", "host.example"}) {
         UDPFILTER g;
