@@ -385,6 +385,62 @@ TEST(Forward, CrashWithAnInsertOutSettlesThatInsertWithHeadOffice)
     }
 }
 
+// The in-doubt order is matched on what it is (this store's row sent in
+// the query whose answer was lost), never on how it looks: an order that
+// looks like one forwarded earlier, or one voided at the store while head
+// office was taking it, is neither sent twice nor left behind; the void
+// reaches head office's row.
+TEST(Forward, AnOrderInDoubtIsMatchedOnItsIdentity)
+{
+    struct Case {
+        const char *name;
+        bool look_alike;        // order 1 looks just like order 2 (second, total, duration, void flag)
+        bool voided_while_down; // the store voids order 2 while vormd is down
+    } cases[] = {
+        {"an ordinary order", false, false},
+        {"a look-alike of an order forwarded earlier", true, false},
+        {"an order voided while in doubt", false, true},
+    };
+    const std::string head_rows = "SELECT string_agg(order_no || '|' || is_void::int, ',' ORDER BY id) FROM order_tbl";
+    const std::string local_rows =
+        "SELECT group_concat(order_no || '|' || is_void, ',') FROM (SELECT * FROM order_tbl ORDER BY id)";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HeadOffice ho;
+        ASSERT_NO_FATAL_FAILURE(start_head_office(&ho));
+        ho.query("CREATE FUNCTION slow_order() RETURNS trigger LANGUAGE plpgsql AS $$ "
+                 "BEGIN PERFORM pg_sleep(4); RETURN NEW; END $$;"
+                 "CREATE TRIGGER slow BEFORE INSERT ON order_tbl FOR EACH ROW WHEN (NEW.order_no = 2) "
+                 "EXECUTE FUNCTION slow_order();");
+        Local local;
+        if (c.look_alike)
+            local.order(1, {{"FRIES", 1}}, 500, 20, 60);
+        else
+            local.order(1, {{"FRIES", 1}});
+        local.order(2, {{"BURGER", 2}}, 500, 20, 60);
+        local.order(3, {{"SHAKE", 1}});
+        ASSERT_NO_FATAL_FAILURE(write_conf("forward_orders = yes\n"));
+        Vormd v;
+        v.start();
+        const std::string busy = "SELECT pid FROM pg_stat_activity WHERE wait_event = 'PgSleep'";
+        ASSERT_TRUE(TESTCLOCK_wait_until([&] { return !ho.query(busy).empty(); }, 20000)) << v.log();
+        v.crash();
+        if (c.voided_while_down)
+            local.exec("UPDATE order_tbl SET is_void = 1 WHERE order_no = 2;");
+        ASSERT_TRUE(TESTCLOCK_wait_until([&] { return ho.query(busy).empty(); }, 20000));
+        EXPECT_EQ("1|0,2|0\n", ho.query(head_rows)) << "head office committed order 2";
+
+        size_t idle = idle_count(v);
+        v.start();
+        ASSERT_TRUE(orders_idle(v, idle)) << v.log();
+        v.stop();
+        EXPECT_EQ(local.scalar("SELECT count(*) FROM order_tbl"), std::to_string(ho.count("order_tbl"))) << v.log();
+        EXPECT_EQ(local.scalar(local_rows) + "\n", ho.query(head_rows)) << v.log();
+        EXPECT_EQ(3, ho.count("orderItem_tbl"));
+        EXPECT_EQ("3", local.registry("order_tbl_forwarded_id"));
+    }
+}
+
 // Each kind of refusal sets the row aside at its first refusal: the rows
 // behind it go on at once. Head office announces every order it is asked
 // to take, so the order of attempts is seen in vormd's log.
