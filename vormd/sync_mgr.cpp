@@ -366,6 +366,7 @@ void journal_cb(void *user, void *, PGQ *q)
         }
         DBCJ_collapse(&d->journal);
         d->failures = 0;
+        ERRLOG_DEBUG("Journal of \"%s\" read: %d entries", d->tbl_name.c_str(), PGQ_ntuples(q));
     }
     PGQ_reset(&d->pgq);
     sync_mgr_pump();

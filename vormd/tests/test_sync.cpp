@@ -128,6 +128,18 @@ void set_up(HeadOffice *ho, int graphics, int kb = 4)
     ASSERT_NO_FATAL_FAILURE(VORMDTEST_write_conf(GUID, LOCAL_DB, "sync_with_vorm = yes\n"));
 }
 
+// Every synced table has read head office's journal since its first load:
+// vormd is idle, and a later notice alone makes it read a journal again.
+bool idle_after_load(Vormd &v)
+{
+    std::string log = v.log();
+    for (const char *t : VORMDTEST_SYNCED_TABLES) {
+        if (log.find(std::string("Journal of \"") + t + "\" read") == std::string::npos)
+            return false;
+    }
+    return true;
+}
+
 // set_up with three graphics, and vormd started and done with its first load.
 void start_synced(HeadOffice *ho, Vormd *v)
 {
@@ -258,6 +270,8 @@ TEST(Sync, ASteadyStreamOfNoticesDelaysTheSyncByAtMostThirtySeconds)
     HeadOffice ho;
     Vormd v;
     ASSERT_NO_FATAL_FAILURE(start_synced(&ho, &v));
+    // Else the answer of a table still loading would read graphic_tbl's journal at once.
+    ASSERT_TRUE(TESTCLOCK_wait_until([&] { return idle_after_load(v); }, 30000)) << v.log();
 
     double first = TESTCLOCK_now_sec();
     ho.query("UPDATE graphic_tbl SET fname = 'renamed' WHERE id = 1;");
