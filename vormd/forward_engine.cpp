@@ -698,10 +698,20 @@ void change_notice(const unsigned char *msg, void *user)
         FWD_pump(f);
         return;
     }
-    // A burst of notices is forwarded once, after its last one.
+    // A burst of notices is forwarded once, after its last one, but a
+    // steady stream no later than FWD_NOTICE_MAX_DELAY_SECS after its first.
+    struct timeval now_tv;
+    double now = TIMEVAL_to_double(TIMEVAL_now_monotonic(&now_tv));
+    if (!f->notice_h)
+        f->burst_start = now;
+    double secs = f->burst_start + (int)FWD_NOTICE_MAX_DELAY_SECS - now;
+    if (secs > f->kind->notice_delay_secs)
+        secs = f->kind->notice_delay_secs;
+    if (secs < 0)
+        secs = 0;
     remove_handler(&f->notice_h);
-    struct timeval delay = {f->kind->notice_delay_secs, 0};
-    f->notice_h = one_shot(&delay, notice_due, f);
+    struct timeval delay;
+    f->notice_h = one_shot(TIMEVAL_from_double(&delay, secs), notice_due, f);
 }
 
 int pg_up(void *arg)
@@ -823,6 +833,7 @@ int FWD_start(FWD *f, const FWD_KIND *kind, PGCONN *pg, ZV_SQL *sql, ZVCLIENT *h
     f->outstanding = f->failures = 0;
     f->narrow_until_id = 0;
     f->backoff_h = f->notice_h = f->retry_h = nullptr;
+    f->burst_start = 0;
     f->set_aside.clear();
     f->forwarded_key = std::string(kind->table) + "_forwarded_id";
     f->sending_key = std::string(kind->table) + "_sending_id";

@@ -60,6 +60,7 @@ enum {
     FWD_SET_ASIDE_TRIES = 12,
     FWD_RETRY_FIRST_SECS = 10,
     FWD_RETRY_MAX_SECS = 3600,
+    FWD_NOTICE_MAX_DELAY_SECS = 30, // a delayed pump comes at most this long after the first notice of a burst
 };
 
 enum {
@@ -80,7 +81,7 @@ struct FWD_KIND {
     const char *pgq_set_name; // likewise
     const char *resume_sql;   // $1 device id
     const char *match_sql;    // local rows matching head office's newest
-    int notice_delay_secs;    // 0: a change notice pumps at once
+    int notice_delay_secs;    // 0: a change notice pumps at once; else this long after the last of a burst
     int batch_max;            // records per insert query
     int dump_always;          // dump each sent record on standard output, not only with -d
     int (*fetch)(PTRVEC *list, ZV_SQL *sql, int64_t after_id, int32_t limit);
@@ -132,6 +133,7 @@ struct FWD {
     int failures;            // failures in a row, for the pause before the next try
     int64_t narrow_until_id; // one row per insert up to this id
     EVENTSRV_HANDLER *backoff_h, *notice_h, *retry_h;
+    double burst_start; // monotonic seconds of the first notice notice_h waits for
     std::map<int64_t, FWD_SET_ASIDE> set_aside; // by local id
     std::string forwarded_key, sending_key, refused_prefix, head_key;
     int32_t event_type_ids[6]; // visits: head-office ids of the local event kinds

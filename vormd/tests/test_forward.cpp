@@ -210,6 +210,37 @@ TEST(Forward, OrdersVisitsImpressionsArriveOnceWithHeadOfficeIds)
     EXPECT_EQ(32, ho.count("promoImprsn_tbl"));
 }
 
+// One impression a second, each with its notice: the impressions still
+// reach head office about 30 s after the first notice, not only once the
+// notices stop.
+TEST(Forward, ASteadyStreamOfImpressionNoticesDelaysForwardingByAtMostThirtySeconds)
+{
+    HeadOffice ho;
+    ASSERT_NO_FATAL_FAILURE(start_head_office(&ho));
+    Local local;
+    ASSERT_NO_FATAL_FAILURE(write_conf("forward_promotion_impressions = 1\n"));
+    FakeHub hub;
+    Vormd v;
+    v.start();
+    hub.accept_client();
+    ASSERT_TRUE(TESTCLOCK_wait_until(
+        [&] { return TESTFILE_count(v.log(), "Fetched 0 promoImprsn_tbl records") > 0; }, 30000))
+        << v.log();
+
+    double first = TESTCLOCK_now_sec(), arrived = 0;
+    for (int n = 1; TESTCLOCK_now_sec() - first < 45; n++) {
+        local.impression(n, 10);
+        hub.notice("main", "promoImprsn_tbl");
+        if (TESTCLOCK_wait_until([&] { return ho.count("promoImprsn_tbl") > 0; }, 1000)) {
+            arrived = TESTCLOCK_now_sec() - first;
+            break;
+        }
+    }
+    EXPECT_GE(arrived, 25.0) << v.log();
+    EXPECT_LE(arrived, 34.0) << v.log();
+    v.stop();
+}
+
 TEST(Forward, HeadOfficeDownRetriesEveryThreeSecondsThenCatchesUpInOrder)
 {
     HeadOffice ho;
