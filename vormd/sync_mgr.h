@@ -45,6 +45,12 @@ enum {
     SYNC_BUSY = 0x10, // a sync query is queued or in flight
 };
 
+// What an insert or update action returns for a row that cannot be stored
+// by what it holds (no id, a graphic without its picture): the row is set
+// aside with a log line and the changes behind it go on. Any other non-zero
+// result is a local failure, tried again.
+constexpr int SYNC_ROW_UNUSABLE = 2;
+
 constexpr int SYNC_NOTIFY_DELAY_SECS = 5;      // after the last NOTIFY of a burst
 constexpr int SYNC_NOTIFY_MAX_DELAY_SECS = 30; // after its first
 constexpr int SYNC_MAX_BACKOFF_SECS = 60;
@@ -59,9 +65,11 @@ struct SYNC_DLG_OPS {
     void *unused;
     // Appends the SELECT of the head-office rows with these ids (count >= 1).
     int (*change_notice_query)(SYNC_DLG *dlg, CB *cb, const int64_t *ids, int count);
-    // Stores a result row as a new local row (full load, into an emptied table).
+    // Stores a result row as a new local row (full load, into an emptied table);
+    // SYNC_ROW_UNUSABLE for a row that cannot be stored.
     int (*insert_record_action)(SYNC_DLG *dlg, PGQ *pgq, int row);
-    // Updates the local row from a result row, or inserts it when there is none.
+    // Updates the local row from a result row, or inserts it when there is
+    // none; SYNC_ROW_UNUSABLE for a row that cannot be stored.
     int (*update_record_action)(SYNC_DLG *dlg, PGQ *pgq, int row);
     // Deletes the local rows with these ids; null ids: every row.
     int (*delete_records)(SYNC_DLG *dlg, const int64_t *ids, int count);

@@ -289,6 +289,50 @@ TEST(Sync, ASteadyStreamOfNoticesDelaysTheSyncByAtMostThirtySeconds)
     v.stop();
 }
 
+// Graphics without a picture (one new with a NULL picture, one changed to
+// an empty picture) ahead of ordinary changes, in a full load and in the
+// journal: each is set aside with a log line, and the changes behind it are
+// applied.
+TEST(Sync, AGraphicThatCannotBeStoredIsSetAsideAndTheChangesBehindItGoOn)
+{
+    HeadOffice ho;
+    ASSERT_NO_FATAL_FAILURE(set_up(&ho, 3));
+    ho.query("INSERT INTO graphic_tbl (id, fname, width, height, checksum, filesize, graphic_data) "
+             "VALUES (4, 'none.jpg', 1, 1, 0, 0, NULL);");
+    Vormd v;
+    v.start();
+    const char set_aside[] = "WARNING: graphic_tbl row id= %d from head office cannot be stored; set aside";
+    auto logged = [&](int id) {
+        char line[200];
+        snprintf(line, sizeof line, set_aside, id);
+        return v.log().find(line) != std::string::npos;
+    };
+    ASSERT_TRUE(TESTCLOCK_wait_until([&] { return idle_after_load(v); }, 30000)) << v.log();
+    EXPECT_TRUE(logged(4)) << v.log();
+    EXPECT_EQ("1|2|3", query("SELECT id FROM graphic_tbl ORDER BY id"));
+
+    ho.query("BEGIN;"
+             "INSERT INTO graphic_tbl (id, fname, width, height, checksum, filesize, graphic_data) "
+             "VALUES (5, 'null.jpg', 1, 1, 0, 0, NULL);"
+             "UPDATE graphic_tbl SET fname = 'empty.jpg', graphic_data = '' WHERE id = 1;"
+             "COMMIT;" +
+             add_graphics(6, 6, 1) + "UPDATE graphic_tbl SET fname = 'renamed.jpg' WHERE id = 2;");
+    ASSERT_TRUE(TESTCLOCK_wait_until([&] { return VORMDTEST_position("graphic_tbl") >=
+                                                   VORMDTEST_newest_entry(ho, "graphic_tbl"); },
+                                     30000))
+        << v.log();
+    EXPECT_TRUE(logged(5)) << v.log();
+    EXPECT_TRUE(logged(1)) << v.log();
+    EXPECT_EQ("1|pic1.jpg|2|renamed.jpg|3|pic3.jpg|6|pic6.jpg", query("SELECT id, fname FROM graphic_tbl ORDER BY id"));
+    EXPECT_TRUE(fs::exists(std::string(PICTURES) + "/6.jpg"));
+    EXPECT_FALSE(fs::exists(std::string(PICTURES) + "/5.jpg"));
+
+    // Head office mends the pictures: they arrive.
+    ho.query("UPDATE graphic_tbl SET graphic_data = '\\xffd8' WHERE id IN (1, 4, 5);");
+    ASSERT_TRUE(TESTCLOCK_wait_until([&] { return synced(ho, 3); }, 30000)) << v.log();
+    v.stop();
+}
+
 // A journal read that head office refuses is tried again without a new notice.
 TEST(Sync, AFailedJournalReadIsTriedAgain)
 {
