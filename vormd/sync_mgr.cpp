@@ -369,6 +369,38 @@ void close_cb(void *user, void *, PGQ *)
     sync_mgr_pump();
 }
 
+int resync(void *arg);
+
+void journal_read(SYNC_DLG *d, int entries)
+{
+    ERRLOG_DEBUG("Journal of \"%s\" read: %d entries", d->tbl_name.c_str(), entries);
+}
+
+void newest_cb(void *user, void *, PGQ *q)
+{
+    SYNC_DLG *d = (SYNC_DLG *)user;
+    int64_t newest = 0;
+    bool back = answered(d) && PGQ_get_int64(q, &newest, 0, 0) == 0 && newest < d->dbChange_id;
+    PGQ_reset(&d->pgq);
+    journal_read(d, 0);
+    if (back) {
+        ERRLOG_REPORT("WARNING: head office's change journal went back: its newest entry is %lld, %s had applied up to "
+                      "%lld; loading every table again.",
+                      (long long)newest, d->tbl_name.c_str(), (long long)d->dbChange_id);
+        for (SYNC_DLG *t : M.list)
+            resync(t); // each pumps
+        return;
+    }
+    sync_mgr_pump();
+}
+
+// Nothing new after the position: whether the journal is still behind it.
+void check_newest(SYNC_DLG *d)
+{
+    PGQ_reset(&d->pgq);
+    send(d, SYNC_Q_NEWEST, newest_cb, "SELECT coalesce(max(id), 0) FROM dbChange_tbl;");
+}
+
 void journal_cb(void *user, void *, PGQ *q)
 {
     SYNC_DLG *d = (SYNC_DLG *)user;
@@ -385,7 +417,11 @@ void journal_cb(void *user, void *, PGQ *q)
         }
         DBCJ_collapse(&d->journal);
         d->failures = 0;
-        ERRLOG_DEBUG("Journal of \"%s\" read: %d entries", d->tbl_name.c_str(), PGQ_ntuples(q));
+        if (PGQ_ntuples(q) == 0 && d->dbChange_id > 0) {
+            check_newest(d);
+            return;
+        }
+        journal_read(d, PGQ_ntuples(q));
     }
     PGQ_reset(&d->pgq);
     sync_mgr_pump();

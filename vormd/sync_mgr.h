@@ -10,7 +10,10 @@
 // deleted; any other is fetched and stored (updated, or inserted when it is
 // not there). Rows and position go into one local transaction, and the
 // position (registry key "<table>_dbChange_id") only ever passes changes
-// that were applied, so applying again after a crash does no harm.
+// that were applied, so applying again after a crash does no harm. A journal
+// read that finds nothing new asks for the journal's newest id: one below a
+// table's position means head office's journal started again (emptied, its
+// sequence restarted), and every table is loaded whole again.
 //
 // At most one sync query is pending on the connection. Work is triggered by
 // the connection coming up, a NOTIFY on a table's channel (5 s after the
@@ -56,7 +59,7 @@ constexpr int SYNC_NOTIFY_MAX_DELAY_SECS = 30; // after its first
 constexpr int SYNC_MAX_BACKOFF_SECS = 60;
 
 // What the pending query of a table is.
-enum { SYNC_Q_NONE, SYNC_Q_DECLARE, SYNC_Q_FETCH, SYNC_Q_CLOSE, SYNC_Q_JOURNAL, SYNC_Q_ROWS };
+enum { SYNC_Q_NONE, SYNC_Q_DECLARE, SYNC_Q_FETCH, SYNC_Q_CLOSE, SYNC_Q_JOURNAL, SYNC_Q_ROWS, SYNC_Q_NEWEST };
 
 // A table's operations; each returns 0 on success, non-zero on failure.
 struct SYNC_DLG_OPS {

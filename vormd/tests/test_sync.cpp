@@ -333,6 +333,36 @@ TEST(Sync, AGraphicThatCannotBeStoredIsSetAsideAndTheChangesBehindItGoOn)
     v.stop();
 }
 
+// Head office empties its change journal and restarts its numbering, then
+// changes a graphic and a schedule row: vormd notices the journal went back
+// and loads the tables again, at once and after a restart alike.
+TEST(Sync, AJournalThatWentBackLoadsTheTablesAgain)
+{
+    const char restart[] = "TRUNCATE dbchange_tbl; ALTER SEQUENCE dbchange_tbl_id_seq RESTART;";
+    for (bool while_down : {false, true}) {
+        SCOPED_TRACE(while_down ? "while vormd was down" : "while vormd runs");
+        HeadOffice ho;
+        Vormd v;
+        ASSERT_NO_FATAL_FAILURE(start_synced(&ho, &v));
+        ASSERT_TRUE(TESTCLOCK_wait_until([&] { return idle_after_load(v); }, 30000)) << v.log();
+        long long before = VORMDTEST_position("graphic_tbl");
+        if (while_down)
+            v.stop();
+        ho.query(restart);
+        ho.query("UPDATE graphic_tbl SET fname = 'renamed' WHERE id = 1;"
+                 "UPDATE scheduleTime_tbl SET end_time = '23:59' WHERE id = 3;");
+        ASSERT_LT(VORMDTEST_newest_entry(ho, "graphic_tbl"), before);
+        if (while_down)
+            v.start();
+        ASSERT_TRUE(TESTCLOCK_wait_until(
+            [&] { return query("SELECT fname FROM graphic_tbl WHERE id = 1") == "renamed" && synced(ho, 3); }, 30000))
+            << v.log();
+        EXPECT_NE(std::string::npos, v.log().find("WARNING: head office's change journal went back")) << v.log();
+        expect_synced(ho, 3);
+        v.stop();
+    }
+}
+
 // A journal read that head office refuses is tried again without a new notice.
 TEST(Sync, AFailedJournalReadIsTriedAgain)
 {
