@@ -101,6 +101,17 @@ bool orders_idle(Vormd &v, size_t before)
     return TESTCLOCK_wait_until([&] { return idle_count(v) > before; }, 30000);
 }
 
+// Head office takes secs seconds inside its insert of order_no 2.
+void slow_order_2(HeadOffice *ho, const char *secs)
+{
+    ho->query(std::string("CREATE FUNCTION slow_order() RETURNS trigger LANGUAGE plpgsql AS $$ "
+                          "BEGIN PERFORM pg_sleep(") +
+              secs +
+              "); RETURN NEW; END $$;"
+              "CREATE TRIGGER slow BEFORE INSERT ON order_tbl FOR EACH ROW WHEN (NEW.order_no = 2) "
+              "EXECUTE FUNCTION slow_order();");
+}
+
 // The hub's side of vormd's link: accepts it and sends change notices.
 struct FakeHub {
     int listen_fd = HUBTEST_listen_tcp(10162);
@@ -291,10 +302,7 @@ TEST(Forward, OrderCommittedAfterItsConnectionDroppedIsNotSentTwice)
 {
     HeadOffice ho;
     ASSERT_NO_FATAL_FAILURE(start_head_office(&ho));
-    ho.query("CREATE FUNCTION slow_order() RETURNS trigger LANGUAGE plpgsql AS $$ "
-             "BEGIN PERFORM pg_sleep(11.5); RETURN NEW; END $$;"
-             "CREATE TRIGGER slow BEFORE INSERT ON order_tbl FOR EACH ROW WHEN (NEW.order_no = 2) "
-             "EXECUTE FUNCTION slow_order();");
+    slow_order_2(&ho, "11.5");
     Local local;
     for (int n = 1; n <= 3; n++)
         local.order(n, {{"BURGER", n}});
@@ -387,10 +395,7 @@ TEST(Forward, CrashWithAnInsertOutSettlesThatInsertWithHeadOffice)
         SCOPED_TRACE(rolled_back ? "head office rolled it back" : "head office committed it");
         HeadOffice ho;
         ASSERT_NO_FATAL_FAILURE(start_head_office(&ho));
-        ho.query("CREATE FUNCTION slow_order() RETURNS trigger LANGUAGE plpgsql AS $$ "
-                 "BEGIN PERFORM pg_sleep(4); RETURN NEW; END $$;"
-                 "CREATE TRIGGER slow BEFORE INSERT ON order_tbl FOR EACH ROW WHEN (NEW.order_no = 2) "
-                 "EXECUTE FUNCTION slow_order();");
+        slow_order_2(&ho, "4");
         Local local;
         local.order(1, {});
         local.order(2, {}, 500, 20, 60);
@@ -439,10 +444,7 @@ TEST(Forward, AnOrderInDoubtIsMatchedOnItsIdentity)
         SCOPED_TRACE(c.name);
         HeadOffice ho;
         ASSERT_NO_FATAL_FAILURE(start_head_office(&ho));
-        ho.query("CREATE FUNCTION slow_order() RETURNS trigger LANGUAGE plpgsql AS $$ "
-                 "BEGIN PERFORM pg_sleep(4); RETURN NEW; END $$;"
-                 "CREATE TRIGGER slow BEFORE INSERT ON order_tbl FOR EACH ROW WHEN (NEW.order_no = 2) "
-                 "EXECUTE FUNCTION slow_order();");
+        slow_order_2(&ho, "4");
         Local local;
         if (c.look_alike)
             local.order(1, {{"FRIES", 1}}, 500, 20, 60);
