@@ -267,6 +267,27 @@ void listed(const char *key, int64_t value, void *user)
         l->rows.emplace_back(id, value > 0 ? (int)std::min<int64_t>(value, FWD_SET_ASIDE_TRIES) : 1);
 }
 
+// The local row of this id into *rec (null when there is none): 0, or -1.
+int fetch_one(FWD *f, int64_t id, void **rec)
+{
+    *rec = nullptr;
+    PTRVEC found;
+    if (!PTRVEC_constructor(&found, 1))
+        return -1;
+    if (f->kind->fetch(&found, f->sql, id - 1, 1) != 0) {
+        ERRLOG_REPORT("ERROR: %s() failed.", f->kind->fetch_name);
+        PTRVEC_destructor(&found);
+        return -1;
+    }
+    *rec = found.count ? PTRVEC_removeHead(&found) : nullptr;
+    PTRVEC_destructor(&found);
+    if (*rec && f->kind->id(*rec) != id) {
+        f->kind->destroy(*rec);
+        *rec = nullptr;
+    }
+    return 0;
+}
+
 // The set-aside rows the registry remembers, each due for a try soon.
 int load_set_aside(FWD *f)
 {
@@ -276,25 +297,16 @@ int load_set_aside(FWD *f)
     for (const auto &row : l.rows) {
         if (f->set_aside.count(row.first))
             continue;
-        PTRVEC found;
-        if (!PTRVEC_constructor(&found, 1))
+        void *rec;
+        if (fetch_one(f, row.first, &rec) != 0)
             return -1;
-        if (f->kind->fetch(&found, f->sql, row.first - 1, 1) != 0) {
-            ERRLOG_REPORT("ERROR: %s() failed.", f->kind->fetch_name);
-            PTRVEC_destructor(&found);
-            return -1;
-        }
-        void *rec = found.count ? PTRVEC_removeHead(&found) : nullptr;
-        PTRVEC_destructor(&found);
-        if (rec && f->kind->id(rec) == row.first) {
+        if (rec) {
             FWD_SET_ASIDE &s = f->set_aside[row.first];
             s.rec = rec;
             s.tries = row.second;
             schedule(&s, FWD_RETRY_FIRST_SECS);
             continue;
         }
-        if (rec)
-            f->kind->destroy(rec);
         ERRLOG_REPORT("WARNING: set-aside %s row id= %lld is no longer in the local database.", f->kind->table,
                       (long long)row.first);
         REGISTRY_int_remove(f->sql, refused_key(f, row.first).c_str());
@@ -309,7 +321,8 @@ int read_registry(FWD *f)
 {
     int64_t forwarded, sending;
     if (REGISTRY_int_fetch(f->sql, &forwarded, f->forwarded_key.c_str(), -1) != 0 ||
-        REGISTRY_int_fetch(f->sql, &sending, f->sending_key.c_str(), -1) != 0 || load_set_aside(f) != 0) {
+        REGISTRY_int_fetch(f->sql, &sending, f->sending_key.c_str(), -1) != 0 ||
+        REGISTRY_int_fetch(f->sql, &f->head_id, f->head_key.c_str(), -1) != 0 || load_set_aside(f) != 0) {
         ERRLOG_REPORT("ERROR: cannot read how far %s is forwarded from the registry.", f->kind->table);
         return -1;
     }
@@ -320,8 +333,8 @@ int read_registry(FWD *f)
     f->flags |= FWD_RESUME_KNOWN_FLG;
     if (sending > forwarded || set_aside_pending(f, sending))
         f->doubt_id = sending;
-    ERRLOG_DEBUG("%s forwarded up to id= %lld; in doubt: %lld", f->kind->table, (long long)forwarded,
-                 (long long)f->doubt_id);
+    ERRLOG_DEBUG("%s forwarded up to id= %lld; in doubt: %lld; head office's newest: %lld", f->kind->table,
+                 (long long)forwarded, (long long)f->doubt_id, (long long)f->head_id);
     return 0;
 }
 
@@ -338,7 +351,12 @@ int write_registry(FWD *f)
         f->kind->destroy(it->second.rec);
         it = f->set_aside.erase(it);
     }
-    if (REGISTRY_int_set(f->sql, f->forwarded_key.c_str(), f->resume_id) != 0) {
+    // Together: head office's newest id is what the next lost answer is settled with.
+    int failed = ZV_SQL_begin_transaction(f->sql, ZV_SQL_TRANSACTION_FLG) != 0;
+    if (!failed)
+        failed = REGISTRY_int_set(f->sql, f->forwarded_key.c_str(), f->resume_id) != 0 ||
+                 REGISTRY_int_set(f->sql, f->head_key.c_str(), f->head_id) != 0;
+    if (failed || ZV_SQL_finish_transaction(f->sql, ZV_SQL_TRANSACTION_FLG, failed) != 0) {
         ERRLOG_REPORT("ERROR: cannot store how far %s is forwarded in the registry.", f->kind->table);
         return -1;
     }
@@ -358,22 +376,9 @@ int match_row(ZV_QUERY *q, void *user)
     return 0;
 }
 
-// Whether head office's newest row is the doubtful query's last row.
-void settle(FWD *f, const std::vector<int64_t> &matches)
+// The doubtful query up to local row id went through.
+void committed(FWD *f, int64_t id)
 {
-    int64_t id = f->doubt_id;
-    f->doubt_id = 0;
-    bool has = std::find(matches.begin(), matches.end(), id) != matches.end();
-    bool twin = std::any_of(matches.begin(), matches.end(),
-                            [&](int64_t m) { return m != id && m <= f->resume_id && !set_aside_pending(f, m); });
-    if (has && twin)
-        ERRLOG_REPORT("WARNING: cannot tell whether head office has %s row id= %lld: a row forwarded earlier looks the "
-                      "same; sending it again.",
-                      f->kind->table, (long long)id);
-    bool committed = has && !twin;
-    ERRLOG_DEBUG("Head office %s %s row id= %lld", committed ? "has" : "does not have", f->kind->table, (long long)id);
-    if (!committed)
-        return;
     if (id > f->resume_id) {
         for (auto &e : f->set_aside) {
             if (e.first > f->resume_id && e.first <= id)
@@ -386,10 +391,70 @@ void settle(FWD *f, const std::vector<int64_t> &matches)
     }
 }
 
+void say_settled(FWD *f, int64_t id, bool has)
+{
+    ERRLOG_DEBUG("Head office %s %s row id= %lld", has ? "has" : "does not have", f->kind->table, (long long)id);
+}
+
+// Without head office's id: whether its newest row looks like the doubtful
+// query's last row, and like no row forwarded earlier.
+void settle_by_look(FWD *f, const std::vector<int64_t> &matches)
+{
+    int64_t id = f->doubt_id;
+    f->doubt_id = 0;
+    bool has = std::find(matches.begin(), matches.end(), id) != matches.end();
+    bool twin = std::any_of(matches.begin(), matches.end(),
+                            [&](int64_t m) { return m != id && m <= f->resume_id && !set_aside_pending(f, m); });
+    if (has && twin)
+        ERRLOG_REPORT("WARNING: cannot tell whether head office has %s row id= %lld: a row forwarded earlier looks the "
+                      "same; sending it again.",
+                      f->kind->table, (long long)id);
+    say_settled(f, id, has && !twin);
+    if (has && !twin)
+        committed(f, id);
+}
+
+// By identity: the doubtful query went through when head office's newest
+// row of this device (newest, 0: none) is newer than the one before it.
+// Head office's copy of its last row is then brought up to date. 0, or -1
+// when the local row cannot be read (head office is asked again).
+int settle_by_id(FWD *f, PGQ *q, int64_t newest)
+{
+    int64_t id = f->doubt_id;
+    bool has = newest > f->head_id;
+    if (has && f->kind->to_amend) {
+        void *rec;
+        if (fetch_one(f, id, &rec) != 0)
+            return -1;
+        if (rec) {
+            f->amend_id = f->kind->to_amend(q, rec);
+            f->kind->destroy(rec);
+        }
+    }
+    f->doubt_id = 0;
+    say_settled(f, id, has);
+    if (has)
+        committed(f, id);
+    return 0;
+}
+
 void resume_answered(void *user, void *, PGQ *q)
 {
     FWD *f = (FWD *)user;
     f->outstanding = 0;
+    int64_t newest = 0;
+    if (PGQ_ntuples(q) > 0 && PGQ_get_int64(q, &newest, 0, 0) != 0) {
+        ERRLOG_REPORT("ERROR: %s() failed.", f->kind->pgq_set_name);
+        return; // head office is asked again at the next wake-up
+    }
+    if ((f->flags & FWD_RESUME_KNOWN_FLG) && f->head_id >= 0) {
+        if (settle_by_id(f, q, newest) != 0)
+            return;
+        f->head_id = newest;
+        f->flags |= FWD_REGISTRY_BEHIND_FLG;
+        FWD_pump(f);
+        return;
+    }
     std::vector<int64_t> matches;
     if (PGQ_ntuples(q) > 0) {
         if (f->kind->bind_match(f, q) != 0)
@@ -397,8 +462,10 @@ void resume_answered(void *user, void *, PGQ *q)
         if (ZV_SQL_RUN(ZV_QUERY_exec, &f->match, match_row, &matches) != 0)
             return;
     }
+    f->head_id = newest;
+    f->flags |= FWD_REGISTRY_BEHIND_FLG;
     if (f->flags & FWD_RESUME_KNOWN_FLG) {
-        settle(f, matches);
+        settle_by_look(f, matches);
     } else {
         // The first run with the registry: the last matching row, or none.
         f->resume_id = matches.empty() ? 0 : matches.back();
@@ -440,12 +507,26 @@ void in_doubt(FWD *f)
     f->retrying = 0;
 }
 
-void insert_done(void *user, void *, PGQ *)
+// The id head office gave the inserted row when the insert returns one
+// (insert_order's bigint), else -1.
+int64_t returned_id(const PGQ *q)
+{
+    int64_t id;
+    const Oid INT8 = 20;
+    if (!q->result || PQntuples(q->result) != 1 || PQnfields(q->result) != 1 || PQftype(q->result, 0) != INT8 ||
+        PGQ_get_int64(q, &id, 0, 0) != 0 || id <= 0)
+        return -1;
+    return id;
+}
+
+void insert_done(void *user, void *, PGQ *q)
 {
     FWD *f = (FWD *)user;
     f->outstanding = 0;
     f->failures = 0;
     ERRLOG_DEBUG("INSERTion succeeded!");
+    f->head_id = returned_id(q);
+    f->flags |= FWD_REGISTRY_BEHIND_FLG;
     if (f->retrying) {
         ERRLOG_REPORT("%s row id= %lld, set aside earlier, reached head office.", f->kind->table,
                       (long long)f->sent_last);
@@ -556,6 +637,43 @@ void send_batch(FWD *f)
         f->in_query = n;
 }
 
+// ---- bringing head office's copy of a row up to date
+
+void amend_done(void *user, void *, PGQ *)
+{
+    FWD *f = (FWD *)user;
+    f->outstanding = 0;
+    f->failures = 0;
+    f->amend_id = 0;
+    FWD_pump(f);
+}
+
+void amend_failed(void *user, void *, PGQ *q)
+{
+    FWD *f = (FWD *)user;
+    f->outstanding = 0;
+    ERRLOG_REPORT("PGQ failed: %s", PGQ_errmsg(q));
+    // Refused as data, or not allowed by head office's schema or rights: given up.
+    bool refused = refused_as_data(q) || (sqlstate(q) && strncmp(sqlstate(q), "42", 2) == 0);
+    if (!refused) {
+        back_off(f); // tried again: the change is the same however often it is made
+        return;
+    }
+    ERRLOG_REPORT("WARNING: head office refused to bring its %s row id= %lld up to date; it stays as it is.",
+                  f->kind->table, (long long)f->amend_id);
+    f->amend_id = 0;
+    FWD_pump(f);
+}
+
+void send_amend(FWD *f)
+{
+    PGQ_reset(&f->query);
+    PGQ_append_int64(&f->query, f->amend_id, 0);
+    PGQ_append_int64(&f->query, device_id, 0);
+    f->text = f->kind->amend_sql;
+    FWD_send(f, amend_done, amend_failed);
+}
+
 // ---- wake-ups
 
 int notice_due(void *arg)
@@ -580,10 +698,20 @@ void change_notice(const unsigned char *msg, void *user)
         FWD_pump(f);
         return;
     }
-    // A burst of notices is forwarded once, after its last one.
+    // A burst of notices is forwarded once, after its last one, but a
+    // steady stream no later than FWD_NOTICE_MAX_DELAY_SECS after its first.
+    struct timeval now_tv;
+    double now = TIMEVAL_to_double(TIMEVAL_now_monotonic(&now_tv));
+    if (!f->notice_h)
+        f->burst_start = now;
+    double secs = f->burst_start + (int)FWD_NOTICE_MAX_DELAY_SECS - now;
+    if (secs > f->kind->notice_delay_secs)
+        secs = f->kind->notice_delay_secs;
+    if (secs < 0)
+        secs = 0;
     remove_handler(&f->notice_h);
-    struct timeval delay = {f->kind->notice_delay_secs, 0};
-    f->notice_h = one_shot(&delay, notice_due, f);
+    struct timeval delay;
+    f->notice_h = one_shot(TIMEVAL_from_double(&delay, secs), notice_due, f);
 }
 
 int pg_up(void *arg)
@@ -655,6 +783,12 @@ void FWD_pump(FWD *f)
         ask_head_office(f);
         return;
     }
+    // Before the registry holds that the doubt is settled: a crash before
+    // it is done settles and amends again.
+    if (f->amend_id) {
+        send_amend(f);
+        return;
+    }
     // Nothing new is sent before the registry holds where forwarding stands,
     // so at most one query is ever in doubt.
     if ((f->flags & FWD_REGISTRY_BEHIND_FLG) && write_registry(f) != 0) {
@@ -691,17 +825,20 @@ int FWD_start(FWD *f, const FWD_KIND *kind, PGCONN *pg, ZV_SQL *sql, ZVCLIENT *h
     f->pg = pg;
     f->sql = sql;
     f->flags = 0;
-    f->resume_id = f->doubt_id = 0;
+    f->resume_id = f->doubt_id = f->amend_id = 0;
+    f->head_id = -1;
     f->in_query = 0;
     f->sent_last = 0;
     f->retrying = f->retry_went_last = 0;
     f->outstanding = f->failures = 0;
     f->narrow_until_id = 0;
     f->backoff_h = f->notice_h = f->retry_h = nullptr;
+    f->burst_start = 0;
     f->set_aside.clear();
     f->forwarded_key = std::string(kind->table) + "_forwarded_id";
     f->sending_key = std::string(kind->table) + "_sending_id";
     f->refused_prefix = std::string(kind->table) + "_refused_";
+    f->head_key = std::string(kind->table) + "_head_office_id";
     memset(&f->match, 0, sizeof f->match);
     memset(f->event_type_ids, 0, sizeof f->event_type_ids);
     f->text.reserve(1024);

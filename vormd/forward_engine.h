@@ -6,12 +6,19 @@
 // the last local id of the rows head office acknowledged
 // ("<table>_forwarded_id", written after each acknowledged query) and the
 // last id of the query on its way ("<table>_sending_id", written before it
-// is sent). Only when that query's answer may have been lost (the connection
-// dropped or the program stopped while it was out) is head office asked
-// where it stands: its newest row for this device is compared with the
-// query's last local row, and the query counts as done only when they match
-// and no row forwarded earlier looks the same. A store without the registry
-// entry (upgraded from an older vormd) takes its first resume point from head
+// is sent), and head office's id of its newest row of this device as it
+// stood then ("<table>_head_office_id", learnt from the resume query and
+// from the id an insert returns). Only when that query's answer may have
+// been lost (the connection dropped or the program stopped while it was out)
+// is head office asked where it stands: the query went through when head
+// office's newest row of this device is newer than the one remembered,
+// since only this store adds rows of its device, one query at a time. The
+// local row may have changed meanwhile: the kind brings head office's copy
+// up to date (a void). Where head office's id is not known (an insert that
+// returns none), its newest row is compared with the query's last local row
+// instead, and the query counts as done only when they match and no row
+// forwarded earlier looks the same. A store without the registry entry
+// (upgraded from an older vormd) takes its first resume point from head
 // office's newest row matched against all local rows, once.
 //
 // A row head office refuses as data (SQLSTATE classes 22 and 23) is set aside
@@ -53,6 +60,7 @@ enum {
     FWD_SET_ASIDE_TRIES = 12,
     FWD_RETRY_FIRST_SECS = 10,
     FWD_RETRY_MAX_SECS = 3600,
+    FWD_NOTICE_MAX_DELAY_SECS = 30, // a delayed pump comes at most this long after the first notice of a burst
 };
 
 enum {
@@ -73,7 +81,7 @@ struct FWD_KIND {
     const char *pgq_set_name; // likewise
     const char *resume_sql;   // $1 device id
     const char *match_sql;    // local rows matching head office's newest
-    int notice_delay_secs;    // 0: a change notice pumps at once
+    int notice_delay_secs;    // 0: a change notice pumps at once; else this long after the last of a burst
     int batch_max;            // records per insert query
     int dump_always;          // dump each sent record on standard output, not only with -d
     int (*fetch)(PTRVEC *list, ZV_SQL *sql, int64_t after_id, int32_t limit);
@@ -89,6 +97,12 @@ struct FWD_KIND {
     // Runs before anything else while the connection is up: 1 when it queued
     // a query of its own (the forwarder then waits for it), else 0.
     int (*before)(FWD *f);
+    // Head office's copy (row 0 of the resume query's answer) of the row
+    // whose insert was in doubt, against the local row as it is now: head
+    // office's id of the row when amend_sql must bring it up to date, else
+    // 0. May be null.
+    int64_t (*to_amend)(PGQ *row, const void *local);
+    const char *amend_sql; // $1 head office's row id, $2 device id
 };
 
 // A row head office refused, waiting for its next try.
@@ -105,6 +119,8 @@ struct FWD {
     uint32_t flags;
     int64_t resume_id; // the rows up to here are at head office or set aside
     int64_t doubt_id;  // 0, or the last row of the query whose answer was lost
+    int64_t head_id;   // head office's newest id of this device's rows as far as known; -1: unknown
+    int64_t amend_id;  // 0, or head office's id of the row amend_sql is to bring up to date
     PTRVEC pending;    // fetched, not yet confirmed, in id order
     uint32_t in_query; // pending records the outstanding insert carries
     int64_t sent_last; // last id of the outstanding insert, 0 when none
@@ -117,8 +133,9 @@ struct FWD {
     int failures;            // failures in a row, for the pause before the next try
     int64_t narrow_until_id; // one row per insert up to this id
     EVENTSRV_HANDLER *backoff_h, *notice_h, *retry_h;
+    double burst_start; // monotonic seconds of the first notice notice_h waits for
     std::map<int64_t, FWD_SET_ASIDE> set_aside; // by local id
-    std::string forwarded_key, sending_key, refused_prefix;
+    std::string forwarded_key, sending_key, refused_prefix, head_key;
     int32_t event_type_ids[6]; // visits: head-office ids of the local event kinds
 };
 

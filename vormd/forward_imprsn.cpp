@@ -52,6 +52,8 @@ const FWD_KIND kind = {
     FWD_print<PROMO_IMPRSN, PROMO_IMPRSN_print>,
     FWD_destroy<PROMO_IMPRSN, PROMO_IMPRSN_destructor>,
     nullptr,
+    nullptr,
+    nullptr,
 };
 
 } // namespace

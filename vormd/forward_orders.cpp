@@ -40,6 +40,22 @@ int build_insert(FWD *f, void *const *recs, uint32_t)
     return bad;
 }
 
+// An order voided while its insert was in doubt: head office's copy is
+// voided too (head office's resume row: id, order_no, duration_dsec,
+// is_void, ...).
+int64_t to_amend(PGQ *row, const void *local)
+{
+    const ORDER *o = (const ORDER *)local;
+    int head_void = 0;
+    int64_t head_id = 0;
+    if (!o->is_void || PGQ_get_bool(row, &head_void, 0, 3) != 0 || head_void ||
+        PGQ_get_int64(row, &head_id, 0, 0) != 0)
+        return 0;
+    ERRLOG_REPORT("order_tbl row id= %lld was voided while head office took it: voiding head office's row id= %lld.",
+                  (long long)o->id, (long long)head_id);
+    return head_id;
+}
+
 const FWD_KIND kind = {
     "order_tbl",
     "ZVDB_ORDER_fetch_after_id",
@@ -58,6 +74,8 @@ const FWD_KIND kind = {
     FWD_print<ORDER, ZVDB_ORDER_print>,
     FWD_destroy<ORDER, ZVDB_ORDER_destructor>,
     nullptr,
+    to_amend,
+    "UPDATE order_tbl SET is_void = true WHERE id = $1 AND device_id = $2",
 };
 
 } // namespace

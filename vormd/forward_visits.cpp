@@ -108,6 +108,8 @@ const FWD_KIND kind = {
     FWD_print<VISIT, ZVDB_VISIT_print>,
     FWD_destroy<VISIT, ZVDB_VISIT_destructor>,
     before,
+    nullptr,
+    nullptr,
 };
 
 } // namespace

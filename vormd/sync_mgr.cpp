@@ -75,6 +75,15 @@ int backoff_due(void *arg)
     return 0;
 }
 
+// A row of head office's that cannot be stored is left out; it comes again
+// with head office's next change of it.
+void set_aside(SYNC_DLG *d, int64_t id)
+{
+    ERRLOG_REPORT("WARNING: %s row id= %lld from head office cannot be stored; set aside until head office changes "
+                  "it again.",
+                  d->tbl_name.c_str(), (long long)id);
+}
+
 // The table's work failed: it waits 1 s, then 2, 4 ... up to a minute, while the other tables go on.
 void back_off(SYNC_DLG *d)
 {
@@ -209,7 +218,10 @@ int apply(SYNC_DLG *d, PGQ *q, int n)
         }
         if (!delete_gone(i))
             break;
-        if (d->ops->update_record_action(d, q, row->second) != 0) {
+        int rc = d->ops->update_record_action(d, q, row->second);
+        if (rc == SYNC_ROW_UNUSABLE && still_open(d)) {
+            set_aside(d, e.affected_id);
+        } else if (rc != 0) {
             ERRLOG_REPORT("ERROR: SYNC_DLG_update_record_action() failed.");
             break;
         }
@@ -297,8 +309,15 @@ void store_batch(SYNC_DLG *d, PGQ *q)
             n = 0; // head office has no rows: the table stays empty
     }
     for (int r = 0; r < n; r++) {
-        if (d->ops->insert_record_action(d, q, r) == 0)
+        int rc = d->ops->insert_record_action(d, q, r);
+        if (rc == 0)
             continue;
+        if (rc == SYNC_ROW_UNUSABLE && still_open(d)) {
+            int64_t id = 0;
+            PGQ_get_int64(q, &id, r, PGQ_fnumber(q, d->id_column.c_str()));
+            set_aside(d, id);
+            continue;
+        }
         ERRLOG_REPORT("SYNC_DLG_insert_record_action() failed.");
         if (!still_open(d)) {
             roll_back(d); // nothing of the batch is stored: the load starts again
@@ -350,6 +369,38 @@ void close_cb(void *user, void *, PGQ *)
     sync_mgr_pump();
 }
 
+int resync(void *arg);
+
+void journal_read(SYNC_DLG *d, int entries)
+{
+    ERRLOG_DEBUG("Journal of \"%s\" read: %d entries", d->tbl_name.c_str(), entries);
+}
+
+void newest_cb(void *user, void *, PGQ *q)
+{
+    SYNC_DLG *d = (SYNC_DLG *)user;
+    int64_t newest = 0;
+    bool back = answered(d) && PGQ_get_int64(q, &newest, 0, 0) == 0 && newest < d->dbChange_id;
+    PGQ_reset(&d->pgq);
+    journal_read(d, 0);
+    if (back) {
+        ERRLOG_REPORT("WARNING: head office's change journal went back: its newest entry is %lld, %s had applied up to "
+                      "%lld; loading every table again.",
+                      (long long)newest, d->tbl_name.c_str(), (long long)d->dbChange_id);
+        for (SYNC_DLG *t : M.list)
+            resync(t); // each pumps
+        return;
+    }
+    sync_mgr_pump();
+}
+
+// Nothing new after the position: whether the journal is still behind it.
+void check_newest(SYNC_DLG *d)
+{
+    PGQ_reset(&d->pgq);
+    send(d, SYNC_Q_NEWEST, newest_cb, "SELECT coalesce(max(id), 0) FROM dbChange_tbl;");
+}
+
 void journal_cb(void *user, void *, PGQ *q)
 {
     SYNC_DLG *d = (SYNC_DLG *)user;
@@ -366,6 +417,11 @@ void journal_cb(void *user, void *, PGQ *q)
         }
         DBCJ_collapse(&d->journal);
         d->failures = 0;
+        if (PGQ_ntuples(q) == 0 && d->dbChange_id > 0) {
+            check_newest(d);
+            return;
+        }
+        journal_read(d, PGQ_ntuples(q));
     }
     PGQ_reset(&d->pgq);
     sync_mgr_pump();

@@ -10,7 +10,10 @@
 // deleted; any other is fetched and stored (updated, or inserted when it is
 // not there). Rows and position go into one local transaction, and the
 // position (registry key "<table>_dbChange_id") only ever passes changes
-// that were applied, so applying again after a crash does no harm.
+// that were applied, so applying again after a crash does no harm. A journal
+// read that finds nothing new asks for the journal's newest id: one below a
+// table's position means head office's journal started again (emptied, its
+// sequence restarted), and every table is loaded whole again.
 //
 // At most one sync query is pending on the connection. Work is triggered by
 // the connection coming up, a NOTIFY on a table's channel (5 s after the
@@ -45,12 +48,18 @@ enum {
     SYNC_BUSY = 0x10, // a sync query is queued or in flight
 };
 
+// What an insert or update action returns for a row that cannot be stored
+// by what it holds (no id, a graphic without its picture): the row is set
+// aside with a log line and the changes behind it go on. Any other non-zero
+// result is a local failure, tried again.
+constexpr int SYNC_ROW_UNUSABLE = 2;
+
 constexpr int SYNC_NOTIFY_DELAY_SECS = 5;      // after the last NOTIFY of a burst
 constexpr int SYNC_NOTIFY_MAX_DELAY_SECS = 30; // after its first
 constexpr int SYNC_MAX_BACKOFF_SECS = 60;
 
 // What the pending query of a table is.
-enum { SYNC_Q_NONE, SYNC_Q_DECLARE, SYNC_Q_FETCH, SYNC_Q_CLOSE, SYNC_Q_JOURNAL, SYNC_Q_ROWS };
+enum { SYNC_Q_NONE, SYNC_Q_DECLARE, SYNC_Q_FETCH, SYNC_Q_CLOSE, SYNC_Q_JOURNAL, SYNC_Q_ROWS, SYNC_Q_NEWEST };
 
 // A table's operations; each returns 0 on success, non-zero on failure.
 struct SYNC_DLG_OPS {
@@ -59,9 +68,11 @@ struct SYNC_DLG_OPS {
     void *unused;
     // Appends the SELECT of the head-office rows with these ids (count >= 1).
     int (*change_notice_query)(SYNC_DLG *dlg, CB *cb, const int64_t *ids, int count);
-    // Stores a result row as a new local row (full load, into an emptied table).
+    // Stores a result row as a new local row (full load, into an emptied table);
+    // SYNC_ROW_UNUSABLE for a row that cannot be stored.
     int (*insert_record_action)(SYNC_DLG *dlg, PGQ *pgq, int row);
-    // Updates the local row from a result row, or inserts it when there is none.
+    // Updates the local row from a result row, or inserts it when there is
+    // none; SYNC_ROW_UNUSABLE for a row that cannot be stored.
     int (*update_record_action)(SYNC_DLG *dlg, PGQ *pgq, int row);
     // Deletes the local rows with these ids; null ids: every row.
     int (*delete_records)(SYNC_DLG *dlg, const int64_t *ids, int count);

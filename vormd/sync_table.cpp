@@ -51,7 +51,7 @@ int read_row(SYNC_DLG *dlg, PGQ *pgq, int row)
     }
     if (DbField_is_null(DbField_find_key(t->fields()), *SYNC_RECORD_null_mask(t, dlg->record))) {
         ERRLOG_REPORT("ERROR: '%s' value is NULL in row %d.", dlg->id_column.c_str(), row);
-        return 1;
+        return SYNC_ROW_UNUSABLE;
     }
     return t->before_store ? t->before_store(dlg, pgq, row, dlg->record) : 0;
 }

@@ -44,7 +44,8 @@ struct SYNC_TABLE {
     SYNC_ARG change_arg;
     const char *print_prefix; // "GRAPHIC { "
     // Runs between reading a result row into the record and storing it: 0,
-    // or non-zero when the row must not be stored. May be null.
+    // or non-zero when the row must not be stored (SYNC_ROW_UNUSABLE when
+    // the row itself is at fault). May be null.
     int (*before_store)(SYNC_DLG *dlg, PGQ *pgq, int row, const void *record);
     // Runs after local rows were deleted (null ids: all of them): 0, or
     // non-zero when the deletion is incomplete. May be null.

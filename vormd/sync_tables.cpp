@@ -114,7 +114,8 @@ int write_picture(SYNC_DLG *, PGQ *pgq, int row, const void *record)
         ERRLOG_REPORT("ERROR: cannot read \"graphic_data\" of graphic %lld.", (long long)g->id);
         return 1;
     }
-    return GRAPHIC_FILES_write(GRAPHIC_FILES_DIR, g->id, bytes, (size_t)n);
+    int rc = GRAPHIC_FILES_write(GRAPHIC_FILES_DIR, g->id, bytes, (size_t)n);
+    return rc != 0 && (!bytes || n == 0) ? SYNC_ROW_UNUSABLE : rc; // head office has no picture for it
 }
 
 int remove_pictures(SYNC_DLG *, const int64_t *ids, int count)

@@ -11,7 +11,8 @@
 #                           tables and its device id, as a store that has
 #                           synced before the lane opens
 #   ho_wait_caught_up       waits until head office holds what the store stored
-#   ho_dump                 writes ROOT/headoffice-*.txt (counts, orders, visits)
+#   ho_dump                 writes ROOT/headoffice-*.txt (counts, orders, visits,
+#                           the server's durability setting)
 #   ho_stop                 stops the server; safe to call at any time
 pgbin=${ZV_PG_BINDIR:-/usr/lib/postgresql/15/bin}
 ho_dir= ho_local_db=
@@ -61,7 +62,6 @@ listen_addresses = '127.0.0.1'
 unix_socket_directories = '$ho_dir'
 port = 5432
 fsync = off
-synchronous_commit = off
 full_page_writes = off
 shared_buffers = 16MB
 max_connections = 20
@@ -184,6 +184,9 @@ ho_dump() {
   ho_psql -c "SELECT to_char(v.begin_time, 'YYYY-MM-DD HH24:MI:SS'), v.duration_dsec, count(e.id)
               FROM visit_tbl v LEFT JOIN event_tbl e ON e.visit_id = v.id GROUP BY v.id ORDER BY v.id" \
     >"$root/headoffice-visits.txt" || true
+  # What a crash of head office may lose: nothing it acknowledged.
+  ho_psql -c "SELECT 'synchronous_commit', current_setting('synchronous_commit')" \
+    >"$root/headoffice-settings.txt" || true
 }
 
 ho_stop() {

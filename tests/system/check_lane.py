@@ -149,6 +149,10 @@ if with_head_office:
     check(local_imprsn > 0 and ho_counts.get("impressions") == str(local_imprsn),
           "impressions of head office's promotion: %d stored, %s at head office" % (
               local_imprsn, ho_counts.get("impressions")))
+    # Head office acknowledges a row only once it is durable.
+    settings = dict(rows("settings"))
+    check(settings.get("synchronous_commit") == "on",
+          "head office's synchronous_commit is %s, not on" % settings.get("synchronous_commit"))
     # The store holds head office's menu, promotion and pictures.
     held = [c.execute("SELECT count(*) FROM %s" % t).fetchone()[0]
             for t in ("menuEntry_tbl", "pos_menuEntry_binder_tbl", "promotion_tbl", "promotion_pop_binder_tbl")]

@@ -101,6 +101,17 @@ bool orders_idle(Vormd &v, size_t before)
     return TESTCLOCK_wait_until([&] { return idle_count(v) > before; }, 30000);
 }
 
+// Head office takes secs seconds inside its insert of order_no 2.
+void slow_order_2(HeadOffice *ho, const char *secs)
+{
+    ho->query(std::string("CREATE FUNCTION slow_order() RETURNS trigger LANGUAGE plpgsql AS $$ "
+                          "BEGIN PERFORM pg_sleep(") +
+              secs +
+              "); RETURN NEW; END $$;"
+              "CREATE TRIGGER slow BEFORE INSERT ON order_tbl FOR EACH ROW WHEN (NEW.order_no = 2) "
+              "EXECUTE FUNCTION slow_order();");
+}
+
 // The hub's side of vormd's link: accepts it and sends change notices.
 struct FakeHub {
     int listen_fd = HUBTEST_listen_tcp(10162);
@@ -210,6 +221,37 @@ TEST(Forward, OrdersVisitsImpressionsArriveOnceWithHeadOfficeIds)
     EXPECT_EQ(32, ho.count("promoImprsn_tbl"));
 }
 
+// One impression a second, each with its notice: the impressions still
+// reach head office about 30 s after the first notice, not only once the
+// notices stop.
+TEST(Forward, ASteadyStreamOfImpressionNoticesDelaysForwardingByAtMostThirtySeconds)
+{
+    HeadOffice ho;
+    ASSERT_NO_FATAL_FAILURE(start_head_office(&ho));
+    Local local;
+    ASSERT_NO_FATAL_FAILURE(write_conf("forward_promotion_impressions = 1\n"));
+    FakeHub hub;
+    Vormd v;
+    v.start();
+    hub.accept_client();
+    ASSERT_TRUE(TESTCLOCK_wait_until(
+        [&] { return TESTFILE_count(v.log(), "Fetched 0 promoImprsn_tbl records") > 0; }, 30000))
+        << v.log();
+
+    double first = TESTCLOCK_now_sec(), arrived = 0;
+    for (int n = 1; TESTCLOCK_now_sec() - first < 45; n++) {
+        local.impression(n, 10);
+        hub.notice("main", "promoImprsn_tbl");
+        if (TESTCLOCK_wait_until([&] { return ho.count("promoImprsn_tbl") > 0; }, 1000)) {
+            arrived = TESTCLOCK_now_sec() - first;
+            break;
+        }
+    }
+    EXPECT_GE(arrived, 25.0) << v.log();
+    EXPECT_LE(arrived, 34.0) << v.log();
+    v.stop();
+}
+
 TEST(Forward, HeadOfficeDownRetriesEveryThreeSecondsThenCatchesUpInOrder)
 {
     HeadOffice ho;
@@ -260,10 +302,7 @@ TEST(Forward, OrderCommittedAfterItsConnectionDroppedIsNotSentTwice)
 {
     HeadOffice ho;
     ASSERT_NO_FATAL_FAILURE(start_head_office(&ho));
-    ho.query("CREATE FUNCTION slow_order() RETURNS trigger LANGUAGE plpgsql AS $$ "
-             "BEGIN PERFORM pg_sleep(11.5); RETURN NEW; END $$;"
-             "CREATE TRIGGER slow BEFORE INSERT ON order_tbl FOR EACH ROW WHEN (NEW.order_no = 2) "
-             "EXECUTE FUNCTION slow_order();");
+    slow_order_2(&ho, "11.5");
     Local local;
     for (int n = 1; n <= 3; n++)
         local.order(n, {{"BURGER", n}});
@@ -356,10 +395,7 @@ TEST(Forward, CrashWithAnInsertOutSettlesThatInsertWithHeadOffice)
         SCOPED_TRACE(rolled_back ? "head office rolled it back" : "head office committed it");
         HeadOffice ho;
         ASSERT_NO_FATAL_FAILURE(start_head_office(&ho));
-        ho.query("CREATE FUNCTION slow_order() RETURNS trigger LANGUAGE plpgsql AS $$ "
-                 "BEGIN PERFORM pg_sleep(4); RETURN NEW; END $$;"
-                 "CREATE TRIGGER slow BEFORE INSERT ON order_tbl FOR EACH ROW WHEN (NEW.order_no = 2) "
-                 "EXECUTE FUNCTION slow_order();");
+        slow_order_2(&ho, "4");
         Local local;
         local.order(1, {});
         local.order(2, {}, 500, 20, 60);
@@ -381,6 +417,59 @@ TEST(Forward, CrashWithAnInsertOutSettlesThatInsertWithHeadOffice)
         ASSERT_TRUE(orders_idle(v, idle)) << v.log();
         v.stop();
         EXPECT_EQ("1\n2\n3\n", ho.query("SELECT order_no FROM order_tbl ORDER BY id")) << v.log();
+        EXPECT_EQ("3", local.registry("order_tbl_forwarded_id"));
+    }
+}
+
+// The in-doubt order is matched on what it is (this store's row sent in
+// the query whose answer was lost), never on how it looks: an order that
+// looks like one forwarded earlier, or one voided at the store while head
+// office was taking it, is neither sent twice nor left behind; the void
+// reaches head office's row.
+TEST(Forward, AnOrderInDoubtIsMatchedOnItsIdentity)
+{
+    struct Case {
+        const char *name;
+        bool look_alike;        // order 1 looks just like order 2 (second, total, duration, void flag)
+        bool voided_while_down; // the store voids order 2 while vormd is down
+    } cases[] = {
+        {"an ordinary order", false, false},
+        {"a look-alike of an order forwarded earlier", true, false},
+        {"an order voided while in doubt", false, true},
+    };
+    const std::string head_rows = "SELECT string_agg(order_no || '|' || is_void::int, ',' ORDER BY id) FROM order_tbl";
+    const std::string local_rows =
+        "SELECT group_concat(order_no || '|' || is_void, ',') FROM (SELECT * FROM order_tbl ORDER BY id)";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HeadOffice ho;
+        ASSERT_NO_FATAL_FAILURE(start_head_office(&ho));
+        slow_order_2(&ho, "4");
+        Local local;
+        if (c.look_alike)
+            local.order(1, {{"FRIES", 1}}, 500, 20, 60);
+        else
+            local.order(1, {{"FRIES", 1}});
+        local.order(2, {{"BURGER", 2}}, 500, 20, 60);
+        local.order(3, {{"SHAKE", 1}});
+        ASSERT_NO_FATAL_FAILURE(write_conf("forward_orders = yes\n"));
+        Vormd v;
+        v.start();
+        const std::string busy = "SELECT pid FROM pg_stat_activity WHERE wait_event = 'PgSleep'";
+        ASSERT_TRUE(TESTCLOCK_wait_until([&] { return !ho.query(busy).empty(); }, 20000)) << v.log();
+        v.crash();
+        if (c.voided_while_down)
+            local.exec("UPDATE order_tbl SET is_void = 1 WHERE order_no = 2;");
+        ASSERT_TRUE(TESTCLOCK_wait_until([&] { return ho.query(busy).empty(); }, 20000));
+        EXPECT_EQ("1|0,2|0\n", ho.query(head_rows)) << "head office committed order 2";
+
+        size_t idle = idle_count(v);
+        v.start();
+        ASSERT_TRUE(orders_idle(v, idle)) << v.log();
+        v.stop();
+        EXPECT_EQ(local.scalar("SELECT count(*) FROM order_tbl"), std::to_string(ho.count("order_tbl"))) << v.log();
+        EXPECT_EQ(local.scalar(local_rows) + "\n", ho.query(head_rows)) << v.log();
+        EXPECT_EQ(3, ho.count("orderItem_tbl"));
         EXPECT_EQ("3", local.registry("order_tbl_forwarded_id"));
     }
 }

@@ -128,6 +128,18 @@ void set_up(HeadOffice *ho, int graphics, int kb = 4)
     ASSERT_NO_FATAL_FAILURE(VORMDTEST_write_conf(GUID, LOCAL_DB, "sync_with_vorm = yes\n"));
 }
 
+// Every synced table has read head office's journal since its first load:
+// vormd is idle, and a later notice alone makes it read a journal again.
+bool idle_after_load(Vormd &v)
+{
+    std::string log = v.log();
+    for (const char *t : VORMDTEST_SYNCED_TABLES) {
+        if (log.find(std::string("Journal of \"") + t + "\" read") == std::string::npos)
+            return false;
+    }
+    return true;
+}
+
 // set_up with three graphics, and vormd started and done with its first load.
 void start_synced(HeadOffice *ho, Vormd *v)
 {
@@ -258,6 +270,8 @@ TEST(Sync, ASteadyStreamOfNoticesDelaysTheSyncByAtMostThirtySeconds)
     HeadOffice ho;
     Vormd v;
     ASSERT_NO_FATAL_FAILURE(start_synced(&ho, &v));
+    // Else the answer of a table still loading would read graphic_tbl's journal at once.
+    ASSERT_TRUE(TESTCLOCK_wait_until([&] { return idle_after_load(v); }, 30000)) << v.log();
 
     double first = TESTCLOCK_now_sec();
     ho.query("UPDATE graphic_tbl SET fname = 'renamed' WHERE id = 1;");
@@ -273,6 +287,80 @@ TEST(Sync, ASteadyStreamOfNoticesDelaysTheSyncByAtMostThirtySeconds)
     EXPECT_GE(applied, 25.0) << v.log();
     EXPECT_LE(applied, 34.0) << v.log();
     v.stop();
+}
+
+// Graphics without a picture (one new with a NULL picture, one changed to
+// an empty picture) ahead of ordinary changes, in a full load and in the
+// journal: each is set aside with a log line, and the changes behind it are
+// applied.
+TEST(Sync, AGraphicThatCannotBeStoredIsSetAsideAndTheChangesBehindItGoOn)
+{
+    HeadOffice ho;
+    ASSERT_NO_FATAL_FAILURE(set_up(&ho, 3));
+    ho.query("INSERT INTO graphic_tbl (id, fname, width, height, checksum, filesize, graphic_data) "
+             "VALUES (4, 'none.jpg', 1, 1, 0, 0, NULL);");
+    Vormd v;
+    v.start();
+    const char set_aside[] = "WARNING: graphic_tbl row id= %d from head office cannot be stored; set aside";
+    auto logged = [&](int id) {
+        char line[200];
+        snprintf(line, sizeof line, set_aside, id);
+        return v.log().find(line) != std::string::npos;
+    };
+    ASSERT_TRUE(TESTCLOCK_wait_until([&] { return idle_after_load(v); }, 30000)) << v.log();
+    EXPECT_TRUE(logged(4)) << v.log();
+    EXPECT_EQ("1|2|3", query("SELECT id FROM graphic_tbl ORDER BY id"));
+
+    ho.query("BEGIN;"
+             "INSERT INTO graphic_tbl (id, fname, width, height, checksum, filesize, graphic_data) "
+             "VALUES (5, 'null.jpg', 1, 1, 0, 0, NULL);"
+             "UPDATE graphic_tbl SET fname = 'empty.jpg', graphic_data = '' WHERE id = 1;"
+             "COMMIT;" +
+             add_graphics(6, 6, 1) + "UPDATE graphic_tbl SET fname = 'renamed.jpg' WHERE id = 2;");
+    ASSERT_TRUE(TESTCLOCK_wait_until([&] { return VORMDTEST_position("graphic_tbl") >=
+                                                   VORMDTEST_newest_entry(ho, "graphic_tbl"); },
+                                     30000))
+        << v.log();
+    EXPECT_TRUE(logged(5)) << v.log();
+    EXPECT_TRUE(logged(1)) << v.log();
+    EXPECT_EQ("1|pic1.jpg|2|renamed.jpg|3|pic3.jpg|6|pic6.jpg", query("SELECT id, fname FROM graphic_tbl ORDER BY id"));
+    EXPECT_TRUE(fs::exists(std::string(PICTURES) + "/6.jpg"));
+    EXPECT_FALSE(fs::exists(std::string(PICTURES) + "/5.jpg"));
+
+    // Head office mends the pictures: they arrive.
+    ho.query("UPDATE graphic_tbl SET graphic_data = '\\xffd8' WHERE id IN (1, 4, 5);");
+    ASSERT_TRUE(TESTCLOCK_wait_until([&] { return synced(ho, 3); }, 30000)) << v.log();
+    v.stop();
+}
+
+// Head office empties its change journal and restarts its numbering, then
+// changes a graphic and a schedule row: vormd notices the journal went back
+// and loads the tables again, at once and after a restart alike.
+TEST(Sync, AJournalThatWentBackLoadsTheTablesAgain)
+{
+    const char restart[] = "TRUNCATE dbchange_tbl; ALTER SEQUENCE dbchange_tbl_id_seq RESTART;";
+    for (bool while_down : {false, true}) {
+        SCOPED_TRACE(while_down ? "while vormd was down" : "while vormd runs");
+        HeadOffice ho;
+        Vormd v;
+        ASSERT_NO_FATAL_FAILURE(start_synced(&ho, &v));
+        ASSERT_TRUE(TESTCLOCK_wait_until([&] { return idle_after_load(v); }, 30000)) << v.log();
+        long long before = VORMDTEST_position("graphic_tbl");
+        if (while_down)
+            v.stop();
+        ho.query(restart);
+        ho.query("UPDATE graphic_tbl SET fname = 'renamed' WHERE id = 1;"
+                 "UPDATE scheduleTime_tbl SET end_time = '23:59' WHERE id = 3;");
+        ASSERT_LT(VORMDTEST_newest_entry(ho, "graphic_tbl"), before);
+        if (while_down)
+            v.start();
+        ASSERT_TRUE(TESTCLOCK_wait_until(
+            [&] { return query("SELECT fname FROM graphic_tbl WHERE id = 1") == "renamed" && synced(ho, 3); }, 30000))
+            << v.log();
+        EXPECT_NE(std::string::npos, v.log().find("WARNING: head office's change journal went back")) << v.log();
+        expect_synced(ho, 3);
+        v.stop();
+    }
 }
 
 // A journal read that head office refuses is tried again without a new notice.
