@@ -253,6 +253,7 @@ int PIPE_start(PIPE *p, const PIPE_CONF *conf)
         c.on_lost = ZVCLIENT_RETRY;
         c.retry_message = RETRY_MESSAGE;
         c.closed_message = "read() returned 0.";
+        c.connect_failed_line = "connect() failed";
         c.on_connect = hub_connected;
         c.on_disconnect = hub_lost;
         c.user = p;

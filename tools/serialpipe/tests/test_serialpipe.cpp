@@ -165,6 +165,18 @@ TEST(Serialpipe, ReopensBothSidesWithinFourSecondsOfAHubRestart)
     PTYPAIR_close(&line);
 }
 
+TEST(Serialpipe, AHubThatCannotBeReachedIsLoggedAndRetried)
+{
+    PTYPAIR line;
+    ASSERT_EQ(0, PTYPAIR_open(&line, "9600 8N1"));
+    CHILD pipe;
+    ASSERT_EQ(0, start_serialpipe(&pipe, line, "9600-8N1"));
+    EXPECT_TRUE(logged(&pipe, "connect() failed: ")) << CHILD_text(&pipe);
+    EXPECT_TRUE(logged(&pipe, RETRY_LINE)) << CHILD_text(&pipe);
+    EXPECT_EQ(0, CHILD_stop(&pipe));
+    PTYPAIR_close(&line);
+}
+
 TEST(Serialpipe, AHungUpLineIsRetriedWithoutSpinning)
 {
     HUBTEST_HUB hub;
