@@ -217,8 +217,8 @@ void ZVDATA_get_order(ZVDATA *zd, const ZV_COD *cod)
         tender(zd, cod);
         break;
     case ZV_COD_ORDER_TAX:
-    case 12:
-    case 13:
+    case ZV_COD_ORDER_MESSAGE:
+    case ZV_COD_CLOSE:
     case ZV_COD_REGISTER_DESCRIPTOR:
     case ZV_COD_SUGGESTIVE_SELL:
     case ZV_COD_ORDER_SERVE:

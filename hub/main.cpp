@@ -13,12 +13,14 @@
 
 #include "hub/server.h"
 #include "hub/startconf.h"
-#include "runtime/buildstamp.h"
 #include "runtime/errlog.h"
 #include "runtime/init.h"
 #include "runtime/zvprog.h"
 
 namespace {
+
+// Printed by -v and in the start-up line.
+const char BUILD_STAMP[] = "2012-04-16_14:47:40";
 
 HubServer g_server;
 pid_t g_hub_pid;
@@ -99,7 +101,7 @@ int main(int argc, char **argv)
     ERRLOG_open(argv[0], LOG_PID, LOG_LOCAL1);
 
     static const ZVPROG_SPEC spec = {.name = "",
-                                     .version = ZV_build_stamp(),
+                                     .version = BUILD_STAMP,
                                      .version_line = "%s%s\n",
                                      .optstring = "dhvs:c:i:",
                                      .std = ZVPROG_STD_D | ZVPROG_STD_H | ZVPROG_STD_V | ZVPROG_STD_C,
@@ -139,7 +141,7 @@ int main(int argc, char **argv)
     if (setenv("ZV_CONFIG_FILE", s->conf_path.c_str(), 1) != 0)
         ERRLOG_FATAL_ERRNO("setenv(\"ZV_CONFIG_FILE\")");
 
-    ERRLOG_REPORT("started (version %s)", ZV_build_stamp());
+    ERRLOG_REPORT("started (version %s)", BUILD_STAMP);
     struct stat st;
     if (root && *root && stat(root_dir, &st) == 0 && chdir(root_dir) != 0)
         ERRLOG_REPORT_ERRNO("chdir(\"%s\")", root_dir);

@@ -199,8 +199,8 @@ void cod(const ZV_HDR *h, const unsigned char *data)
     case ZV_COD_CLEAR_ORDER:
         ZVDB_ORDER_clear_items(o);
         return;
-    case 12:
-    case 13:
+    case ZV_COD_ORDER_MESSAGE:
+    case ZV_COD_CLOSE:
     case ZV_COD_REGISTER_DESCRIPTOR:
     case ZV_COD_SUGGESTIVE_SELL:
     case ZV_COD_ORDER_TENDER:

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/buildstamp.h"
 #include "runtime/config_dict.h"
 #include "runtime/errlog.h"
 #include "runtime/init.h"
@@ -63,7 +62,7 @@ int xlator_option(int c, const char *arg, void *user)
 
 const ZVPROG_SPEC SPEC = {
     .name = "zvxlator",
-    .version = nullptr,
+    .version = "2012-10-01_17:51:44",
     .version_line = "%s version %s\n",
     .optstring = "c:dui:vlp:T:t::",
     .std = ZVPROG_STD_DVC,
@@ -131,7 +130,6 @@ int main(int argc, char **argv)
     LIBXML_TEST_VERSION;
 
     static ZVPROG_SPEC spec = SPEC;
-    spec.version = ZV_build_stamp();
     Options o = {};
     int rc = ZVPROG_options(&spec, argc, argv, &o);
     if (rc != ZVPROG_RUN)

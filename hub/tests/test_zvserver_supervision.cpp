@@ -378,8 +378,7 @@ TEST(ZvServerSupervision, HelpAndVersion)
     EXPECT_EQ(CHILD_run({ZVTEST_program("zvserver"), "-h"}, &help), 0);
     EXPECT_NE(help.find("\nZV7700 daemon\nUsage: zvserver [OPTIONS] \n"), std::string::npos) << help;
     EXPECT_EQ(CHILD_run({ZVTEST_program("zvserver"), "-v"}, &version), 0);
-    ASSERT_EQ(version.size(), 20u) << version; // YYYY-MM-DD_HH:MM:SS and a newline
-    EXPECT_EQ(version[10], '_');
+    EXPECT_EQ(version, "2012-04-16_14:47:40\n");
 }
 
 TEST(ZvServerSupervision, RelativeRootAndConfigPathsWorkAfterTheChdir)

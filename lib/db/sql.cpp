@@ -236,12 +236,12 @@ sqlite3_stmt *ZV_SQL_cached_stmt(ZV_SQL *sql, const char *text, int len)
         return found->second;
     sqlite3_stmt *stmt = nullptr;
     if (sqlite3_prepare_v2(sql->db, key.c_str(), (int)key.size() + 1, &stmt, nullptr) != SQLITE_OK) {
-        ERRLOG_REPORT("sqlite3_prepare_v2() failed: %s", sqlite3_errmsg(sql->db));
+        ERRLOG_REPORT("sqlite3_prepare() failed: %s", sqlite3_errmsg(sql->db));
         sqlite3_finalize(stmt);
         return nullptr;
     }
     if (!stmt) {
-        ERRLOG_REPORT("sqlite3_prepare_v2() failed: no statement in \"%s\"", key.c_str());
+        ERRLOG_REPORT("sqlite3_prepare() failed: no statement in \"%s\"", key.c_str());
         return nullptr;
     }
     sql->stmts->by_text.emplace(std::move(key), stmt);

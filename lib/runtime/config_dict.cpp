@@ -120,15 +120,6 @@ bool unquote(const char *value, std::string &out)
     return true;
 }
 
-void free_entry(CFG_DICT_ENTRY *entry)
-{
-    while (entry->values.count)
-        std::free(PTRVEC_removeHead(&entry->values));
-    PTRVEC_destructor(&entry->values);
-    std::free(entry->key);
-    std::free(entry);
-}
-
 // Reads the whole descriptor into *out: 0, or -1 with errno (EFBIG when it
 // holds more than max bytes).
 int read_bounded(int fd, std::string *out, size_t max)
@@ -328,16 +319,49 @@ CFG_DICT *CFG_DICT_destructor(CFG_DICT *dict)
     delete dict->index;
     dict->index = nullptr;
     while (dict->entries.count)
-        free_entry(static_cast<CFG_DICT_ENTRY *>(PTRVEC_removeHead(&dict->entries)));
+        CFG_DICT_ENTRY_destructor(static_cast<CFG_DICT_ENTRY *>(PTRVEC_removeHead(&dict->entries)));
     PTRVEC_destructor(&dict->entries);
     return dict;
 }
 
-static CFG_DICT_ENTRY *find_entry(CFG_DICT *dict, const char *key, size_t keylen)
+CFG_DICT_ENTRY *CFG_DICT_ENTRY_constructor(const char *key, int keylen)
 {
-    if (!dict->index)
+    if (!key || keylen < 0)
         return nullptr;
-    auto it = dict->index->by_key.find(std::string_view(key, keylen));
+    auto *entry = static_cast<CFG_DICT_ENTRY *>(std::calloc(1, sizeof(CFG_DICT_ENTRY)));
+    if (!entry)
+        return nullptr;
+    // keylen bytes exactly (the index views them), then a NUL.
+    entry->key = static_cast<char *>(std::malloc(size_t(keylen) + 1));
+    if (entry->key) {
+        std::memcpy(entry->key, key, size_t(keylen));
+        entry->key[keylen] = '\0';
+    }
+    entry->keylen = keylen;
+    if (!entry->key || !PTRVEC_constructor(&entry->values, 10)) {
+        std::free(entry->key);
+        std::free(entry);
+        return nullptr;
+    }
+    return entry;
+}
+
+void CFG_DICT_ENTRY_destructor(CFG_DICT_ENTRY *entry)
+{
+    if (!entry)
+        return;
+    while (entry->values.count)
+        std::free(PTRVEC_removeHead(&entry->values));
+    PTRVEC_destructor(&entry->values);
+    std::free(entry->key);
+    std::free(entry);
+}
+
+CFG_DICT_ENTRY *CFG_DICT_find_len(CFG_DICT *dict, const char *key, int keylen)
+{
+    if (!dict || !dict->index || !key || keylen < 0)
+        return nullptr;
+    auto it = dict->index->by_key.find(std::string_view(key, size_t(keylen)));
     return it == dict->index->by_key.end() ? nullptr : it->second;
 }
 
@@ -345,26 +369,13 @@ int CFG_DICT_add(CFG_DICT *dict, const char *key, int keylen, const char *value)
 {
     if (keylen < 0)
         return 1;
-    CFG_DICT_ENTRY *entry = find_entry(dict, key, size_t(keylen));
+    CFG_DICT_ENTRY *entry = CFG_DICT_find_len(dict, key, keylen);
     bool created = false;
     if (!entry) {
-        entry = static_cast<CFG_DICT_ENTRY *>(std::calloc(1, sizeof *entry));
-        if (!entry)
+        if (!(entry = CFG_DICT_ENTRY_constructor(key, keylen)))
             return 1;
-        // keylen bytes exactly (the index views them), then a NUL.
-        entry->key = static_cast<char *>(std::malloc(size_t(keylen) + 1));
-        if (entry->key) {
-            std::memcpy(entry->key, key, size_t(keylen));
-            entry->key[keylen] = '\0';
-        }
-        entry->keylen = keylen;
-        if (!entry->key || !PTRVEC_constructor(&entry->values, 10)) {
-            std::free(entry->key);
-            std::free(entry);
-            return 1;
-        }
         if (!dict->index || !PTRVEC_addTail(&dict->entries, entry)) {
-            free_entry(entry);
+            CFG_DICT_ENTRY_destructor(entry);
             return 1;
         }
         dict->index->by_key.emplace(std::string_view(entry->key, size_t(keylen)), entry);
@@ -376,7 +387,7 @@ int CFG_DICT_add(CFG_DICT *dict, const char *key, int keylen, const char *value)
             std::free(copy);
             if (created) {
                 dict->index->by_key.erase(std::string_view(entry->key, size_t(keylen)));
-                free_entry(static_cast<CFG_DICT_ENTRY *>(PTRVEC_removeTail(&dict->entries)));
+                CFG_DICT_ENTRY_destructor(static_cast<CFG_DICT_ENTRY *>(PTRVEC_removeTail(&dict->entries)));
             }
             return 1;
         }
@@ -386,7 +397,7 @@ int CFG_DICT_add(CFG_DICT *dict, const char *key, int keylen, const char *value)
 
 CFG_DICT_ENTRY *CFG_DICT_find(CFG_DICT *dict, const char *key)
 {
-    return key ? find_entry(dict, key, std::strlen(key)) : nullptr;
+    return key ? CFG_DICT_find_len(dict, key, int(std::strlen(key))) : nullptr;
 }
 
 unsigned CFG_DICT_count(CFG_DICT *dict) { return dict->entries.count; }

@@ -39,6 +39,13 @@ CFG_DICT *CFG_DICT_destructor(CFG_DICT *dict);
 int CFG_DICT_add(CFG_DICT *dict, const char *key, int keylen, const char *value);
 
 CFG_DICT_ENTRY *CFG_DICT_find(CFG_DICT *dict, const char *key);
+// The entry whose key is the first keylen characters of key; null when none.
+CFG_DICT_ENTRY *CFG_DICT_find_len(CFG_DICT *dict, const char *key, int keylen);
+// An entry outside any dictionary: a copy of the first keylen characters of
+// key and no values (room for 10); null when memory runs out.
+CFG_DICT_ENTRY *CFG_DICT_ENTRY_constructor(const char *key, int keylen);
+// Frees the entry's values, their vector, its key and the entry. Null is ignored.
+void CFG_DICT_ENTRY_destructor(CFG_DICT_ENTRY *entry);
 unsigned CFG_DICT_count(CFG_DICT *dict);
 CFG_DICT_ENTRY *CFG_DICT_entry(CFG_DICT *dict, unsigned i);
 const char *CFG_DICT_ENTRY_key(CFG_DICT_ENTRY *entry);

@@ -1,7 +1,7 @@
 #include "runtime/init.h"
 
-#include "runtime/buildstamp.h"
 #include "runtime/errlog.h"
+#include "runtime/zvprog.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -66,8 +66,7 @@ int INIT_tcp_listen(int port)
 
 void INIT_print_version(void)
 {
-    std::printf("%s\n", ZV_build_stamp());
-    std::fflush(stdout);
+    ZVPROG_print_version();
     std::exit(0);
 }
 

@@ -10,6 +10,8 @@ int INIT_tcp_connect(const char *host, int port);
 // A listening TCP socket on every local address (close-on-exec, address
 // reuse, backlog 5); failures to create, bind or listen are fatal.
 int INIT_tcp_listen(int port);
+// Prints the version line of the start-up module (ZVPROG_print_version)
+// and exits with status 0.
 [[noreturn]] void INIT_print_version(void);
 // A descriptor appending to path (created with mode 0664 when missing);
 // -1 when it cannot be opened or path is null.

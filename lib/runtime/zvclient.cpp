@@ -293,7 +293,10 @@ int zvclient_read_h(void *arg)
     if (client->fd < 0) // a callback ended the connection
         return 0;
     if (r == 0) {
-        ERRLOG_DEBUG("connection closed.");
+        if (client->conf.closed_message)
+            ERRLOG_REPORT("%s", client->conf.closed_message);
+        else
+            ERRLOG_DEBUG("connection closed.");
         end_connection(client);
     } else if (r < 0 && read_errno != EAGAIN && read_errno != EWOULDBLOCK && read_errno != 0) {
         errno = read_errno;

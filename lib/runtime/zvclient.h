@@ -66,6 +66,7 @@ struct ZVCLIENT_CONF {
     int on_lost;               // ZVCLIENT_RETRY or an exit status
     const char *lost_message;  // logged when an established link ends; null: none
     const char *retry_message; // logged before each retry; null: none
+    const char *closed_message; // logged when the hub ends the link (end of stream); null: a debug trace
     // Logged with the system error when an attempt fails: a format with the
     // host (or socket path) and the port; null: "connect(\"%s:%hu\") failed";
     // "": not logged (the program traces it).

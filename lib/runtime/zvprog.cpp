@@ -64,8 +64,7 @@ int standard_option(int c, const char *arg, int *result)
     if (c == 'd' && (std & ZVPROG_STD_D)) {
         debug_mode = 1;
     } else if (c == 'v' && (std & ZVPROG_STD_V)) {
-        std::printf(P.spec->version_line ? P.spec->version_line : "%s version %s\n",
-                    P.spec->name ? P.spec->name : P.command, P.spec->version);
+        ZVPROG_print_version();
         *result = 0;
     } else if (c == 'h' && (std & ZVPROG_STD_H)) {
         print_usage(stdout);
@@ -79,6 +78,15 @@ int standard_option(int c, const char *arg, int *result)
 }
 
 } // namespace
+
+void ZVPROG_print_version(void)
+{
+    if (!P.spec || !P.spec->version)
+        return;
+    std::printf(P.spec->version_line ? P.spec->version_line : "%s version %s\n",
+                P.spec->name ? P.spec->name : P.command, P.spec->version);
+    std::fflush(stdout);
+}
 
 int ZVPROG_options(const ZVPROG_SPEC *spec, int argc, char **argv, void *user)
 {

@@ -54,6 +54,10 @@ struct ZVPROG_SPEC {
     int usage_status; // exit status after a usage error; 0: 2
 };
 
+// Prints the version line of the spec given to ZVPROG_options (nothing
+// before it): the one way every program answers -v.
+void ZVPROG_print_version(void);
+
 // Parses the command line. ZVPROG_RUN to go on; otherwise the program ends
 // with the status returned: 0 after -v or -h, the usage status after a usage
 // error, once "Unrecognized option: -%c" or "Option -%c requires an operand"

@@ -56,6 +56,8 @@ enum : int32_t {
     ZV_COD_ORDER_DISCOUNT = 9,
     ZV_COD_ORDER_VOID = 10,
     ZV_COD_ORDER_GRILL = 11,
+    ZV_COD_ORDER_MESSAGE = 12, // order message text in mnemonic
+    ZV_COD_CLOSE = 13,
     ZV_COD_CANCEL_ORDER = 14,
     ZV_COD_ITEM_DISCOUNT = 15,
     ZV_COD_REGISTER_DESCRIPTOR = 16,

@@ -29,8 +29,7 @@ struct KIND {
     const char *name;
     int32_t kind;
 };
-// COD kinds by the names sessions use (12 and 13 are the order message and
-// close records of the text-call translators).
+// COD kinds by the names sessions use.
 const KIND kinds[] = {{"ITEM", ZV_COD_ORDER_ITEM},
                       {"TAX", ZV_COD_ORDER_TAX},
                       {"TOTAL", ZV_COD_ORDER_TOTAL},
@@ -42,8 +41,8 @@ const KIND kinds[] = {{"ITEM", ZV_COD_ORDER_ITEM},
                       {"DISCOUNT", ZV_COD_ORDER_DISCOUNT},
                       {"VOID", ZV_COD_ORDER_VOID},
                       {"GRILL", ZV_COD_ORDER_GRILL},
-                      {"MESSAGE", 12},
-                      {"CLOSE", 13},
+                      {"MESSAGE", ZV_COD_ORDER_MESSAGE},
+                      {"CLOSE", ZV_COD_CLOSE},
                       {"CANCEL", ZV_COD_CANCEL_ORDER},
                       {"ITEM_DISCOUNT", ZV_COD_ITEM_DISCOUNT},
                       {"REGISTER", ZV_COD_REGISTER_DESCRIPTOR},

@@ -78,9 +78,11 @@ int line_write_h(void *arg);
 void flush_line(PIPE *p)
 {
     size_t done = 0;
+    ERRLOG_DEBUG("preparing to write %d bytes", (int)p->line_out.size());
     while (done < p->line_out.size()) {
         ssize_t w = write(p->line, p->line_out.data() + done, p->line_out.size() - done);
         if (w > 0) {
+            ERRLOG_DEBUG("wrote %d bytes to serial port.", (int)w);
             done += (size_t)w;
             continue;
         }
@@ -250,6 +252,8 @@ int PIPE_start(PIPE *p, const PIPE_CONF *conf)
         c.on_start_fail = ZVCLIENT_RETRY;
         c.on_lost = ZVCLIENT_RETRY;
         c.retry_message = RETRY_MESSAGE;
+        c.closed_message = "read() returned 0.";
+        c.connect_failed_line = "connect() failed";
         c.on_connect = hub_connected;
         c.on_disconnect = hub_lost;
         c.user = p;

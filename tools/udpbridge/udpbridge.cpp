@@ -301,7 +301,7 @@ int open_hub(void)
     c.on_start_fail = ZVCLIENT_RETRY;
     c.on_lost = ZVCLIENT_RETRY;
     c.retry_message = "WARNING: Connection was lost, retrying in 3 seconds.";
-    c.connect_failed_line = "ERROR: connect() to %s:%hu failed";
+    c.connect_failed_line = "ERROR: connect() failed";
     c.on_connect = hub_connected;
     c.on_disconnect = hub_lost;
     if (!ZVCLIENT_open(&B.hub, &c))

@@ -1,6 +1,7 @@
 // Frame and OrderList comparison.
 #include "translators/framework/frame.h"
 
+#include "runtime/errlog.h"
 #include "runtime/zvwire.h"
 #include "translators/framework/oscreen.h"
 #include "translators/framework/options.h"
@@ -140,8 +141,11 @@ void copy_frame(void)
 static void rebuild(int line16_discount)
 {
     clear_order();
-    for (int i = 0; i < ORDERLIST_SIZE && line_used(&g_feed.list[i]); i++)
+    for (int i = 0; i < ORDERLIST_SIZE && line_used(&g_feed.list[i]); i++) {
+        if (g_feed.discount_note && g_feed.list[i].kind == ZV_COD_ORDER_DISCOUNT)
+            ERRLOG_report("%s", g_feed.discount_note);
         order_by_kind(g_feed.list[i]);
+    }
     if (line16_discount)
         item_discount(&g_feed.frame[15]);
     order_tax(g_feed.tax);

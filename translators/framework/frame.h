@@ -33,6 +33,8 @@ struct SCREENFEED {
     int order_no;
     int tax;
     int total;
+    // Logged before each discount line of the order is sent; null: nothing.
+    const char *discount_note;
 };
 extern SCREENFEED g_feed;
 

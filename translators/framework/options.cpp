@@ -141,7 +141,7 @@ void read_config_file(const char *path)
 
 void read_config(void) { read_config_file("zv.conf"); }
 
-void read_options(const char *version, int argc, char **argv)
+void read_options(const char *, int argc, char **argv)
 {
     std::vector<std::pair<int, std::string>> given;
     int c;
@@ -162,7 +162,7 @@ void read_options(const char *version, int argc, char **argv)
             fflush(stdout);
             exit(0);
         case 'v':
-            OLD_print_version(version);
+            OLD_print_version();
         case 't':
             xlt_test = 1;
             break;

@@ -10,7 +10,8 @@ extern int xlt_debug, show_engine_msg, show_oscreen, show_packet, xlt_test;
 extern char xlt_hub_address[128];
 
 // Reads zv.conf in the working directory, then applies the options; -v
-// prints version and ends the program, -h ends it.
+// prints the program's version (the start-up module's version line, given
+// the version text) and ends the program, -h ends it.
 void read_options(const char *version, int argc, char **argv);
 void set_debug_flags(const char *letters);
 void toggle_flag(int *flag);

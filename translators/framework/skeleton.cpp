@@ -223,7 +223,7 @@ int translator_main(const XLT_PROGRAM *prog, int argc, char **argv)
     // options itself (zv.conf first, then the options).
     static const ZVPROG_SPEC spec = {.name = prog->name,
                                      .version = prog->version,
-                                     .version_line = nullptr,
+                                     .version_line = "%.0s%s\n", // the version text alone
                                      .optstring = "",
                                      .std = 0,
                                      .flags = ZVPROG_NO_LOG_IDENT | ZVPROG_IGNORE_UNKNOWN,
@@ -262,7 +262,10 @@ int translator_main(const XLT_PROGRAM *prog, int argc, char **argv)
         struct timeval second = {1, 0};
         EVENTSRV_register_timer_handler(ZVPROG_server(), 100, &second, &second, keepalive_h, nullptr);
     }
-    trace_debug("%s entering Mainloop\n", prog->name);
+    if (prog->loop_trace_named)
+        trace_debug("%s entering Mainloop\n", prog->name);
+    else
+        trace_debug("Entering Mainloop\n");
     int rc = ZVPROG_run();
     if (ZVPROG_stop_signal()) {
         if (rules.stop_line)

@@ -74,6 +74,9 @@ struct XLT_PROGRAM {
     // nothing); linked is 1 with a link. A value of 0 or more ends the
     // program with it.
     int (*on_hub_tried)(int linked) = nullptr;
+    // 1: the debug trace before the loop names the program ("zvpan90
+    // entering Mainloop"); 0: "Entering Mainloop".
+    int loop_trace_named = 0;
 };
 
 constexpr int XLT_PACKET_SIZE = 1024;

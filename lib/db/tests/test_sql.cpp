@@ -91,6 +91,15 @@ TEST_F(SqlTest, NothingIsCollectedWithoutHandler)
     EXPECT_TRUE(notices.empty());
 }
 
+TEST_F(SqlTest, AStatementThatDoesNotPrepareIsReported)
+{
+    ZV_QUERY query = {};
+    testing::internal::CaptureStderr();
+    EXPECT_NE(0, ZV_QUERY_prepare(&query, &sql, "SELECT * FROM no_such_tbl;"));
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, log.find("sqlite3_prepare() failed: no such table: no_such_tbl")) << log;
+}
+
 TEST_F(SqlTest, FailedQueryDropsPendingChanges)
 {
     int64_t v;

@@ -129,6 +129,8 @@ TEST(Serialpipe, AnswersAcknowledgementRequestsItselfWithA)
     ASSERT_EQ(0, PTYPAIR_write(&line, "AT\r", 3));
     EXPECT_EQ("OK\x03", read_line(line, 3)) << CHILD_text(&pipe);
     EXPECT_EQ("x\x02~AT\r", HUBTEST_read_bytes(&sub, 6, WAIT_MS)) << CHILD_text(&pipe);
+    EXPECT_TRUE(logged(&pipe, "preparing to write 3 bytes")) << CHILD_text(&pipe);
+    EXPECT_TRUE(logged(&pipe, "wrote 3 bytes to serial port.")) << CHILD_text(&pipe);
     EXPECT_EQ(0, CHILD_stop(&pipe));
     PTYPAIR_close(&line);
 }
@@ -152,12 +154,25 @@ TEST(Serialpipe, ReopensBothSidesWithinFourSecondsOfAHubRestart)
     int64_t took = TESTCLOCK_now_ms() - lost_at;
     EXPECT_LT(took, 4000);
     EXPECT_EQ(1u, count(&pipe, RETRY_LINE)) << CHILD_text(&pipe);
+    EXPECT_TRUE(logged(&pipe, "read() returned 0.")) << CHILD_text(&pipe);
     ASSERT_TRUE(CHILD_wait_text(&pipe, "Serial Port", WAIT_MS, CHILD_OUT, 2)) << CHILD_text(&pipe);
 
     HUBTEST_PEER sub;
     ASSERT_TRUE(raw_subscriber(&sub, hub.get())) << HUBTEST_hub_log(hub.get());
     ASSERT_EQ(0, PTYPAIR_write(&line, "after", 5));
     EXPECT_EQ("after", HUBTEST_read_bytes(&sub, 5, WAIT_MS)) << CHILD_text(&pipe);
+    EXPECT_EQ(0, CHILD_stop(&pipe));
+    PTYPAIR_close(&line);
+}
+
+TEST(Serialpipe, AHubThatCannotBeReachedIsLoggedAndRetried)
+{
+    PTYPAIR line;
+    ASSERT_EQ(0, PTYPAIR_open(&line, "9600 8N1"));
+    CHILD pipe;
+    ASSERT_EQ(0, start_serialpipe(&pipe, line, "9600-8N1"));
+    EXPECT_TRUE(logged(&pipe, "connect() failed: ")) << CHILD_text(&pipe);
+    EXPECT_TRUE(logged(&pipe, RETRY_LINE)) << CHILD_text(&pipe);
     EXPECT_EQ(0, CHILD_stop(&pipe));
     PTYPAIR_close(&line);
 }

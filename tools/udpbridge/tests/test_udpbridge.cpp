@@ -151,6 +151,7 @@ TEST(Udpbridge, DatagramsWaitWhileTheHubIsAway)
     ASSERT_TRUE(logged(&bridge, "Socket connected")) << CHILD_text(&bridge);
     hub.reset();
     ASSERT_TRUE(logged(&bridge, RETRY_LINE)) << CHILD_text(&bridge);
+    ASSERT_TRUE(logged(&bridge, "ERROR: connect() failed: ")) << CHILD_text(&bridge);
     UDPSEND pos;
     ASSERT_EQ(0, UDPSEND_open(&pos, 24191));
     ASSERT_EQ(0, UDPSEND_send(&pos, "while-away;", 11));

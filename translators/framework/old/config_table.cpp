@@ -1,8 +1,13 @@
 #include "translators/framework/old/config_table.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "runtime/errlog.h"
 #include "runtime/init.h"
@@ -122,6 +127,68 @@ const char *CONFIG_TABLE_lookup(const CONFIG_TABLE *table, const char *name, int
         return i < e->nvalues ? e->values[i] : nullptr;
     }
     return nullptr;
+}
+
+int CONFIG_TABLE_set(CONFIG_TABLE *table, const char *name, int n, int i, const char *value)
+{
+    if (!table || !name || !value || n < 0 || i < 0)
+        return 1;
+    for (int k = 0; k < table->count; k++) {
+        CONFIG_ENTRY *e = table->entries[k];
+        if (strcmp(e->name, name) != 0 || n-- > 0)
+            continue;
+        if (i >= e->nvalues)
+            return 1;
+        char *copy = strdup(value);
+        if (!copy)
+            return 1;
+        free(e->values[i]);
+        e->values[i] = copy;
+        return 0;
+    }
+    return 1;
+}
+
+int CONFIG_TABLE_write(const CONFIG_TABLE *table)
+{
+    std::string tmp = std::string(table->path) + ".XXXXXX";
+    int fd = mkstemp(tmp.data());
+    FILE *f = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    if (!f) {
+        ERRLOG_report_errno("could not open config file %s", table->path);
+        if (fd >= 0) {
+            close(fd);
+            unlink(tmp.c_str());
+        }
+        return -1;
+    }
+    struct stat old;
+    fchmod(fd, stat(table->path, &old) == 0 ? old.st_mode & 07777 : 0644);
+    time_t now = time(nullptr);
+    char when[32];
+    if (!ctime_r(&now, when))
+        snprintf(when, sizeof when, "\n");
+    fprintf(f, "# This file was generated automagically.\n#\n# DO NOT EDIT!!!!!!!!!!!!\n#\n# %s", when);
+    for (int k = 0; k < table->count; k++) {
+        const CONFIG_ENTRY *e = table->entries[k];
+        fprintf(f, "%s ", e->name);
+        for (int v = 0; v < e->nvalues; v++)
+            fprintf(f, strchr(e->values[v], ' ') ? "\"%s\" " : "%s ", e->values[v]);
+        fputc('\n', f);
+    }
+    bool ok = fflush(f) == 0 && fsync(fd) == 0;
+    ok = fclose(f) == 0 && ok;
+    // The previous version stays beside it.
+    std::string backup = std::string(table->path) + ".tmp";
+    unlink(backup.c_str());
+    if (ok && link(table->path, backup.c_str()) != 0 && errno != ENOENT)
+        ERRLOG_report_errno("could not keep %s", backup.c_str());
+    if (!ok || rename(tmp.c_str(), table->path) != 0) {
+        ERRLOG_report_errno("could not open config file %s", table->path);
+        unlink(tmp.c_str());
+        return -1;
+    }
+    return 0;
 }
 
 void CONFIG_TABLE_clear(CONFIG_TABLE *table)

@@ -40,6 +40,16 @@ CONFIG_TABLE *CONFIG_TABLE_new(const char *path);
 int CONFIG_TABLE_read(CONFIG_TABLE *table);
 // Value i of the n-th entry (0 = first) named name; null when there is none.
 const char *CONFIG_TABLE_lookup(const CONFIG_TABLE *table, const char *name, int n, int i);
+// Replaces value i of the n-th entry named name with a copy of value: 0, or
+// 1 when there is no such entry or value (or no memory for the copy).
+int CONFIG_TABLE_set(CONFIG_TABLE *table, const char *name, int n, int i, const char *value);
+// Rewrites the file from the entries, under a generated-file header, one line
+// an entry ("name value value ", a value holding a blank in double quotes).
+// The new file is written beside it and renamed into place, so a reader sees
+// the old file or the new one whole; the previous version is kept at the
+// path with ".tmp" appended. 0, or -1 after "could not open config file %s"
+// with the system error (the file is then as it was).
+int CONFIG_TABLE_write(const CONFIG_TABLE *table);
 // Frees every entry.
 void CONFIG_TABLE_clear(CONFIG_TABLE *table);
 // Frees the entries and the path; the slot is free again. Null is ignored.

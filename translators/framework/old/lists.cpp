@@ -36,3 +36,13 @@ LIST_NODE *remove_node(LIST_NODE *node, LIST_NODE **list)
     free(node);
     return *list;
 }
+
+void ring_nodes(LIST_NODE *first)
+{
+    if (!first)
+        return;
+    LIST_NODE *last = first;
+    while (last->next && last->next != first)
+        last = last->next;
+    last->next = first;
+}

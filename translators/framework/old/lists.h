@@ -21,3 +21,7 @@ LIST_NODE *add_node(LIST_NODE **list);
 // Unlinks and frees node (not its data). When it was the first node the list
 // begins at its successor. Returns the list's first node.
 LIST_NODE *remove_node(LIST_NODE *node, LIST_NODE **list);
+// Makes the list a ring: the last node's next becomes first (a list that is
+// already a ring is left as it is). No program keeps a ring: the other
+// functions expect a list that ends.
+void ring_nodes(LIST_NODE *first);

@@ -1,6 +1,8 @@
 // Start-up and POS input of the older translators.
 #include "translators/framework/old/oldinit.h"
 
+#include "translators/framework/old/debug_hooks.h"
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -62,7 +64,7 @@ int option(int opt, const char *arg, void *)
         fflush(stdout);
         exit(0);
     case 'v':
-        OLD_print_version(program->version);
+        OLD_print_version();
     case 'i':
         replace(&com_port, arg);
         option_lines.push_back(std::string("using arg com ") + arg);
@@ -324,8 +326,8 @@ int old_translator_main(const OLD_PROGRAM *prog, int argc, char **argv)
 {
     program = prog;
     ZVPROG_SPEC spec = {.name = nullptr,
-                        .version = nullptr,
-                        .version_line = nullptr,
+                        .version = prog->version,
+                        .version_line = "%.0s%s\n", // the version text alone
                         .optstring = prog->optstring ? prog->optstring : "dbhvi:s:c:",
                         .std = 0,
                         .flags = ZVPROG_IGNORE_UNKNOWN | ZVPROG_IGNORE_NO_OPERAND,
@@ -358,6 +360,7 @@ int old_translator_main(const OLD_PROGRAM *prog, int argc, char **argv)
         init_input(prog);
     }
     if (debug_level) {
+        debug_hook1();
         if (prog->flags & OLD_COM_LOG)
             make_com_log();
     } else if (!(prog->flags & OLD_KEEP_STDIO)) {
@@ -370,12 +373,13 @@ int old_translator_main(const OLD_PROGRAM *prog, int argc, char **argv)
     if (prog->start && prog->start() != 0)
         return ZVPROG_exit(2);
     pos_init(&order_list);
+    debug_hook2();
     if (input_fd >= 0 && !(prog->flags & OLD_INPUT_UNREAD)) {
         input_h = EVENTSRV_register_fd_handler(ZVPROG_server(), 10, input_fd, EVENTSRV_IO_READ, read_input_h, nullptr);
         if (!input_h)
             return ZVPROG_exit(2);
     }
-    OLD_trace("Entering Mainloop\n");
+    OLD_trace("%s", prog->loop_trace ? prog->loop_trace : "Entering Mainloop\n");
     rc = ZVPROG_run();
     if (ZVPROG_stop_signal()) {
         ERRLOG_report("%s exiting gracefully.", prog->exit_name);

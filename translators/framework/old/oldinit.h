@@ -96,6 +96,8 @@ struct OLD_PROGRAM {
     int (*option)(int opt, const char *arg);
     void (*conf)(const char *key, const char *value);
     void (*configured)(void);
+    // The trace before the loop; null: "Entering Mainloop\n".
+    const char *loop_trace;
 };
 
 // Process-wide settings.

@@ -1,14 +1,15 @@
 #include "translators/framework/old/oldlib.h"
 
+#include "runtime/zvprog.h"
+
 #include <cstdio>
 #include <cstdlib>
 
 int &debug_level = debug_mode;
 
-void OLD_print_version(const char *version)
+void OLD_print_version(void)
 {
-    std::printf("%s\n", version ? version : "");
-    std::fflush(stdout);
+    ZVPROG_print_version();
     std::exit(0);
 }
 

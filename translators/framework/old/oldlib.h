@@ -31,8 +31,9 @@
 // The process-wide debug level: the runtime's debug_mode under its older name.
 extern int &debug_level;
 
-// Writes version and a new line on standard output and exits with status 0.
-[[noreturn]] void OLD_print_version(const char *version);
+// Writes the version line of the start-up module (ZVPROG_print_version) on
+// standard output and exits with status 0.
+[[noreturn]] void OLD_print_version(void);
 
 // The configuration dictionary of this process follows the older rules: a
 // boolean is only "yes"/"true" or "no"/"false" ("1" and "0" are refused and

@@ -8,6 +8,7 @@
 
 #include "runtime/errlog.h"
 #include "translators/framework/hublink.h"
+#include "translators/framework/old/debug_hooks.h"
 #include "translators/framework/old/oldinit.h"
 #include "translators/framework/screen_item.h" // sat_int
 
@@ -141,12 +142,14 @@ OldOrderItem *find_for_modify(int32_t ndx)
 {
     if (OldOrderItem *x = find_ndx(OLD_ST_ACTIVE, ndx)) {
         OLD_trace("item being modified is back in list\n");
+        debug_hook4("item being modified is back in list\n", x);
         resend_item(x);
         return x;
     }
     OldOrderItem *y = find_ndx(OLD_ST_ABSORBED, ndx);
     if (y && y->next) {
         OLD_trace("item being modified is consolidated\n");
+        debug_hook4("item being modified is consolidated\n", y);
         resend_item(y->next);
         return y->next;
     }
@@ -502,6 +505,7 @@ int32_t pos_send_cod(ZV_COD *cod, int32_t kind)
     out.type = kind;
     if (out.order_no == 0)
         out.order_no = E.order_no;
+    debug_hook8("sending_cod\n", &out);
     if (pos_send_hook)
         pos_send_hook(&out);
     XLT_send_cod(&out);
@@ -551,6 +555,7 @@ void pos_handle_item(const OldOrderItem *src)
         r->st = OLD_ST_TAKEN;
         send(r, ZV_COD_ORDER_FINISH);
         OLD_trace("finish pi\n");
+        debug_hook7("finish pi\n", r);
         break;
     case ZV_COD_ORDER_CLEAR:
         take_removal(r);
@@ -564,6 +569,7 @@ void pos_handle_item(const OldOrderItem *src)
         break;
     case ZV_COD_ORDER_GRILL:
         OLD_trace("order grill\n");
+        debug_hook4("order grill\n", r);
         if (OldOrderItem *x = refresh_item(r->ndx))
             link_item(x, r);
         else
@@ -647,6 +653,12 @@ void pos_register_descriptor(const char *text)
     ZV_COD cod = {};
     snprintf(cod.mnemonic, 76, "%s", text ? text : "");
     pos_send_cod(&cod, ZV_COD_REGISTER_DESCRIPTOR);
+}
+
+void pos_default_text(ZV_COD *cod)
+{
+    if (!cod->mnemonic[0])
+        snprintf(cod->mnemonic, sizeof cod->mnemonic, "%s", "--unknown--");
 }
 
 void pos_suggestive_sell(int32_t amount)

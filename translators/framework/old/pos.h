@@ -83,6 +83,8 @@ void pos_cancel_order(void);
 void pos_clear_order(void);
 void pos_register_descriptor(const char *text);
 void pos_suggestive_sell(int32_t amount);
+// Gives a record with an empty text the text "--unknown--".
+void pos_default_text(ZV_COD *cod);
 // Sends cod as kind (its own type is kept); every '#' of its text becomes
 // '*' (in place). Returns the record's own type.
 int32_t pos_send_cod(ZV_COD *cod, int32_t kind);

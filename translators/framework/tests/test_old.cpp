@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/testfile.h"
 #include "translators/framework/tests/cod_sink.h"
 
 namespace {
@@ -55,6 +56,36 @@ TEST(ConfigTable, WordsQuotesRepeatsAndComments)
     // Reading again replaces the entries instead of adding to them.
     ASSERT_EQ(CONFIG_TABLE_read(t), 0);
     EXPECT_EQ(t->count, 3);
+    CONFIG_TABLE_free(t);
+}
+
+// A value is replaced and the file rewritten under its header; what it said
+// before stays at ".tmp", and the new file reads back as the table was.
+TEST(ConfigTable, SetAndWriteBack)
+{
+    TempFile f("cod_com_port = /dev/ttyS0\ngreeting \"hello there\" second\n");
+    CONFIG_TABLE *t = CONFIG_TABLE_new(f.path);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(CONFIG_TABLE_read(t), 0);
+    EXPECT_EQ(CONFIG_TABLE_set(t, "cod_com_port", 0, 0, "socket"), 0);
+    EXPECT_EQ(CONFIG_TABLE_set(t, "greeting", 0, 1, "and more"), 0);
+    EXPECT_EQ(CONFIG_TABLE_set(t, "greeting", 0, 2, "x"), 1);     // no third value
+    EXPECT_EQ(CONFIG_TABLE_set(t, "cod_com_port", 1, 0, "x"), 1); // no second entry
+    EXPECT_EQ(CONFIG_TABLE_set(t, "missing", 0, 0, "x"), 1);
+    ASSERT_EQ(CONFIG_TABLE_write(t), 0);
+
+    std::string text = TESTFILE_read(f.path);
+    EXPECT_EQ(text.rfind("# This file was generated automagically.\n#\n# DO NOT EDIT!!!!!!!!!!!!\n#\n# ", 0), 0u)
+        << text;
+    EXPECT_NE(text.find("\ncod_com_port socket \ngreeting \"hello there\" \"and more\" \n"), std::string::npos)
+        << text;
+    EXPECT_EQ(TESTFILE_read(std::string(f.path) + ".tmp"),
+              "cod_com_port = /dev/ttyS0\ngreeting \"hello there\" second\n");
+    ASSERT_EQ(CONFIG_TABLE_read(t), 0);
+    EXPECT_EQ(t->count, 2);
+    EXPECT_EQ(value(t, "cod_com_port", 0, 0), "socket");
+    EXPECT_EQ(value(t, "greeting", 0, 1), "and more");
+    unlink((std::string(f.path) + ".tmp").c_str());
     CONFIG_TABLE_free(t);
 }
 

@@ -48,10 +48,6 @@ enum : int32_t {
     TEST_SLEEP = 100,
 };
 
-// COD kinds this family sends beyond the shared list.
-constexpr int32_t COD_ORDER_MESSAGE = 12;
-constexpr int32_t COD_CLOSE = 13;
-
 const COMPRIS_CALL calls[] = {
     {ORDER_ITEM, 7, "OrderItem"},
     {ORDER_TAX, 5, "OrderTax"},
@@ -358,10 +354,10 @@ bool act(Call *c)
         return true;
     case ORDER_MESSAGE_TEXT:
         text(c, 2, false);
-        send_now(c, COD_ORDER_MESSAGE);
+        send_now(c, ZV_COD_ORDER_MESSAGE);
         return false;
     case CLOSE:
-        send_now(c, COD_CLOSE);
+        send_now(c, ZV_COD_CLOSE);
         return false;
     case SET_DATE_TIME:
     case SET_DATE_AND_TIME:

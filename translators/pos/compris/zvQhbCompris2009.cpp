@@ -31,7 +31,8 @@ const XLT_PROGRAM program = {.name = "zvQhbCompris2009",
                              .dispatch = processPacket,
                              .commands = nullptr,
                              .form = XLT_FORM_2009,
-                             .on_hub_tried = on_hub_tried};
+                             .on_hub_tried = on_hub_tried,
+                             .loop_trace_named = 1};
 
 } // namespace
 

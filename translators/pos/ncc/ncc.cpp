@@ -7,6 +7,8 @@
 #include <string>
 
 #include "runtime/framer.h"
+#include "runtime/errlog.h"
+#include "translators/framework/old/debug_hooks.h"
 #include "translators/framework/old/oldinit.h"
 #include "translators/framework/screen_item.h" // sat_int
 
@@ -53,13 +55,17 @@ struct Fields {
 
 void deliver(const unsigned char *frame, int len)
 {
-    // STX, text, ETX, LRC
-    if (len < 3)
+    // STX, text, ETX, LRC: the text runs from after the STX to the ETX.
+    const void *etx = len > 1 ? memchr(frame + 1, 0x03, size_t(len - 1)) : nullptr;
+    if (!etx) {
+        ERRLOG_report("no ETX found in message");
         return;
+    }
     char text[NCC_FRAME_MAX + 1];
-    size_t n = size_t(len - 3);
+    size_t n = size_t(static_cast<const unsigned char *>(etx) - (frame + 1));
     memcpy(text, frame + 1, n);
     text[n] = '\0';
+    debug_hook3(text, int(n));
     ncc_call(text);
 }
 
@@ -78,7 +84,7 @@ NCC_COMMAND ncc_command(const char *word)
 
 void ncc_call(const char *text)
 {
-    OLD_trace("received %s\n", text);
+    OLD_trace("received this packet %s\n", text);
     Fields f = {text};
     OldOrderItem r = {};
     r.used = 1;

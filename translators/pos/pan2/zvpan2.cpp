@@ -14,6 +14,7 @@ int main(int argc, char **argv)
                                         .serial = {19200, 'E', 2},
                                         .flags = OLD_ARG_PORT_WINS | OLD_KEEP_STDIO,
                                         .start = nullptr,
-                                        .input = pan2_input};
+                                        .input = pan2_input,
+                                        .loop_trace = "Entering the Main Loop\n"};
     return old_translator_main(&program, argc, argv);
 }

@@ -301,7 +301,15 @@ void GTX_dispatch(const char *packet, int len, int)
     dump_packet(packet, 0);
     SCREEN_RECORD rec;
     int pos = 0;
-    while (SCREEN_next_record(packet, len, &pos, &rec)) {
+    // Each command begins with an STX until the block's ETX; anything else
+    // (a NUL inside the block) drops the rest.
+    while (pos < len && packet[pos] != ETX) {
+        if (packet[pos] != STX) {
+            ERRLOG_report("No Start of Packet character!");
+            return;
+        }
+        if (!SCREEN_next_record(packet, len, &pos, &rec))
+            return;
         if (rec.len == 0)
             continue;
         int last = !(pos < len && packet[pos] == STX);

@@ -63,8 +63,8 @@ const XLT_COMMAND COMMANDS_SER[] = {
     {"OS", start_order_cmd}, {"DD", finish_order_cmd}, {"OX", finish_order_cmd}, {nullptr, nullptr}};
 const XLT_COMMAND COMMANDS_TCP[] = {{"OS", start_order_cmd}, {"DD", finish_order_cmd}, {nullptr, nullptr}};
 
-// Each read is traced before it goes to the reassembly.
-void trace_read(const char *, int) { trace_debug("AssemblePacket(buf)\n"); }
+// Each read is logged before it goes to the reassembly.
+void trace_read(const char *, int) { ERRLOG_report("AssemblePacket(buf)"); }
 
 // The first record of the packet, or 0.
 int first_record(const char *packet, int len, SCREEN_RECORD *rec)
@@ -100,7 +100,11 @@ void RAD_parse_line(const char *text, SCREEN_ITEM *line)
     line->kind = line->price < 0 ? ZV_COD_ORDER_DISCOUNT : line->qty ? ZV_COD_ORDER_ITEM : ZV_COD_ORDER_CONDIMENT;
 }
 
-void RAD_reset(void) { SCREENFEED_init(RAD_FRAME_LINES, 100, APPLY_PLAIN); }
+void RAD_reset(void)
+{
+    SCREENFEED_init(RAD_FRAME_LINES, 100, APPLY_PLAIN);
+    g_feed.discount_note = "ZV_COD_ORDER_DISCOUNT ";
+}
 
 void RAD_dispatch_ser(const char *packet, int len, int)
 {
@@ -158,7 +162,8 @@ const XLT_PROGRAM RAD_ZVRAD_LH_SER = {.name = "zvrad_lh_ser",
                                       .commands = COMMANDS_SER,
                                       .on_read = trace_read,
                                       .loop = XLT_LOOP_BASIC,
-                                      .on_start = RAD_reset};
+                                      .on_start = RAD_reset,
+                                      .loop_trace_named = 1};
 const XLT_PROGRAM RAD_ZVRAD_RPOS_TCP = {.name = "zvrad_rpos_tcp",
                                         .version = "1.00",
                                         .assemble = XLT_ASSEMBLE_NEXT,
@@ -167,4 +172,5 @@ const XLT_PROGRAM RAD_ZVRAD_RPOS_TCP = {.name = "zvrad_rpos_tcp",
                                         .commands = COMMANDS_TCP,
                                         .on_read = trace_read,
                                         .loop = XLT_LOOP_BASIC,
-                                        .on_start = RAD_reset};
+                                        .on_start = RAD_reset,
+                                      .loop_trace_named = 1};

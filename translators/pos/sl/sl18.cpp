@@ -218,6 +218,8 @@ void SL18_parse_line(const char *text, int n, SCREEN_ITEM *line, SL18_LINE_INFO 
 
 void SL18_reset(void) { st = SL18_STATE{}; }
 
+void SL18_finish_cmd(void) { finish(); }
+
 void SL18_dispatch(const char *packet, int len, int)
 {
     dump_packet(packet, 0);

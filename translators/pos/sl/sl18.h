@@ -10,6 +10,9 @@ constexpr int SL18_LINES = 100;
 // One DC3 .. DC1 packet (len bytes).
 void SL18_dispatch(const char *packet, int len, int more);
 void SL18_reset(void);
+// The DD command: finishes an order in progress. No packet reaches the
+// command set, so the POS never runs it.
+void SL18_finish_cmd(void);
 // Parses one receipt line of n bytes into line (zeroed first). Sets *end when
 // the line is a separator or change line; TAX, TOTAL and marker lines leave
 // kind 0 and report their amount in *tax or *total_line. Exposed for tests.
