@@ -22,6 +22,11 @@
 //  - Every record of one order carries that order's number: a record whose
 //    order_no is 0 is sent with the number of the order the last
 //    pos_start_order opened (0 before the first).
+//  - A line (item, tax, total, ...) that comes while no order is open (its
+//    start was lost, or the program has just started) opens the next order
+//    (the last number + 1) with a log line; a finish of an order that is not
+//    open (never started, already finished or cancelled) is dropped with a
+//    log line, as is a resend of a line of a finished order.
 //  - Arithmetic on quantities and prices is done in 64 bits, rounded to the
 //    nearest cent and saturated to 32 bits; a quantity of 0 or less never
 //    divides.
