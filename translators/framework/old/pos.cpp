@@ -485,6 +485,7 @@ void pos_init(LIST_NODE **list)
     E.list = list;
     for (LIST_NODE *n = *list; n; n = n->next)
         E.count++;
+    E.open = E.count > 0; // records given: an order in progress
 }
 
 int pos_count(void) { return E.count; }

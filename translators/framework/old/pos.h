@@ -74,7 +74,8 @@ int32_t OLD_discount_price(int64_t amount);
 // qty x the unit price, rounded to the nearest cent and saturated.
 int32_t OLD_line_price(int64_t qty, double uprice);
 
-// Keeps the list head (the caller's) and empties the engine's state.
+// Keeps the list head (the caller's) and empties the engine's state; a list
+// that holds records is taken as an order in progress.
 void pos_init(LIST_NODE **list);
 // Takes a parser's record in (the engine keeps a copy).
 void pos_handle_item(const OldOrderItem *record);
