@@ -310,7 +310,7 @@ void init_input(const OLD_PROGRAM *prog)
         if (isatty(input_fd)) { // a serial line under another name
             close(input_fd);
             open_serial(prog);
-        } else if (fstat(input_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        } else if (fstat(input_fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
             // a directory, a socket, ...: nothing would ever be read from it
             ERRLOG_fatal("input %s is neither a regular file nor a terminal", com_port);
         }

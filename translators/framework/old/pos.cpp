@@ -534,15 +534,16 @@ void open_for_line(void)
 } // namespace
 
 void (*pos_send_hook)(ZV_COD *out);
+int pos_open_orders_only;
 
 int32_t pos_send_cod(ZV_COD *cod, int32_t kind)
 {
     int32_t own = cod->type;
-    if (!E.open && (kind == ZV_COD_ORDER_FINISH || (order_line(kind) && in_list(cod)))) {
+    if (pos_open_orders_only && !E.open && (kind == ZV_COD_ORDER_FINISH || (order_line(kind) && in_list(cod)))) {
         ERRLOG_report("record of kind %d for order %d, which is not open: dropped", int(kind), int(E.order_no));
         return own;
     }
-    if (order_line(kind))
+    if (pos_open_orders_only && order_line(kind))
         open_for_line();
     if (kind == ZV_COD_ORDER_FINISH || kind == ZV_COD_CANCEL_ORDER)
         E.open = 0;
@@ -589,11 +590,11 @@ void pos_handle_item(const OldOrderItem *src)
 {
     if (!E.list)
         return;
-    if (src->cod.type == ZV_COD_ORDER_FINISH && !E.open) {
+    if (pos_open_orders_only && src->cod.type == ZV_COD_ORDER_FINISH && !E.open) {
         ERRLOG_report("finish of order %d, which is not open: dropped", int(E.order_no));
         return;
     }
-    if (order_line(src->cod.type))
+    if (pos_open_orders_only && order_line(src->cod.type))
         open_for_line();
     OldOrderItem *r = add_item(src);
     if (!r)
