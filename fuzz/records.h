@@ -2,10 +2,12 @@
 // Feeds fuzz input to a record translator as the hub would: the first byte
 // sets the read size, the rest is cut into reads of that size and each read
 // goes through the program's own read hook and packet reassembly. There is
-// no hub link: records and answers are built and dropped.
+// no hub link: records and answers are built, checked (cod_invariants.h)
+// and dropped.
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz/cod_invariants.h"
 #include "translators/framework/oscreen.h"
 #include "translators/framework/skeleton.h"
 
@@ -17,6 +19,8 @@ inline void fuzz_feed_reads(const XLT_PROGRAM *prog, const uint8_t *data, size_t
     size_t chunk = 1 + data[0] % 64;
     if (data[0] >= 192)
         chunk = size; // now and then everything in one read
+    fuzz_check_records();
+    fuzz_check_numbers(data, size);
     XLT_ASSEMBLER_init(&assembler, prog->assemble, prog->dispatch);
     for (size_t at = 1; at < size; at += chunk) {
         int n = int(size - at < chunk ? size - at : chunk);

@@ -18,11 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     XLT_ASSEMBLER_framing(&a, DC3, DC1);
     SL17_reset();
     size_t from = 0;
+    char last = 0;
     for (size_t i = 0; i <= size; i++)
         if (i == size || data[i] == 0xff || i - from == sizeof read_buf) {
             const int n = int(i - from);
             memcpy(read_buf, data + from, size_t(n));
-            escape_eq_nul(read_buf, n);
+            escape_eq_nul(read_buf, n, &last);
             XLT_assemble(&a, read_buf, n);
             from = i == size || data[i] != 0xff ? i : i + 1;
         }

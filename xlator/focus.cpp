@@ -281,6 +281,10 @@ void act(Focus *f, const FocusRecord *rec, const char *text)
     case EO:
         // The lines of the last burst are sent before the finish.
         REBUILD_TIMER_flush(&f->rebuild);
+        if (!open) {
+            ERRLOG_report_at(SRC, __LINE__, "end of order %d, which is not open: no finish sent", f->order.orderNo);
+            break;
+        }
         f->flags &= ~ORDER_OPEN;
         XORDER_sendFinish(&f->order, f->hub);
         break;

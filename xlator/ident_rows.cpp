@@ -10,6 +10,8 @@ namespace {
 
 bool is_white(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+int decimals(const char *text);
+
 } // namespace
 
 char IDROW_col(const char *row, size_t col)
@@ -73,6 +75,8 @@ bool IDROW_amount(const char *text, int32_t *cents)
     size_t n = IDROW_int(text + at, 0, &units);
     if (n == 0 || text[at + n] != '.' || IDROW_int(text + at + n + 1, 2, &part) == 0 || part < 0)
         return false;
+    if (decimals(text + at) == 1)
+        part *= 10;
     int64_t v = (int64_t)llabs(units) * 100 + part;
     if (v > INT32_MAX)
         return false;
@@ -82,12 +86,26 @@ bool IDROW_amount(const char *text, int32_t *cents)
 
 namespace {
 
+// The digits written after the point of the amount at text (at most 2): a
+// single decimal is tenths.
+int decimals(const char *text)
+{
+    const char *point = text + strspn(text, " \t\n\v\f\r+-");
+    while (IDROW_digit(*point))
+        point++;
+    if (*point != '.')
+        return 2;
+    return IDROW_digit(point[1]) && !IDROW_digit(point[2]) ? 1 : 2;
+}
+
 // An amount that sscanf read as units and cents, with the sign of the text
 // at the number's start (row[at]).
 bool scanned(const char *row, int at, long units, long part, int32_t *cents)
 {
     if (part < 0 || units > INT32_MAX / 100 - 1 || units < -(INT32_MAX / 100 - 1))
         return false;
+    if (decimals(row + at) == 1)
+        part *= 10;
     long v = labs(units) * 100 + part;
     *cents = (int32_t)(row[at] == '-' ? -v : v);
     return true;

@@ -5,9 +5,9 @@
 // blank test, the price at its end and the description; patterns (tax and
 // total lines, quantities) read the text up to its NUL. Columns are 1-based.
 // Amounts are cents: "d.dd" amounts are whole units and at most two digits of
-// cents, negative with a "-" before them; floating-point amounts are rounded
-// to the nearest cent, halves away from zero. An amount that does not fit in
-// 32 bits does not read.
+// cents (a single decimal is tenths), negative with a "-" before them;
+// floating-point amounts are rounded to the nearest cent, halves away from
+// zero. An amount that does not fit in 32 bits does not read.
 #include <cstddef>
 #include <cstdint>
 

@@ -67,8 +67,15 @@ void read_rows(const TxKind *k, const Rows &rows, Entry *out)
         k->identifier->parseRow(&out[r], rows[r], k->m->row_len);
 }
 
+void start(TxKind *k, ZVCLIENT *hub, bool announce);
+
 void update(TxKind *k, ZVCLIENT *hub, const Rows &rows)
 {
+    if (!(k->state & KIND_ORDER_OPEN)) {
+        // Its start was lost: the rows open the next order.
+        ERRLOG_report_at("txfamily", __LINE__, "order rows came with no order open: a new order is started");
+        start(k, hub, false);
+    }
     Entry entries[TXDIG_ROWS];
     read_rows(k, rows, entries);
     if (k->m->shown) {
@@ -131,6 +138,10 @@ bool is_cancel(const TxKind *k, const char *cmd)
 
 void cancel(TxKind *k, ZVCLIENT *hub)
 {
+    if (k->m->cancel == Cancel::WRITE_AS_FINISH && !(k->state & KIND_ORDER_OPEN)) {
+        ERRLOG_report_at("txfamily", __LINE__, "cancel with no order open: no finish sent");
+        return;
+    }
     k->order.flags |= XORDER_IS_VOID;
     k->state &= ~KIND_ORDER_OPEN;
     if (k->m->cancel == Cancel::WRITE_AS_FINISH) {

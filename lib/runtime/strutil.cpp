@@ -21,6 +21,20 @@ int str_is_printable(const char *data, size_t length)
     return 1;
 }
 
+size_t str_printable_copy(char *dst, const char *text, size_t max)
+{
+    size_t n = 0;
+    for (size_t i = 0; text && i < max && text[i]; i++) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\t')
+            dst[n++] = ' ';
+        else if (c >= 32 && c != 127)
+            dst[n++] = char(c);
+    }
+    dst[n] = '\0';
+    return n;
+}
+
 int str_is_digits(const char *text)
 {
     if (!text)

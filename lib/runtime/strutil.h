@@ -7,6 +7,11 @@ constexpr int STR_MAX_TOKENS = 20;
 // 1 when every byte before the first NUL (or all length bytes) is 32 or more.
 int str_is_printable(const char *data, size_t length);
 int str_is_digits(const char *text);
+// Copies at most max bytes of text (up to its NUL) into dst, which holds max
+// + 1, keeping printable characters only: a tab becomes a blank (it parts
+// words), every other control byte (1 to 31, 127) is dropped. NUL-terminated;
+// returns the bytes kept.
+size_t str_printable_copy(char *dst, const char *text, size_t max);
 int str_is_decimal(const char *text);
 int bcd_to_int(unsigned char byte);
 // Copies text with bytes 1 to 32 and 127 written as "%xx"; 1 when it does not fit.

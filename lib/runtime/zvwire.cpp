@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "runtime/strutil.h"
+
 // Field offsets of each record on the wire; the sums pin the record sizes.
 namespace {
 constexpr size_t COD_MNEMONIC = 32;
@@ -153,12 +155,17 @@ void zvwire_cod_encode(const ZV_COD *c, uint8_t out[ZV_COD_SIZE])
     zvwire_put_i32(out + 20, c->family);
     zvwire_put_i32(out + 24, c->price);
     zvwire_put_f32(out + 28, c->uprice);
-    put_text(out + COD_MNEMONIC, ZV_COD_MNEMONIC_SIZE, ZV_COD_MNEMONIC_SIZE - 1, c->mnemonic);
+    // A record's text reaches the order display, the database and head
+    // office: it goes out with printable characters only, whoever built it.
+    char text[ZV_COD_MNEMONIC_SIZE];
+    size_t len = strnlen(c->mnemonic, ZV_COD_MNEMONIC_SIZE - 1);
+    str_printable_copy(text, c->mnemonic, len);
+    put_text(out + COD_MNEMONIC, ZV_COD_MNEMONIC_SIZE, ZV_COD_MNEMONIC_SIZE - 1, text);
     // A tender may carry numbers after its text (the Compris POS puts three
-    // int32 in the last 12 bytes): its whole field goes out, the last byte
-    // staying the terminator.
-    if (c->type == ZV_COD_ORDER_TENDER)
-        memcpy(out + COD_MNEMONIC, c->mnemonic, ZV_COD_MNEMONIC_SIZE - 1);
+    // int32 in the last 12 bytes): the bytes after the text's end go out as
+    // they are, the last byte staying the terminator.
+    if (c->type == ZV_COD_ORDER_TENDER && len + 1 < ZV_COD_MNEMONIC_SIZE - 1)
+        memcpy(out + COD_MNEMONIC + len + 1, c->mnemonic + len + 1, ZV_COD_MNEMONIC_SIZE - 2 - len);
 }
 
 int zvwire_cod_decode(const uint8_t *in, size_t n, ZV_COD *c)

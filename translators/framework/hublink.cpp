@@ -76,7 +76,14 @@ void XLT_hub_close(void)
     xlt_hub = nullptr;
 }
 
-int XLT_send_cod(const ZV_COD *cod) { return xlt_hub ? ZVCLIENT_send_cod(xlt_hub, 0, xlt_cod_form.tag, cod) : 0; }
+void (*xlt_cod_tap)(const ZV_COD *cod);
+
+int XLT_send_cod(const ZV_COD *cod)
+{
+    if (xlt_cod_tap)
+        xlt_cod_tap(cod);
+    return xlt_hub ? ZVCLIENT_send_cod(xlt_hub, 0, xlt_cod_form.tag, cod) : 0;
+}
 
 void send_ack(const char *text)
 {

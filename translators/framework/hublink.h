@@ -44,6 +44,9 @@ extern XLT_COD_FORM xlt_cod_form;
 
 // Sends one COD record (nothing without a link); 0, or -1.
 int XLT_send_cod(const ZV_COD *cod);
+// When set, sees every record XLT_send_cod is given, with or without a link
+// (the fuzz targets check what would leave).
+extern void (*xlt_cod_tap)(const ZV_COD *cod);
 
 void send_ack(const char *text);
 void ack_ok(void);

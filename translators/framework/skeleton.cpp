@@ -142,11 +142,17 @@ void XLT_assemble(XLT_ASSEMBLER *a, const char *bytes, int n)
 
 // ---- Read loops ------------------------------------------------------------------------
 
-void escape_eq_nul(char *bytes, int n)
+void escape_eq_nul(char *bytes, int n, char *last)
 {
+    if (n <= 0)
+        return;
+    if (last && *last == '=' && bytes[0] == '\0')
+        bytes[0] = char(0xFF);
     for (int i = 1; i < n; i++)
         if (bytes[i] == '\0' && bytes[i - 1] == '=')
             bytes[i] = char(0xFF);
+    if (last)
+        *last = bytes[n - 1];
 }
 
 namespace {
@@ -198,8 +204,9 @@ void on_pos_bytes(const unsigned char *bytes, int n, void *)
     for (int at = 0; at < n; at += chunk) {
         int len = n - at < chunk ? n - at : chunk;
         memcpy(read_buf, bytes + at, size_t(len));
+        static char last_byte; // of the stream so far
         if (loop_form->escape)
-            escape_eq_nul(read_buf, len);
+            escape_eq_nul(read_buf, len, &last_byte);
         XLT_assemble(&assembler, read_buf, len);
     }
     ZVCLIENT_cork(xlt_hub, 0);

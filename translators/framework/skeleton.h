@@ -105,8 +105,10 @@ void XLT_assemble(XLT_ASSEMBLER *a, const char *bytes, int n);
 // The first of the bytes in set (a NUL-terminated list) among n bytes, or null.
 const char *XLT_find_any(const char *bytes, size_t n, const char *set);
 
-// Every NUL that directly follows '=' within the n bytes becomes 0xFF.
-void escape_eq_nul(char *bytes, int n);
+// Every NUL that directly follows '=' within the n bytes becomes 0xFF. The
+// POS bytes are a stream: with last, the '=' may end the previous read (*last
+// is that read's last byte, or 0), and *last becomes these bytes' last.
+void escape_eq_nul(char *bytes, int n, char *last = nullptr);
 
 // "/tmp/" + the program path's base name holding "ImOk", created when missing.
 // 0 present or created, -1 when it cannot be.

@@ -3,8 +3,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
+#include "runtime/posnum.h"
 #include "translators/framework/screen_item.h"
 
 char *rtrim(char *text)
@@ -29,10 +29,9 @@ char *trim(char *text)
 
 int atoi_n(const char *text, int n)
 {
-    if (n <= 0 || !text)
-        return 0;
-    std::string part(text, strnlen(text, size_t(n)));
-    return atoi(part.c_str());
+    int32_t v;
+    POSNUM_read(text, n, &v);
+    return v;
 }
 
 void clear_buf(void *dst, size_t n) { memset(dst, 0, n); }

@@ -4,6 +4,8 @@
 
 char *rtrim(char *text);
 char *trim(char *text);
+// The number in the first n characters as atoi reads it, saturated at the
+// 32-bit limits (POSNUM_read).
 int atoi_n(const char *text, int n);
 void clear_strcpy(char *dst, size_t n, const char *src);
 const char *find_byte(const char *bytes, int value, size_t n);

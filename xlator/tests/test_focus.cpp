@@ -160,6 +160,14 @@ TEST(Focus, NothingChangesWithoutAnOpenOrder)
     k.feed(focus_line("AI", 1, 1, 100, 0, 100, "COLA") + focus("CO"));
     EXPECT_EQ(k.take(), (Texts{"ack", "ack"}));
     EXPECT_FALSE(ZVTEST_pump_until([&] { return !k.link().take().empty(); }, 0.3));
+    // An end of order with none open (never started; or finished, and the
+    // next start lost) sends no finish.
+    k.feed(focus_line("AI", 1, 1, 100, 0, 100, "COLA") + focus("EO"));
+    EXPECT_EQ(k.take(), (Texts{"ack", "ack"}));
+    k.feed(order_start() + focus("EO") + focus_line("AI", 1, 1, 100, 0, 100, "COLA") + focus("EO"));
+    EXPECT_EQ(k.take(), (Texts{"ack", "start 0 -", "ack", "clear 0 b", "tax 0 b 0", "total 0 - 0", "finish 0 - 0",
+                               "ack", "ack"}));
+    EXPECT_FALSE(ZVTEST_pump_until([&] { return !k.link().take().empty(); }, 0.3));
 }
 
 TEST(Focus, OverlongMessageIsAcknowledgedAndDropped)

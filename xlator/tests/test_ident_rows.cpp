@@ -74,6 +74,7 @@ TEST(IdentRows, EveryIdentifier)
 
         {brindleys, "Tax 0.52 Total 6.50", 0, "ok TAX TOTAL q=52 p=650 ''"},
         {brindleys, "Tax -0.05 Total 6.50", 0, "ok TAX TOTAL q=-5 p=650 ''"},
+        {brindleys, "Tax 0.2 Total 3.5", 0, "ok TAX TOTAL q=20 p=350 ''"}, // one decimal is tenths
         {brindleys, "  2 CHEESEBURGER     5.98", 0, "ok QTY PRICE q=2 p=598 'CHEESEBURGER'"},
         {brindleys, "   ADD BACON  0.99", 0, "ok PRICE MOD p=99 'ADD BACON'"},
 
@@ -81,6 +82,8 @@ TEST(IdentRows, EveryIdentifier)
         {qhb, " 2  CHEESEBURGER      5.98", 26, "ok PRICE MOD p=598 '2  CHEESEBURGER'"},
         {qhb, " TAX $ 0.35", 0, "ok TAX q=35 ''"},
         {qhb, " TOTAL $ 4.69", 0, "ok TOTAL p=469 ''"},
+        {qhb, " TAX $ 0.2", 0, "ok TAX q=20 ''"},
+        {qhb, " TOTAL $ 3.5", 0, "ok TOTAL p=350 ''"},
 
         {verdano, "*MULTI* 2", 0, "ok empty"},
         {verdano, "*END* 3.00", 0, "ok empty"},

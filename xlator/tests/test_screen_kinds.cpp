@@ -121,6 +121,21 @@ TEST(ScreenKinds, NecReportsACancelAsAFinishedOrder)
         EXPECT_EQ(s.flags, 0);
 }
 
+// A finished order is never finished again, and rows written while no
+// order is open (its "~OS" lost) open the next one.
+TEST(ScreenKinds, NecRowsWithoutAnOpenOrderStartOneAndNeverFinishTwice)
+{
+    Kind k(SCREENKIND_nec_create, &IDENT_qhb);
+    k.feed(tx("~OS") + tx_write(23, 1, " TOTAL $ 3.15"));
+    EXPECT_EQ(k.sent(), (Texts{"start 1", "list 1: tax 0 total 315"}));
+    k.feed(tx_write(7, 9, "CANCELED"));
+    EXPECT_EQ(k.sent(), Texts{"finish 1 315"});
+    k.feed(tx_write(7, 9, "CANCELED"));
+    EXPECT_EQ(k.sent(), Texts{});
+    k.feed(tx_write(1, 1, at_right("  1 BURGER", "2.99", 26)) + tx_write(23, 1, " TOTAL $ 2.99"));
+    EXPECT_EQ(k.sent(), (Texts{"start 2", "list 2: I 1 299 BURGER; M 0 0 CANCELED; tax 0 total 299"}));
+}
+
 TEST(ScreenKinds, OldRadiantStartsWithTheCheckNumber)
 {
     Kind k(SCREENKIND_oldRadiant_create, &IDENT_txdig);

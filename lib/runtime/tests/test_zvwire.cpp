@@ -137,6 +137,43 @@ TEST(ZvWire, CodGoldenBytes)
     EXPECT_EQ(zvwire_cod_decode(out, 109, &back), -1);
 }
 
+// Texts from a POS may hold control bytes (serial noise, escape sequences):
+// a record goes out with printable characters only, a tab as a blank; a
+// tender keeps the numbers after its text.
+TEST(ZvWire, CodTextGoesOutPrintable)
+{
+    struct Case {
+        const char *in, *out;
+    } cases[] = {{"KET\nCHUP", "KETCHUP"},
+                 {"KET\x1b[2J\aCHUP", "KET[2JCHUP"},
+                 {"\x11NO\tONION\x13", "NO ONION"},
+                 {"DEL\x7f", "DEL"},
+                 {"CAF\xc3\xa9", "CAF\xc3\xa9"}};
+    for (const Case &k : cases) {
+        ZV_COD c{};
+        c.type = ZV_COD_ORDER_CONDIMENT;
+        strcpy(c.mnemonic, k.in);
+        uint8_t out[ZV_COD_SIZE];
+        zvwire_cod_encode(&c, out);
+        ZV_COD back;
+        ASSERT_EQ(zvwire_cod_decode(out, sizeof out, &back), 0);
+        EXPECT_STREQ(back.mnemonic, k.out) << k.in;
+        for (size_t i = strlen(k.out); i < ZV_COD_MNEMONIC_SIZE; i++)
+            EXPECT_EQ(out[32 + i], 0) << k.in << " byte " << i;
+    }
+    ZV_COD t{};
+    t.type = ZV_COD_ORDER_TENDER;
+    strcpy(t.mnemonic, "CA\rSH");
+    t.mnemonic[64] = 5;
+    t.mnemonic[74] = 7;
+    uint8_t out[ZV_COD_SIZE];
+    zvwire_cod_encode(&t, out);
+    EXPECT_EQ(Bytes(out + 32, out + 38), (Bytes{'C', 'A', 'S', 'H', 0, 0}));
+    EXPECT_EQ(out[32 + 64], 5);
+    EXPECT_EQ(out[32 + 74], 7);
+    EXPECT_EQ(out[32 + 75], 0);
+}
+
 TEST(ZvWire, CodUnterminatedMnemonicIsTerminatedInMemory)
 {
     uint8_t in[ZV_COD_SIZE];

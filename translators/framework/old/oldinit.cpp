@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -307,9 +308,13 @@ void init_input(const OLD_PROGRAM *prog)
         input_fd = open(com_port, O_RDONLY | O_CLOEXEC);
         if (input_fd < 0)
             ERRLOG_fatal_errno("could not open input %s", com_port);
+        struct stat st;
         if (isatty(input_fd)) { // a serial line under another name
             close(input_fd);
             open_serial(prog);
+        } else if (fstat(input_fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+            // a directory, a socket, ...: nothing would ever be read from it
+            ERRLOG_fatal("input %s is neither a regular file nor a terminal", com_port);
         }
     }
     replace(&com_port, nullptr);

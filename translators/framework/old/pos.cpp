@@ -19,6 +19,7 @@ struct Engine {
     int count = 0;                  // records in the list
     int seq = 0;                    // item ids given so far
     int32_t order_no = 0;           // the order the last start opened
+    int open = 0;                   // that order is open: not finished or cancelled
     int full_logged = 0;            // "order full" logged for this order
     OldOrderItem *intake = nullptr; // the record being taken in: searches pass it over
 };
@@ -487,17 +488,68 @@ void pos_init(LIST_NODE **list)
     E.list = list;
     for (LIST_NODE *n = *list; n; n = n->next)
         E.count++;
+    E.open = E.count > 0; // records given: an order in progress
 }
 
 int pos_count(void) { return E.count; }
 
 LIST_NODE *pos_records(void) { return E.list ? *E.list : nullptr; }
 
+namespace {
+
+// A line of an order needs an open order.
+bool order_line(int32_t kind)
+{
+    switch (kind) {
+    case ZV_COD_ORDER_ITEM:
+    case ZV_COD_ORDER_TAX:
+    case ZV_COD_ORDER_TOTAL:
+    case ZV_COD_ORDER_CONDIMENT:
+    case ZV_COD_ORDER_MODIFIER:
+    case ZV_COD_ORDER_DISCOUNT:
+    case ZV_COD_ORDER_VOID:
+    case ZV_COD_ORDER_GRILL:
+    case ZV_COD_ITEM_DISCOUNT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool in_list(const ZV_COD *cod)
+{
+    for (LIST_NODE *n = E.list ? *E.list : nullptr; n; n = n->next)
+        if (&record(n)->cod == cod)
+            return true;
+    return false;
+}
+
+// A line that comes while no order is open (its start was lost, or the
+// program has just started) opens the next order.
+void open_for_line(void)
+{
+    if (E.open)
+        return;
+    ERRLOG_report("a line came with no order open: order %d started", int(E.order_no + 1));
+    pos_start_order(E.order_no + 1);
+}
+
+} // namespace
+
 void (*pos_send_hook)(ZV_COD *out);
+int pos_open_orders_only;
 
 int32_t pos_send_cod(ZV_COD *cod, int32_t kind)
 {
     int32_t own = cod->type;
+    if (pos_open_orders_only && !E.open && (kind == ZV_COD_ORDER_FINISH || (order_line(kind) && in_list(cod)))) {
+        ERRLOG_report("record of kind %d for order %d, which is not open: dropped", int(kind), int(E.order_no));
+        return own;
+    }
+    if (pos_open_orders_only && order_line(kind))
+        open_for_line();
+    if (kind == ZV_COD_ORDER_FINISH || kind == ZV_COD_CANCEL_ORDER)
+        E.open = 0;
     for (char *p = cod->mnemonic; p < cod->mnemonic + sizeof cod->mnemonic && *p; p++)
         if (*p == '#')
             *p = '*';
@@ -537,10 +589,17 @@ OldOrderItem *pos_find_item(int mode, int32_t mask, const void *key)
     return nullptr;
 }
 
+
 void pos_handle_item(const OldOrderItem *src)
 {
     if (!E.list)
         return;
+    if (pos_open_orders_only && src->cod.type == ZV_COD_ORDER_FINISH && !E.open) {
+        ERRLOG_report("finish of order %d, which is not open: dropped", int(E.order_no));
+        return;
+    }
+    if (pos_open_orders_only && order_line(src->cod.type))
+        open_for_line();
     OldOrderItem *r = add_item(src);
     if (!r)
         return;
@@ -635,6 +694,7 @@ void pos_start_order(int order_no)
     ZV_COD cod = {};
     cod.order_no = order_no;
     E.order_no = order_no;
+    E.open = 1;
     pos_send_cod(&cod, ZV_COD_ORDER_START);
     pos_clear_order();
 }

@@ -22,6 +22,13 @@
 //  - Every record of one order carries that order's number: a record whose
 //    order_no is 0 is sent with the number of the order the last
 //    pos_start_order opened (0 before the first).
+//  - With pos_open_orders_only set (the programs whose POS opens every order
+//    it finishes: Compris, zvpos3ev), a line (item, tax, total, ...) that
+//    comes while no order is open (its
+//    start was lost, or the program has just started) opens the next order
+//    (the last number + 1) with a log line; a finish of an order that is not
+//    open (never started, already finished or cancelled) is dropped with a
+//    log line, as is a resend of a line of a finished order.
 //  - Arithmetic on quantities and prices is done in 64 bits, rounded to the
 //    nearest cent and saturated to 32 bits; a quantity of 0 or less never
 //    divides.
@@ -69,7 +76,8 @@ int32_t OLD_discount_price(int64_t amount);
 // qty x the unit price, rounded to the nearest cent and saturated.
 int32_t OLD_line_price(int64_t qty, double uprice);
 
-// Keeps the list head (the caller's) and empties the engine's state.
+// Keeps the list head (the caller's) and empties the engine's state; a list
+// that holds records is taken as an order in progress.
 void pos_init(LIST_NODE **list);
 // Takes a parser's record in (the engine keeps a copy).
 void pos_handle_item(const OldOrderItem *record);
@@ -91,6 +99,9 @@ int32_t pos_send_cod(ZV_COD *cod, int32_t kind);
 // Called with each record just before it is sent (kind already set), when
 // a program sets it: its own traces of what leaves.
 extern void (*pos_send_hook)(ZV_COD *out);
+// The order rules above for lines and finishes with no order open; 0 (off)
+// unless a program sets it.
+extern int pos_open_orders_only;
 // Mode OLD_FIND_NDX: the first record whose ndx is *(const int32_t *)key;
 // OLD_FIND_TEXT: the first whose mnemonic equals key (a text) and that is
 // the last record of the list or is followed by an item. Either way its st

@@ -118,6 +118,13 @@ TEST(ReadLoop, EscapeKeepsTheNulAfterEqualsOnly)
         escape_eq_nul(b.data(), int(b.size()));
         EXPECT_EQ(b, c.out);
     }
+    // The same bytes split between two reads: the '=' ends the first.
+    char last = 0;
+    std::string first = "A=", second = std::string("\0B\0", 3);
+    escape_eq_nul(first.data(), int(first.size()), &last);
+    escape_eq_nul(second.data(), int(second.size()), &last);
+    EXPECT_EQ(first + second, std::string("A=\xff" "B\0", 5));
+    EXPECT_EQ(last, '\0');
 }
 
 TEST(Assemble, OversizePacketsAreDroppedNeverOverrun)

@@ -414,6 +414,7 @@ int compris_start(void)
     if (!framer)
         return -1;
     last_total = 0;
+    pos_open_orders_only = 1;
     return 0;
 }
 

@@ -14,10 +14,16 @@ namespace {
 // A totals row came while more packets of the same read were waiting: the
 // screen goes out at the end of the read, or before the order finishes.
 int send_pending;
+// The screen of this order has gone out, and rows changed since: whether
+// they came in the totals row's read or in a later one, the order finishes
+// with them.
+int screen_sent, changed_since;
 
 void send_screen(void)
 {
     send_pending = 0;
+    screen_sent = 1;
+    changed_since = 0;
     copy_frame();
     send_frame();
     update_order_screen();
@@ -32,9 +38,14 @@ void flush_pending(void)
 
 void finish_cmd(void)
 {
+    if (changed_since)
+        send_pending = 1;
     flush_pending();
+    screen_sent = changed_since = 0;
     finish_order_cmd();
 }
+
+void row_changed(void) { changed_since = screen_sent; }
 
 void totals(const char *text, int more)
 {
@@ -59,8 +70,10 @@ void parse_w(const SCREEN_RECORD *rec, int more)
         return;
     if (row == EMAP_TOTALS_ROW)
         totals(text, more);
-    else if (row >= 1 && row <= EMAP_FRAME_LINES)
+    else if (row >= 1 && row <= EMAP_FRAME_LINES) {
         EMAP_parse_line(row, text, &g_feed.frame[row - 1]);
+        row_changed();
+    }
     else if (row != 0)
         trace_debug("row %d is off the screen\n", row);
 }
@@ -93,7 +106,7 @@ void EMAP_parse_line(int row, const char *text, SCREEN_ITEM *line)
 void EMAP_reset(void)
 {
     SCREENFEED_init(EMAP_FRAME_LINES, 100, APPLY_PLAIN);
-    send_pending = 0;
+    send_pending = screen_sent = changed_since = 0;
 }
 
 void EMAP_dispatch(const char *packet, int len, int more)
@@ -107,8 +120,10 @@ void EMAP_dispatch(const char *packet, int len, int more)
         switch (rec.at[0]) {
         case 'E': {
             int row = SCREEN_record_row(&rec);
-            if (row >= 1 && row <= EMAP_FRAME_LINES)
+            if (row >= 1 && row <= EMAP_FRAME_LINES) {
                 memset(&g_feed.frame[row - 1], 0, sizeof(SCREEN_ITEM));
+                row_changed();
+            }
             break;
         }
         case 'W':

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "runtime/errlog.h"
+#include "runtime/posnum.h"
 #include "runtime/zvwire.h"
 #include "translators/framework/command.h"
 #include "translators/framework/frame.h"
@@ -19,11 +20,7 @@ const MIC_BUILD *build = &MIC_V40;
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The number at p as atoi reads it, within 32 bits.
-int number_at(const char *p)
-{
-    long long v = strtoll(p, nullptr, 10);
-    return sat_int(v);
-}
+int number_at(const char *p) { return POSNUM_int(p); }
 
 void set_text(SCREEN_ITEM *line, const char *from, const char *to)
 {

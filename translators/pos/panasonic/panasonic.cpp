@@ -2,6 +2,7 @@
 #include "translators/pos/panasonic/panasonic.h"
 
 #include "runtime/errlog.h"
+#include "runtime/posnum.h"
 #include "runtime/zvwire.h"
 #include "translators/framework/command.h"
 #include "translators/framework/oscreen.h"
@@ -62,7 +63,7 @@ std::vector<RECORD> records(const char *packet, int len)
 // cents can be built from without overflowing.
 long long num(const char *p)
 {
-    long long v = strtoll(p, nullptr, 10);
+    long long v = POSNUM_int(p);
     return v > 1000000000LL ? 1000000000LL : v < -1000000000LL ? -1000000000LL : v;
 }
 
@@ -356,7 +357,7 @@ void dispatch_70(const char *packet, int len, int)
                 amount_at(r, &g_feed.tax);
             } else if (r.row == 12) {
                 amount_at(r, &g_feed.total);
-                ERRLOG_report("Tax %ld: Total %ld", long(g_feed.tax), long(g_feed.total));
+                trace_debug("Tax %ld: Total %ld\n", long(g_feed.tax), long(g_feed.total));
             } else if (SCREEN_ITEM *line = frame_line(r.row)) {
                 take_row(r, line, [](const RECORD &row, SCREEN_ITEM *l) { return PAN_parse_item70(row.t, l); });
             }
@@ -391,7 +392,7 @@ int PAN_parse_item90(const char *t, SCREEN_ITEM *line)
         desc = t + 2;
     } else {
         const char *blank = static_cast<const char *>(memchr(t, ' ', 3));
-        line->qty = blank ? atoi(t) : 0;
+        line->qty = blank ? POSNUM_int(t) : 0;
         if (line->qty != 0) {
             desc = blank + 1;
         } else {
@@ -428,7 +429,7 @@ int PAN_parse_item75w(const char *t, int tlen, SCREEN_ITEM *line)
     const char *end = t + tlen;
     const char *p = t;
     if (isdigit(static_cast<unsigned char>(*p))) {
-        line->qty = atoi(p);
+        line->qty = POSNUM_int(p);
         while (p < end && isdigit(static_cast<unsigned char>(*p)))
             p++;
         if (p >= end) {
@@ -518,7 +519,7 @@ int PAN_parse_item75a(const char *t, SCREEN_ITEM *line, int *desc_at)
 int PAN_parse_item70(const char *t, SCREEN_ITEM *line)
 {
     memset(line, 0, sizeof *line);
-    int qty = atoi(t);
+    int qty = POSNUM_int(t);
     int price;
     bool discount = false;
     if (const char *m = static_cast<const char *>(memchr(t + 19, '-', 4))) {

@@ -13,7 +13,10 @@ int main(int argc, char **argv)
                                         .read_error = "error reading xlator port",
                                         .serial = {9600, 'N', 1},
                                         .flags = OLD_HUB_ONLY,
-                                        .start = nullptr,
+                                        .start = []() -> int {
+                                            pos_open_orders_only = 1;
+                                            return 0;
+                                        },
                                         .input = pos3_input};
     return old_translator_main(&program, argc, argv);
 }

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <time.h>
 
 #include "runtime/errlog.h"
 #include "translators/framework/command.h"
@@ -47,6 +48,21 @@ std::string printable(const char *text, int n)
     return s;
 }
 
+// A damaged feed repeats its malformed records: each kind (its first
+// letter) is logged once a minute at most.
+bool first_this_minute(char kind)
+{
+    static long long last[256];
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long long at = now.tv_sec + 1; // 0: never logged
+    long long &seen = last[(unsigned char)kind];
+    if (seen && at - seen < 60)
+        return false;
+    seen = at;
+    return true;
+}
+
 void handle_record(const char *rec, int n)
 {
     if (n >= 2 && rec[0] == 'S' && rec[1] == 'O') {
@@ -65,7 +81,8 @@ void handle_record(const char *rec, int n)
         return;
     if (n < 2 || (rec[0] != 'D' && rec[1] != 'I' && rec[1] != 'M')) {
         // A record this program does not know changes nothing; the rows stay.
-        ERRLOG_report("unknown POSERA record skipped: %s", printable(rec, n).c_str());
+        if (first_this_minute(rec[0]))
+            ERRLOG_report("unknown POSERA record skipped: %s", printable(rec, n).c_str());
         return;
     }
     posera_store_record(rec, n);
@@ -95,8 +112,8 @@ int posera_store_record(const char *rec, int n)
         trace_debug("record row outside 1 to 99: nothing stored\n");
         return -1;
     }
-    ERRLOG_report("getStorageRow()");
-    ERRLOG_report("getOrderItem()");
+    trace_debug("getStorageRow()\n");
+    trace_debug("getOrderItem()\n");
     SCREEN_ITEM *line = &g_feed.list[row - 1];
     if (rec[0] == 'D') {
         memset(line, 0, sizeof *line);
@@ -116,7 +133,7 @@ int posera_store_record(const char *rec, int n)
         trim(text);
         memcpy(line->text, text, sizeof line->text);
     }
-    ERRLOG_report("item quantity = %i, item price = %i, item type = %i", line->qty, line->price, line->kind);
+    trace_debug("item quantity = %i, item price = %i, item type = %i\n", line->qty, line->price, line->kind);
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/posnum.h"
 #include "runtime/zvwire.h"
 #include "translators/framework/command.h"
 #include "translators/framework/frame.h"
@@ -61,7 +62,7 @@ void POSITOUCH_parse_line(const char *text, SCREEN_ITEM *line)
     int indented = strncmp(text, "  ", 2) == 0;
     line->qty = 1;
     if (!indented) {
-        int qty = atoi(text);
+        int qty = POSNUM_int(text);
         line->qty = qty < 1 ? 1 : qty;
         for (start = 0; is_digit(text[start]); start++) {
         }
