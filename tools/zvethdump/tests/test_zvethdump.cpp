@@ -10,12 +10,15 @@
 #include <cstdlib>
 #include <sstream>
 #include <thread>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include "ethdump_peers.h"
 #include "support/child.h"
 #include "support/hubtest.h"
 #include "support/nsmain.h"
+#include "support/tcpbuffers.h"
 #include "support/testfile.h"
 
 using namespace ethtest;
@@ -399,6 +402,43 @@ TEST(Zvethdump, RawSerialCapturesPlayAsTheyAre)
     EXPECT_NE(out.find("Connected to 127.0.0.1 for POS data\n"), std::string::npos);
     ASSERT_TRUE(tap.collect(bytes.size(), 0, 5000));
     EXPECT_EQ(tap.pos_text(), bytes);
+}
+
+// A POS port that reads nothing for 5 s once the replay has read its whole
+// file: the replay waits for what it still holds to leave before it ends,
+// and the port gets every byte.
+TEST(Zvethdump, ReplayEndsOnlyOnceAPortThatStalledHasEveryByte)
+{
+    std::string dir = temp_dir(), raw = dir + "/serial.gz";
+    std::string bytes(60 * 1024, '\0'); // less than the replay queues before it waits
+    for (size_t i = 0; i < bytes.size(); i++)
+        bytes[i] = char('A' + (i * 7 + i / 26) % 26);
+    gzFile gz = gzopen(raw.c_str(), "wb");
+    gzwrite(gz, bytes.data(), unsigned(bytes.size()));
+    gzclose(gz);
+
+    TCPBUFFERS_SMALL small_buffers;
+    ASSERT_TRUE(small_buffers.set);
+    int listener = HUBTEST_listen_tcp(9162); // the POS port of a stalled hub
+    ASSERT_GE(listener, 0);
+    int small = 4096;
+    setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    CHILD replay;
+    ASSERT_EQ(CHILD_start(&replay, {ethdump(), "-r", "-q", raw}), 0);
+    int port = HUBTEST_accept(listener, 10000);
+    ASSERT_GE(port, 0);
+    struct timeval limit = {30, 0};
+    setsockopt(port, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    usleep(5 * 1000 * 1000);
+    std::string got;
+    char buf[65536];
+    for (ssize_t n; (n = read(port, buf, sizeof buf)) > 0;)
+        got.append(buf, size_t(n));
+    EXPECT_EQ(CHILD_wait(&replay, 30000), 0) << CHILD_text(&replay, CHILD_ERR);
+    EXPECT_EQ(got.size(), bytes.size());
+    EXPECT_TRUE(got == bytes) << "bytes lost or moved";
+    close(port);
+    close(listener);
 }
 
 TEST(Zvethdump, BadFilesEndThePlaybackAndCutFilesAreReadToTheirLastRecord)
