@@ -104,8 +104,7 @@ static int64_t now_usec(void)
 }
 
 EVENTSRV::EVENTSRV()
-    : owner(), constructed(0), flags(0), current(nullptr), poll_dirty(1), vsig_raised(0), wake_fds{-1, -1},
-      dispatches(0)
+    : owner(), constructed(0), flags(0), current(nullptr), poll_dirty(1), vsig_raised(0), wake_fds{-1, -1}
 {
     sigemptyset(&sigmask);
     sigemptyset(&wait_mask);
@@ -329,9 +328,6 @@ EVENTSRV_HANDLER *EVENTSRV_register_timer_handler(EVENTSRV *srv, int priority, c
     TIMEVAL_add(&h->expiry, &now, delay);
     h->period = *period;
     TIMEVAL_normalize(&h->period);
-    // Registered inside a callback: due at the next pass at the earliest, so
-    // that a callback re-arming itself cannot keep the dispatch going.
-    h->marked_in = srv->dispatches;
     if (h->period.tv_sec != 0 || h->period.tv_usec != 0)
         h->flags |= EVENTSRV_HANDLER_PERIODIC;
     srv->flags |= EVENTSRV_RESORT_TIMERS;
@@ -483,21 +479,19 @@ static short wanted_events(int io_event)
     }
 }
 
-// limit: the dispatch's start plus the tolerance. It stays fixed for the
-// whole dispatch, and a timer is found due at most once in one dispatch (nor
-// in the dispatch that registered it), so that a timer whose period is
-// shorter than the tolerance cannot keep the dispatch from ever ending, nor
-// run again and again without a wait in between.
-static void mark_timers(EVENTSRV *srv, int64_t limit, uint64_t dispatch)
+// limit: the dispatch's start plus the tolerance. Timers are looked at on
+// the dispatch's first cycle only, so each due timer runs at most once in a
+// dispatch: one whose period is shorter than the tolerance, or a one-shot
+// timer that its callback registers again, waits for the next pass instead
+// of running again and again without a wait (and keeping signals and
+// descriptors from ever being looked at again).
+static void mark_timers(EVENTSRV *srv, int64_t limit)
 {
     int64_t now = now_usec();
     sort_timers(srv);
     for (EVENTSRV_HANDLER *h : srv->timer_handlers) {
         if (TIMEVAL_to_usec(&h->expiry) > limit)
             break;
-        if (h->marked_in == dispatch)
-            continue;
-        h->marked_in = dispatch;
         h->pending++;
         if (h->flags & EVENTSRV_HANDLER_PERIODIC) {
             // Re-armed a period after the later of its expiry and now: a late
@@ -533,9 +527,9 @@ static void mark_vsignals(EVENTSRV *srv, uint32_t signals)
 static int svcEvents(EVENTSRV *srv, int mask, uint32_t signals)
 {
     int64_t limit = now_usec() + timer_tolerance_us.load(std::memory_order_relaxed);
-    uint64_t dispatch = ++srv->dispatches;
     for (bool first = true;; first = false) {
-        mark_timers(srv, limit, dispatch);
+        if (first)
+            mark_timers(srv, limit);
         if (first && (mask & 1)) {
             for (EVENTSRV_HANDLER *h : srv->sig_handlers)
                 if (signals & sigbit(h->signum))

@@ -58,7 +58,6 @@ struct EVENTSRV_HANDLER {
     struct timeval period; // timer kind: 0.0 for a one-shot timer
     int fd;                // descriptor kind
     int io_event;          // descriptor kind: EVENTSRV_IO_*
-    uint64_t marked_in;    // timer kind: the dispatch that last found it due
 };
 
 struct EVENTSRV_VSIG_KEY {
@@ -88,7 +87,6 @@ struct EVENTSRV {
     std::mutex vsig_lock;
     std::atomic<int> vsig_raised; // some key was raised since the last pass
     int wake_fds[2];              // [0] written to wake the loop, [1] watched
-    uint64_t dispatches;          // dispatches begun; numbers each one
 
     EVENTSRV();
     ~EVENTSRV();

@@ -51,6 +51,7 @@ struct Playback {
     EVENTSRV_HANDLER *typed = nullptr;
     TEXTDUMP_TEXAS texas = {};
     bool finished = false;
+    bool read_failed = false; // a file could not be read to its end: the status is 1
     int drain_left = -1;     // bytes queued at the last progress of the end's wait
     int64_t drain_end_us = 0;
 };
@@ -90,7 +91,7 @@ int drain_h(void *)
     P.timer = nullptr;
     int left = queued_bytes();
     if (left == 0) {
-        ZVPROG_quit(0);
+        ZVPROG_quit(P.read_failed ? 1 : 0);
         return 0;
     }
     int64_t now = now_us();
@@ -244,6 +245,7 @@ bool next_record()
             return false;
         }
         if (s == CAPTURE_END || s == CAPTURE_CUT_SHORT || s == CAPTURE_READ_ERROR) {
+            P.read_failed = P.read_failed || s == CAPTURE_READ_ERROR;
             end_file(0);
             continue;
         }

@@ -464,6 +464,18 @@ TEST(Zvethdump, BadFilesEndThePlaybackAndCutFilesAreReadToTheirLastRecord)
                        good + "\"\n0.250 'fine'\n0.500 Event: Loop#4 ON\n");
     EXPECT_NE(err.find("capture file \"" + cut + "\" was cut short at offset"), std::string::npos) << err;
 
+    // A gzip stream whose data are damaged, and a directory: read as far as
+    // they go, the next file is played, and the status says so.
+    std::string damaged = dir + "/damaged.zvd";
+    std::string bytes = whole;
+    for (size_t i = 12; i + 8 < bytes.size(); i++)
+        bytes[i] = char(0xff);
+    ASSERT_EQ(TESTFILE_write(damaged, bytes), 0);
+    for (const std::string &unreadable : {damaged, dir}) {
+        EXPECT_EQ(run({"-R", unreadable, good}, &out, &err), 1) << unreadable << ": " << err;
+        EXPECT_NE(out.find("Playing back file: \"" + good + "\"\n"), std::string::npos) << out;
+    }
+
     EXPECT_EQ(run({"-R", dir + "/missing.zvd"}, &out, &err), 1);
     EXPECT_NE(err.find("gzopen(\"" + dir + "/missing.zvd\") failed: No such file or directory"), std::string::npos)
         << err;

@@ -664,10 +664,20 @@ void partc_finish(void)
 
 void partc_order_info(const uint8_t *frame, int end)
 {
+    // Only the register whose order is open (or a followed one) speaks for it.
+    bool from_order = O.open && frame[11] == O.sender;
+    if (!from_order && !partc_watched(frame[11], frame[5])) {
+        ERRLOG_report("Order information from station %d, which is not followed; left out", frame[11]);
+        return;
+    }
     switch (frame[21]) {
     case 0xC0:
         if (!O.open) {
             ERRLOG_report("Order information while no order is open; left out");
+            return;
+        }
+        if (!from_order) {
+            ERRLOG_report("Order information from station %d for the order of %d; left out", frame[11], O.sender);
             return;
         }
         partc_reset_totals();
