@@ -479,10 +479,12 @@ static short wanted_events(int io_event)
     }
 }
 
-// limit: the dispatch's start plus the tolerance. It stays fixed for the
-// whole dispatch, so that a timer whose period is shorter than the tolerance
-// cannot keep the dispatch from ever ending (and signals and descriptors from
-// ever being looked at again).
+// limit: the dispatch's start plus the tolerance. Timers are looked at on
+// the dispatch's first cycle only, so each due timer runs at most once in a
+// dispatch: one whose period is shorter than the tolerance, or a one-shot
+// timer that its callback registers again, waits for the next pass instead
+// of running again and again without a wait (and keeping signals and
+// descriptors from ever being looked at again).
 static void mark_timers(EVENTSRV *srv, int64_t limit)
 {
     int64_t now = now_usec();
@@ -492,10 +494,12 @@ static void mark_timers(EVENTSRV *srv, int64_t limit)
             break;
         h->pending++;
         if (h->flags & EVENTSRV_HANDLER_PERIODIC) {
-            // Re-armed from now: a late timer runs once, not once per missed period.
-            struct timeval tv_now;
-            TIMEVAL_set(&tv_now, 0, now);
-            TIMEVAL_add(&h->expiry, &tv_now, &h->period);
+            // Re-armed a period after the later of its expiry and now: a late
+            // timer runs once, not once per missed period, and one run early
+            // within the tolerance does not shorten its period.
+            struct timeval base;
+            TIMEVAL_set(&base, 0, std::max(now, TIMEVAL_to_usec(&h->expiry)));
+            TIMEVAL_add(&h->expiry, &base, &h->period);
             srv->flags |= EVENTSRV_RESORT_TIMERS;
         } else {
             h->flags |= EVENTSRV_HANDLER_REMOVE;
@@ -524,7 +528,8 @@ static int svcEvents(EVENTSRV *srv, int mask, uint32_t signals)
 {
     int64_t limit = now_usec() + timer_tolerance_us.load(std::memory_order_relaxed);
     for (bool first = true;; first = false) {
-        mark_timers(srv, limit);
+        if (first)
+            mark_timers(srv, limit);
         if (first && (mask & 1)) {
             for (EVENTSRV_HANDLER *h : srv->sig_handlers)
                 if (signals & sigbit(h->signum))

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "runtime/errlog.h"
+#include "runtime/timeval.h"
 
 const char PIPE_ACK_REQUEST[4] = {0x02, '~', 'A', 'T'};
 const char PIPE_ACK_ANSWER[3] = {'O', 'K', 0x03};
@@ -16,6 +17,7 @@ namespace {
 const char RETRY_MESSAGE[] = "Connection was lost, retrying in 3 seconds.";
 constexpr int RETRY_SEC = 3;
 constexpr int ROOM_POLL_MS = 5;
+constexpr int DRAIN_POLL_MS = 20;
 constexpr int PRIORITY = 10;
 
 EVENTSRV *server() { return &thread_eventsrv; }
@@ -47,14 +49,50 @@ void close_line(PIPE *p)
 int retry_h(void *arg);
 bool open_line(PIPE *p);
 
-// Either side failed: both are closed and opened again in 3 s.
+int64_t now_ms()
+{
+    struct timeval now;
+    TIMEVAL_now_monotonic(&now);
+    return TIMEVAL_to_usec(&now) / 1000;
+}
+
+// Closes the hub link (which logs the retry line and reconnects; the line
+// follows), counting what its queue still held.
+void close_hub(PIPE *p)
+{
+    remove_handler(&p->drain);
+    if (p->hub.tx_len > 0)
+        ERRLOG_REPORT("%d bytes from the serial line dropped: the hub link was closed.", p->hub.tx_len);
+    ZVCLIENT_disconnect(&p->hub);
+}
+
+int drain_h(void *arg)
+{
+    PIPE *p = (PIPE *)arg;
+    if (!ZVCLIENT_connected(&p->hub))
+        remove_handler(&p->drain);
+    else if (p->hub.tx_len == 0 || now_ms() >= p->drain_end_ms)
+        close_hub(p);
+    return 0;
+}
+
+// Either side failed: both are closed and opened again in 3 s. The bytes
+// already read from the line reach the hub first.
 void link_failed(PIPE *p)
 {
     close_line(p);
     if (hub_wanted(p)) {
-        // The hub link logs the retry line and reconnects; the line follows.
-        if (ZVCLIENT_connected(&p->hub))
-            ZVCLIENT_disconnect(&p->hub);
+        if (!ZVCLIENT_connected(&p->hub) || p->drain)
+            return;
+        if (p->hub.tx_len == 0) {
+            close_hub(p);
+            return;
+        }
+        p->drain_end_ms = now_ms() + PIPE_DRAIN_MAX_MS;
+        struct timeval every = {0, DRAIN_POLL_MS * 1000};
+        p->drain = EVENTSRV_register_timer_handler(server(), PRIORITY, &every, &every, drain_h, p);
+        if (!p->drain)
+            close_hub(p);
         return;
     }
     ERRLOG_report("%s", RETRY_MESSAGE);
@@ -216,7 +254,12 @@ void hub_connected(void *arg)
         ZVCLIENT_disconnect(&p->hub);
 }
 
-void hub_lost(void *arg) { close_line((PIPE *)arg); }
+void hub_lost(void *arg)
+{
+    PIPE *p = (PIPE *)arg;
+    remove_handler(&p->drain);
+    close_line(p);
+}
 
 void hub_bytes(const unsigned char *bytes, int n, void *arg)
 {
@@ -268,6 +311,7 @@ int PIPE_start(PIPE *p, const PIPE_CONF *conf)
 
 void PIPE_stop(PIPE *p)
 {
+    remove_handler(&p->drain);
     if (p->hub_open)
         ZVCLIENT_destructor(&p->hub);
     p->hub_open = false;

@@ -7,7 +7,9 @@
 // Nothing is lost quietly: bytes from the line are read only while the hub
 // link can queue them, and bytes for the line wait in a bounded queue while
 // the line is slow; a chunk that does not fit is dropped with a log line
-// that gives its size.
+// that gives its size. When the line fails, what the hub link still holds
+// goes out before the link is closed (for at most PIPE_DRAIN_MAX_MS; what is
+// left then is counted in a log line).
 #include <cstdint>
 #include <string>
 
@@ -19,6 +21,8 @@
 constexpr int PIPE_READ_SIZE = 2048;
 // Most bytes waiting for the line.
 constexpr int PIPE_LINE_QUEUE_MAX = 64 * 1024;
+// Longest wait for the hub link's queue to empty after the line failed.
+constexpr int PIPE_DRAIN_MAX_MS = 10 * 1000;
 
 // The POS's acknowledgement request and the answer it gets with -a.
 extern const char PIPE_ACK_REQUEST[4];
@@ -41,6 +45,8 @@ struct PIPE {
     EVENTSRV_HANDLER *line_write = nullptr;
     EVENTSRV_HANDLER *wait_room = nullptr; // polls for room in the hub's queue
     EVENTSRV_HANDLER *retry = nullptr;     // reopens the line (no hub link)
+    EVENTSRV_HANDLER *drain = nullptr;     // closes the hub link once its queue is empty
+    int64_t drain_end_ms = 0;
     std::string line_out;                  // bytes waiting for the line
     char ack_tail[sizeof PIPE_ACK_REQUEST - 1];
     int ack_tail_len = 0;

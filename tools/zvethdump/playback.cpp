@@ -23,9 +23,11 @@ namespace {
 
 constexpr int RECORDS_PER_TURN = 256;            // then the loop serves the links and signals
 constexpr int QUEUE_HIGH = 64 * 1024;            // a link holding this much waits before more is sent
+constexpr int64_t QUEUE_POLL_US = 5000;          // how often such a link is looked at again
 constexpr int64_t PASS_GAP_US = 2 * 1000 * 1000; // before each file from the second pass on
 constexpr int64_t EARLY_US = 200;                // a timer this close to the due time plays the record
-constexpr int DRAIN_WAIT_MS = 10 * 1000;         // what the end waits for queued output to leave
+constexpr int DRAIN_WAIT_MS = 10 * 1000;         // the end waits this long for the hub to take more
+constexpr int64_t DRAIN_POLL_US = 5000;
 constexpr size_t TYPED_MAX = 256;
 
 enum class Wait { NONE, DUE, PASS_GAP };
@@ -49,7 +51,9 @@ struct Playback {
     EVENTSRV_HANDLER *typed = nullptr;
     TEXTDUMP_TEXAS texas = {};
     bool finished = false;
-    int drain_ms = 0;
+    bool read_failed = false; // a file could not be read to its end: the status is 1
+    int drain_left = -1;     // bytes queued at the last progress of the end's wait
+    int64_t drain_end_us = 0;
 };
 
 Playback P;
@@ -78,16 +82,29 @@ void arm(int64_t delay_us, EVENTSRV_CALLBACK callback)
 
 bool queues_empty() { return !P.links || (P.pos.tx_len == 0 && P.events.tx_len == 0); }
 
-// The end waits for what the links still hold to reach the hub.
+int queued_bytes() { return P.links ? P.pos.tx_len + P.events.tx_len : 0; }
+
+// The end waits for what the links still hold to reach the hub, for as long
+// as the hub keeps taking it; what it leaves is said, and the status is 1.
 int drain_h(void *)
 {
     P.timer = nullptr;
-    if (queues_empty() || P.drain_ms >= DRAIN_WAIT_MS) {
-        ZVPROG_quit(0);
+    int left = queued_bytes();
+    if (left == 0) {
+        ZVPROG_quit(P.read_failed ? 1 : 0);
         return 0;
     }
-    P.drain_ms += 5;
-    arm(5000, drain_h);
+    int64_t now = now_us();
+    if (P.drain_left < 0 || left < P.drain_left) {
+        P.drain_left = left;
+        P.drain_end_us = now + int64_t(DRAIN_WAIT_MS) * 1000;
+    } else if (now >= P.drain_end_us) {
+        std::fprintf(stderr, "%s:%d %d bytes of the playback not sent: the hub took nothing for %d s.\n", AT, left,
+                     DRAIN_WAIT_MS / 1000);
+        ZVPROG_quit(1);
+        return 0;
+    }
+    arm(DRAIN_POLL_US, drain_h);
     return 0;
 }
 
@@ -228,6 +245,7 @@ bool next_record()
             return false;
         }
         if (s == CAPTURE_END || s == CAPTURE_CUT_SHORT || s == CAPTURE_READ_ERROR) {
+            P.read_failed = P.read_failed || s == CAPTURE_READ_ERROR;
             end_file(0);
             continue;
         }
@@ -252,7 +270,7 @@ int step_h(void *)
     for (int n = 0; n < RECORDS_PER_TURN && !P.finished; n++) {
         if (P.waiting) {
             if (!queues_empty() && (P.pos.tx_len > QUEUE_HIGH || P.events.tx_len > QUEUE_HIGH)) {
-                arm(1000, step_h);
+                arm(QUEUE_POLL_US, step_h);
                 return 0;
             }
             if (!P.o->report_only) {

@@ -81,10 +81,11 @@ TEST_F(EventSrv, RegistrationRejectsBadArguments)
     EXPECT_EQ(EVENTSRV_vsignal(nullptr, 1), 1);
 }
 
-// A is a periodic timer due on every cycle (period far below the tolerance),
-// so it is pending again each time it has run; B is raised once and waits.
-// B runs once priority(B) / pending(B) drops below priority(A) / 1, pending
-// growing by one per cycle; equal ranks keep list order (A registered first).
+// A is a periodic timer due at every pass (its period is far below the
+// tolerance) whose callback ends the pass; B is raised once and waits, its
+// pending count kept from pass to pass and growing by one per callback run.
+// B runs once priority(B) / pending(B) drops below priority(A) / 1; equal
+// ranks keep list order (A registered first).
 struct AgingCase {
     int prio_a, prio_b;
     std::string expected;
@@ -95,22 +96,14 @@ class EventSrvAging : public EventSrv, public ::testing::WithParamInterface<Agin
 TEST_P(EventSrvAging, LongWaitingHandlerOvertakesUrgentOne)
 {
     const AgingCase &c = GetParam();
-    EVENTSRV_set_timer_tolerance(5.0); // A stays due for the whole dispatch, however slow
     std::string trace;
-    Recorder a{&trace, 'A', 0, 0}, b{&trace, 'B', 1, 0};
+    Recorder a{&trace, 'A', 1, 0}, b{&trace, 'B', 1, 0};
     struct timeval zero = TESTCLOCK_tv_ms(0), tiny = {0, 1};
-    ASSERT_NE(EVENTSRV_register_timer_handler(
-                  srv, c.prio_a, &zero, &tiny,
-                  [](void *arg) {
-                      auto *r = static_cast<Recorder *>(arg);
-                      record(r);
-                      return r->calls >= 30 ? 1 : 0;
-                  },
-                  &a),
-              nullptr);
+    ASSERT_NE(EVENTSRV_register_timer_handler(srv, c.prio_a, &zero, &tiny, record, &a), nullptr);
     ASSERT_NE(EVENTSRV_register_vsig_handler(srv, c.prio_b, 7, record, &b), nullptr);
     EXPECT_EQ(EVENTSRV_vsignal(srv, 7), 0);
-    EXPECT_EQ(EVENTSRV_run(srv), 1);
+    while (b.calls == 0 && a.calls < 30)
+        EXPECT_EQ(EVENTSRV_run(srv), 1);
     EXPECT_EQ(trace, c.expected);
 }
 
@@ -331,6 +324,68 @@ TEST_F(EventSrv, LatePeriodicTimerRunsOnceAndCountsOnFromThen)
     // No burst of catch-up calls: the next one is a period after the late one.
     EXPECT_GE(t.at_ms[1] - t.at_ms[0], 15);
 }
+
+// Short timers, periodic or re-armed by their own callback, each run at most
+// once a period: no dispatch runs one again without a wait in between, so the
+// thread sleeps between calls (the CPU ceiling is generous, not a measurement).
+struct ShortTimerCase {
+    int period_ms;
+    bool periodic;
+};
+
+struct ShortTimer {
+    EVENTSRV *srv;
+    struct timeval period;
+    int calls;
+};
+
+int short_tick(void *arg)
+{
+    auto *t = static_cast<ShortTimer *>(arg);
+    t->calls++;
+    struct timeval zero = TESTCLOCK_tv_ms(0);
+    if (t->period.tv_sec == 0 && t->period.tv_usec == 0)
+        return 0;
+    return EVENTSRV_register_timer_handler(t->srv, 10, &t->period, &zero, short_tick, t) ? 0 : 1;
+}
+
+int64_t thread_cpu_us()
+{
+    struct rusage ru;
+    getrusage(RUSAGE_THREAD, &ru);
+    return TIMEVAL_to_usec(&ru.ru_utime) + TIMEVAL_to_usec(&ru.ru_stime);
+}
+
+class EventSrvShortTimer : public EventSrv, public ::testing::WithParamInterface<ShortTimerCase> {};
+
+TEST_P(EventSrvShortTimer, RunsOncePerPeriodAndSleepsBetween)
+{
+    const ShortTimerCase &c = GetParam();
+    const int run_ms = 200;
+    struct timeval period = TESTCLOCK_tv_ms(c.period_ms), zero = TESTCLOCK_tv_ms(0), end = TESTCLOCK_tv_ms(run_ms);
+    // Periodic: registered once with the period. Re-armed: a one-shot timer
+    // whose callback registers the next one.
+    ShortTimer t{srv, c.periodic ? zero : period, 0};
+    ASSERT_NE(EVENTSRV_register_timer_handler(srv, 10, &period, c.periodic ? &period : &zero, short_tick, &t),
+              nullptr);
+    ASSERT_NE(EVENTSRV_register_timer_handler(srv, 10, &end, &zero, return_one, nullptr), nullptr);
+    int64_t cpu_before = thread_cpu_us();
+    EVENTSRV_run(srv);
+    int64_t cpu_us = thread_cpu_us() - cpu_before;
+    EXPECT_GE(t.calls, 1);
+    EXPECT_LE(t.calls, run_ms / c.period_ms + 1);
+    EXPECT_LT(cpu_us, run_ms * 1000 / 4) << t.calls << " calls";
+}
+
+INSTANTIATE_TEST_SUITE_P(Periods, EventSrvShortTimer,
+                         ::testing::Values(ShortTimerCase{1, true}, ShortTimerCase{5, true}, ShortTimerCase{9, true},
+                                           ShortTimerCase{20, true}, ShortTimerCase{1, false},
+                                           ShortTimerCase{5, false}, ShortTimerCase{9, false},
+                                           ShortTimerCase{20, false}),
+                         [](const auto &info) {
+                             return std::to_string(info.param.period_ms) + "ms" +
+                                    (info.param.periodic ? "Periodic" : "Rearmed");
+                         });
 
 struct Pipe {
     int fds[2];

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <memory>
@@ -17,6 +18,7 @@
 #include "support/hubtest.h"
 #include "support/nsmain.h"
 #include "support/ptypair.h"
+#include "support/tcpbuffers.h"
 #include "support/testclock.h"
 #include "support/testfile.h"
 #include "support/threadstat.h"
@@ -278,6 +280,79 @@ TEST(Serialpipe, AStalledHubLosesNoBytes)
     EXPECT_EQ(0u, count(&pipe, "dropped")) << CHILD_text(&pipe);
     EXPECT_EQ(0, CHILD_stop(&pipe));
     PTYPAIR_close(&line);
+}
+
+// Bytes the bridge read from the line, from its debug trace.
+size_t traced_reads(const std::string &text)
+{
+    const std::string mark = "read(serial) returned ";
+    size_t total = 0;
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1))
+        total += std::stoul(text.substr(at + mark.size(), 12));
+    return total;
+}
+
+// A hub slower than the line holds the bridge's queue full; then the line
+// fails. What the bridge had read from the line still reaches the hub, in
+// order, before the link is closed (or the loss is counted in a log line).
+TEST(Serialpipe, ALineFailureWithAFullQueueDeliversWhatWasRead)
+{
+    TCPBUFFERS_SMALL small_buffers;
+    ASSERT_TRUE(small_buffers.set);
+    int listener = HUBTEST_listen_tcp(9162); // a slow hub's raw POS port
+    ASSERT_GE(listener, 0);
+    int small = 4096;
+    setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    PTYPAIR line;
+    ASSERT_EQ(0, PTYPAIR_open(&line, "9600 8N1"));
+    CHILD pipe;
+    ASSERT_EQ(0, start_serialpipe(&pipe, line, "9600-8N1"));
+    int hub = HUBTEST_accept(listener, WAIT_MS);
+    ASSERT_GE(hub, 0) << CHILD_text(&pipe);
+    ASSERT_TRUE(logged(&pipe, "Serial Port")) << CHILD_text(&pipe);
+    int keep = open(line.path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC); // see AHungUpLineIsRetriedWithoutSpinning
+    ASSERT_GE(keep, 0);
+
+    const std::string sent = pattern(4 * 1024 * 1024);
+    std::string got;
+    size_t off = 0;
+    bool line_up = true;
+    int64_t end = TESTCLOCK_now_ms() + 60000;
+    while (TESTCLOCK_now_ms() < end) {
+        // The POS writes as fast as the line takes; the hub reads 4 KB every
+        // 5 ms. Once the hub has 1 MB, the POS end goes away.
+        if (line_up && got.size() >= 1024 * 1024) {
+            PTYPAIR_close(&line);
+            line_up = false;
+        }
+        pollfd p[2] = {{hub, POLLIN, 0}, {line_up ? line.master : -1, POLLOUT, 0}};
+        poll(p, 2, 5);
+        if (line_up && (p[1].revents & POLLOUT) && off < sent.size()) {
+            ssize_t w = write(line.master, sent.data() + off, std::min<size_t>(4096, sent.size() - off));
+            if (w > 0)
+                off += size_t(w);
+        }
+        if (p[0].revents & (POLLIN | POLLHUP)) {
+            char buf[4096];
+            ssize_t r = read(hub, buf, sizeof buf);
+            if (r <= 0)
+                break; // the bridge closed the link
+            got.append(buf, size_t(r));
+            usleep(5000);
+        }
+    }
+    ASSERT_FALSE(line_up);
+    ASSERT_TRUE(logged(&pipe, RETRY_LINE)) << "link not closed";
+    std::string text = CHILD_text(&pipe);
+    size_t read_from_line = traced_reads(text);
+    EXPECT_TRUE(got == sent.substr(0, got.size())) << "bytes lost or moved";
+    std::string dropped = std::to_string(read_from_line - got.size()) + " bytes from the serial line dropped";
+    EXPECT_TRUE(got.size() == read_from_line || text.find(dropped) != std::string::npos)
+        << got.size() << " of " << read_from_line << " read bytes reached the hub, and no line says so";
+    EXPECT_EQ(0, CHILD_stop(&pipe));
+    close(keep);
+    close(hub);
+    close(listener);
 }
 
 TEST(Serialpipe, CommandLineErrorsEndWithStatusOne)

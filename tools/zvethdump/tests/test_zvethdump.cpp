@@ -10,12 +10,15 @@
 #include <cstdlib>
 #include <sstream>
 #include <thread>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include "ethdump_peers.h"
 #include "support/child.h"
 #include "support/hubtest.h"
 #include "support/nsmain.h"
+#include "support/tcpbuffers.h"
 #include "support/testfile.h"
 
 using namespace ethtest;
@@ -401,6 +404,43 @@ TEST(Zvethdump, RawSerialCapturesPlayAsTheyAre)
     EXPECT_EQ(tap.pos_text(), bytes);
 }
 
+// A POS port that reads nothing for 5 s once the replay has read its whole
+// file: the replay waits for what it still holds to leave before it ends,
+// and the port gets every byte.
+TEST(Zvethdump, ReplayEndsOnlyOnceAPortThatStalledHasEveryByte)
+{
+    std::string dir = temp_dir(), raw = dir + "/serial.gz";
+    std::string bytes(60 * 1024, '\0'); // less than the replay queues before it waits
+    for (size_t i = 0; i < bytes.size(); i++)
+        bytes[i] = char('A' + (i * 7 + i / 26) % 26);
+    gzFile gz = gzopen(raw.c_str(), "wb");
+    gzwrite(gz, bytes.data(), unsigned(bytes.size()));
+    gzclose(gz);
+
+    TCPBUFFERS_SMALL small_buffers;
+    ASSERT_TRUE(small_buffers.set);
+    int listener = HUBTEST_listen_tcp(9162); // the POS port of a stalled hub
+    ASSERT_GE(listener, 0);
+    int small = 4096;
+    setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    CHILD replay;
+    ASSERT_EQ(CHILD_start(&replay, {ethdump(), "-r", "-q", raw}), 0);
+    int port = HUBTEST_accept(listener, 10000);
+    ASSERT_GE(port, 0);
+    struct timeval limit = {30, 0};
+    setsockopt(port, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    usleep(5 * 1000 * 1000);
+    std::string got;
+    char buf[65536];
+    for (ssize_t n; (n = read(port, buf, sizeof buf)) > 0;)
+        got.append(buf, size_t(n));
+    EXPECT_EQ(CHILD_wait(&replay, 30000), 0) << CHILD_text(&replay, CHILD_ERR);
+    EXPECT_EQ(got.size(), bytes.size());
+    EXPECT_TRUE(got == bytes) << "bytes lost or moved";
+    close(port);
+    close(listener);
+}
+
 TEST(Zvethdump, BadFilesEndThePlaybackAndCutFilesAreReadToTheirLastRecord)
 {
     std::string dir = temp_dir(), bad = dir + "/bad.zvd", cut = dir + "/cut.zvd", good = dir + "/good.zvd";
@@ -423,6 +463,18 @@ TEST(Zvethdump, BadFilesEndThePlaybackAndCutFilesAreReadToTheirLastRecord)
     EXPECT_EQ(out, "Playing back file: \"" + cut + "\"\n0.000 'fine'\n0.250 Event: Loop#4 ON\nPlaying back file: \"" +
                        good + "\"\n0.250 'fine'\n0.500 Event: Loop#4 ON\n");
     EXPECT_NE(err.find("capture file \"" + cut + "\" was cut short at offset"), std::string::npos) << err;
+
+    // A gzip stream whose data are damaged, and a directory: read as far as
+    // they go, the next file is played, and the status says so.
+    std::string damaged = dir + "/damaged.zvd";
+    std::string bytes = whole;
+    for (size_t i = 12; i + 8 < bytes.size(); i++)
+        bytes[i] = char(0xff);
+    ASSERT_EQ(TESTFILE_write(damaged, bytes), 0);
+    for (const std::string &unreadable : {damaged, dir}) {
+        EXPECT_EQ(run({"-R", unreadable, good}, &out, &err), 1) << unreadable << ": " << err;
+        EXPECT_NE(out.find("Playing back file: \"" + good + "\"\n"), std::string::npos) << out;
+    }
 
     EXPECT_EQ(run({"-R", dir + "/missing.zvd"}, &out, &err), 1);
     EXPECT_NE(err.find("gzopen(\"" + dir + "/missing.zvd\") failed: No such file or directory"), std::string::npos)

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <unordered_set>
 
 #include "runtime/errlog.h"
 #include "translators/framework/hublink.h"
@@ -678,9 +679,16 @@ void pos_clear_order(void)
     if (!E.list)
         return;
     // Every line is cleared before any record is freed: a chain may lead
-    // back to records of earlier nodes.
+    // back to records of earlier nodes. Each record is cleared once, though
+    // the chains of merged lines reach it from every record before it.
+    std::unordered_set<const OldOrderItem *> cleared;
     for (LIST_NODE *n = *E.list; n; n = n->next)
-        clear_chain(record(n));
+        each(record(n), [&cleared](OldOrderItem *r) {
+            if (!cleared.insert(r).second)
+                return;
+            send(r, ZV_COD_ORDER_CLEAR);
+            r->st = OLD_ST_CLEARED;
+        });
     while (*E.list) {
         free((*E.list)->data);
         remove_node(*E.list, E.list);

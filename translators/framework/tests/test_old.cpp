@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -240,6 +241,54 @@ TEST(OldEngine, OneMergePassIsBounded)
     pos_clear_order();
     EXPECT_EQ(list, nullptr);
     EXPECT_EQ(pos_count(), 0);
+}
+
+// n equal items merge into one line; clearing the order clears each record
+// once (not once for every chain that reaches it), and the line shows its
+// summed quantity until then.
+TEST(OldEngine, ClearingAnOrderOfMergedItemsClearsEachRecordOnce)
+{
+    CodSink sink;
+    // Everything sent so far, also what waited in the link's queue.
+    auto take_all = [&sink] {
+        std::vector<std::string> all;
+        for (;;) {
+            struct timeval zero = {0, 0};
+            EVENTSRV_run_once(&thread_eventsrv, &zero);
+            std::vector<std::string> more = sink.take();
+            all.insert(all.end(), more.begin(), more.end());
+            if (more.empty() && sink.link.tx_len == 0)
+                return all;
+        }
+    };
+    LIST_NODE *list = nullptr;
+    pos_init(&list);
+    for (int n : {1, 2, 30, 400}) {
+        pos_start_order(100 + n);
+        take_all();
+        OldOrderItem item = {};
+        item.st = OLD_ST_ACTIVE;
+        item.cod.type = ZV_COD_ORDER_ITEM;
+        item.cod.qty = 1;
+        snprintf(item.cod.mnemonic, sizeof item.cod.mnemonic, "COKE");
+        for (int i = 0; i < n; i++) {
+            item.ndx = i + 1;
+            pos_handle_item(&item);
+        }
+        take_all();
+        ASSERT_EQ(pos_count(), n);
+        EXPECT_EQ(static_cast<OldOrderItem *>(list->data)->cod.qty, n);
+        pos_clear_order();
+        std::vector<std::string> sent = take_all();
+        std::vector<std::string> clears;
+        for (const std::string &l : sent)
+            if (l.rfind(std::to_string(ZV_COD_ORDER_CLEAR) + " ", 0) == 0)
+                clears.push_back(l.substr(0, l.find(" q")));
+        EXPECT_EQ(clears.size(), size_t(n)) << "order of " << n;
+        std::sort(clears.begin(), clears.end());
+        EXPECT_EQ(std::adjacent_find(clears.begin(), clears.end()), clears.end()) << "a record cleared twice";
+        EXPECT_EQ(list, nullptr);
+    }
 }
 
 } // namespace

@@ -664,10 +664,20 @@ void partc_finish(void)
 
 void partc_order_info(const uint8_t *frame, int end)
 {
+    // Only the register whose order is open (or a followed one) speaks for it.
+    bool from_order = O.open && frame[11] == O.sender;
+    if (!from_order && !partc_watched(frame[11], frame[5])) {
+        ERRLOG_report("Order information from station %d, which is not followed; left out", frame[11]);
+        return;
+    }
     switch (frame[21]) {
     case 0xC0:
         if (!O.open) {
             ERRLOG_report("Order information while no order is open; left out");
+            return;
+        }
+        if (!from_order) {
+            ERRLOG_report("Order information from station %d for the order of %d; left out", frame[11], O.sender);
             return;
         }
         partc_reset_totals();
@@ -756,17 +766,32 @@ void Analyse(const uint8_t *frame, int n)
 
 // ---- Sums -------------------------------------------------------------------------------
 
+namespace {
+
+// A product of an amount from a frame or a table and a rate, held within the
+// bound of a sum of money.
+int64_t bounded_amount(__int128 v, const char *what)
+{
+    if (v >= -__int128(PARTC_AMOUNT_MAX) && v <= __int128(PARTC_AMOUNT_MAX))
+        return int64_t(v);
+    int64_t held = v < 0 ? -PARTC_AMOUNT_MAX : PARTC_AMOUNT_MAX;
+    ERRLOG_report("%s out of range: held at %lld", what, (long long)held);
+    return held;
+}
+
+} // namespace
+
 int64_t partc_percent_of(int64_t amount, int64_t percent)
 {
     if (amount == 0 || percent == 0)
         return 0;
-    int64_t q = amount * percent;
-    int64_t whole = q / 100, rest = q % 100;
+    __int128 q = __int128(amount) * percent;
+    __int128 whole = q / 100, rest = q % 100;
     if (rest > 50)
         whole++;
     else if (rest < -50)
         whole--;
-    return whole;
+    return bounded_amount(whole, "percentage amount");
 }
 
 int64_t partc_markup(void)
@@ -800,11 +825,11 @@ int64_t partc_tax(void)
         }
     int64_t tax = c;
     if (c <= 0) {
-        int64_t q = amount * t.rate;
-        tax = q / 1000000;
-        int64_t rest = q % 1000000;
+        __int128 q = __int128(amount) * t.rate;
+        __int128 whole = q / 1000000, rest = q % 1000000;
         if ((t.rounding == 1 && rest >= 500000) || (t.rounding == 2 && rest > 0))
-            tax++;
+            whole++;
+        tax = bounded_amount(whole, "tax");
     }
     return O.taxable < 0 ? -tax : tax;
 }

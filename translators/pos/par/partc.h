@@ -53,6 +53,9 @@ struct PARTC_SUMS {
 PARTC_SUMS partc_sums(void);
 
 // The arithmetic, over the current order's sums and the tables.
+// Sums of money are held within +-PARTC_AMOUNT_MAX cents (a result past it is
+// logged and held there), so that adding a few of them cannot overflow.
+constexpr int64_t PARTC_AMOUNT_MAX = 1000000000000000LL;
 int64_t partc_percent_of(int64_t amount, int64_t percent); // rounded: a fraction over .5 goes up
 int64_t partc_tax(void);
 int64_t partc_markup(void);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "runtime/errlog.h"
+#include "runtime/fdwrite.h"
 #include "runtime/kwz.h"
 #include "runtime/zvprog.h"
 #include "translators/framework/old/pos.h"
@@ -51,39 +52,68 @@ void trim(char (&name)[PARTC_NAME_SIZE])
     memset(name + (n - s), 0, sizeof name - (n - s));
 }
 
-// ---- Writing: a temporary file in the same folder, renamed into place ----
+// ---- Writing: gathered in memory; when the file holds something else, a
+// temporary file in the same folder is written and renamed into place ----
 
 struct Writer {
-    std::string path, tmp;
-    FILE *f = nullptr;
+    const char *name = nullptr;
+    std::string path;
+    FILE *f = nullptr; // a memory stream
+    char *text = nullptr;
+    size_t size = 0;
 };
 
 bool writer_open(Writer *w, const char *name)
 {
-    mkdir(partc_dir.c_str(), 0755); // the first download on a fresh machine
+    w->name = name;
     w->path = path_of(name);
-    w->tmp = w->path + ".XXXXXX";
-    int fd = mkstemp(w->tmp.data());
+    w->f = open_memstream(&w->text, &w->size);
+    return w->f != nullptr;
+}
+
+FILE *open_table(const char *name);
+
+// The whole of a regular file of the store; false when it cannot be read.
+bool current_text(const char *name, std::string *text)
+{
+    FILE *f = open_table(name);
+    if (!f)
+        return false;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        text->append(buf, n);
+    bool ok = !ferror(f);
+    fclose(f);
+    return ok;
+}
+
+bool write_through_temp(const std::string &path, const char *text, size_t size)
+{
+    mkdir(partc_dir.c_str(), 0755); // the first download on a fresh machine
+    std::string tmp = path + ".XXXXXX";
+    int fd = mkstemp(tmp.data());
     if (fd < 0)
         return false;
     fchmod(fd, 0644);
-    w->f = fdopen(fd, "w");
-    if (!w->f) {
-        close(fd);
-        unlink(w->tmp.c_str());
-        return false;
-    }
-    return true;
+    bool ok = FDWRITE_all(fd, text, size) == long(size) && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (ok && rename(tmp.c_str(), path.c_str()) == 0)
+        return true;
+    unlink(tmp.c_str());
+    return false;
 }
 
+// A file that already holds the same text is left as it is.
 bool writer_close(Writer *w)
 {
-    bool ok = fflush(w->f) == 0 && !ferror(w->f) && fsync(fileno(w->f)) == 0;
-    ok = fclose(w->f) == 0 && ok;
-    if (ok && rename(w->tmp.c_str(), w->path.c_str()) == 0)
-        return true;
-    unlink(w->tmp.c_str());
-    return false;
+    bool ok = fclose(w->f) == 0;
+    std::string now;
+    if (ok && (!current_text(w->name, &now) || now.size() != w->size || memcmp(now.data(), w->text, w->size) != 0))
+        ok = write_through_temp(w->path, w->text, w->size);
+    free(w->text);
+    w->text = nullptr;
+    return ok;
 }
 
 // ---- Reading ----------------------------------------------------------------------------

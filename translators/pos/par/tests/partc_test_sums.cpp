@@ -28,6 +28,10 @@ TEST_F(Sums, PercentagesRoundUpOnlyPastHalf)
         {1000, 0, 0},
         {-1011, 5, -51}, // a negative net rounds the same way, away from zero
         {3000000000LL, 100, 3000000000LL},
+        // 200 priced items and 5 markup records at their largest: held, not wrapped
+        {200LL * 99 * 999999, 5LL * 99 * 999999, PARTC_AMOUNT_MAX},
+        {-200LL * 99 * 999999, 5LL * 99 * 999999, -PARTC_AMOUNT_MAX},
+        {INT64_MAX, INT64_MAX, PARTC_AMOUNT_MAX},
     };
     for (const Case &c : cases)
         EXPECT_EQ(partc_percent_of(c.amount, c.percent), c.expect) << c.amount << " x " << c.percent;
@@ -59,6 +63,19 @@ TEST_F(Sums, TaxByRateOrBreakpoint)
         partc_set_sums(c.taxable, c.taxable, 0, 0, 0);
         EXPECT_EQ(partc_tax(), c.expect) << c.taxable << " rounding " << c.rounding;
     }
+}
+
+// A rate and an amount at their largest: the tax is held within bounds.
+TEST_F(Sums, TaxOfTheLargestAmountsIsHeld)
+{
+    partc_tables.tax.rate = 2147483647;
+    partc_tables.tax.rounding = 1;
+    for (int64_t taxable : {200LL * 99 * 2147483647LL, -200LL * 99 * 2147483647LL}) {
+        partc_set_sums(taxable, taxable, 0, 0, 0);
+        EXPECT_EQ(partc_tax(), taxable < 0 ? -PARTC_AMOUNT_MAX : PARTC_AMOUNT_MAX);
+    }
+    partc_set_sums(1000, 1000, 2147483647, 0, 0); // the markup is taxed too: past 64 bits on the way
+    EXPECT_EQ(partc_tax(), 46116862288808LL);
 }
 
 TEST_F(Sums, MarkupIsTaxedUnlessItsItemSaysNot)

@@ -89,6 +89,43 @@ TEST_F(Store, MenuDownloadsFillTheirFieldAndRewriteMenuLU)
     EXPECT_EQ(line("MenuLU.txt", 699).substr(0, 4), "699,");
 }
 
+// A download that changes nothing leaves the file as it is (no rewrite on
+// every frame); one that changes it replaces it.
+TEST_F(Store, AnUnchangedTableFileIsNotRewritten)
+{
+    struct stat first, again, changed;
+    take(partc_download(4, 10, 0, {0x00, 0x01, 0x50}));
+    ASSERT_EQ(stat((dir + "/MenuLU.txt").c_str(), &first), 0);
+    take(partc_download(4, 10, 0, {0x00, 0x01, 0x50}));
+    ASSERT_EQ(stat((dir + "/MenuLU.txt").c_str(), &again), 0);
+    EXPECT_EQ(first.st_ino, again.st_ino);
+    take(partc_download(4, 10, 0, {0x00, 0x01, 0x60}));
+    ASSERT_EQ(stat((dir + "/MenuLU.txt").c_str(), &changed), 0);
+    EXPECT_NE(first.st_ino, changed.st_ino);
+    EXPECT_EQ(line("MenuLU.txt", 10), "10,\"\",160,0,0,0");
+}
+
+// Order information counts only from the register whose order is open: a
+// finish from another station leaves the order open.
+TEST_F(Store, OrderInformationFromAnotherStationIsLeftOut)
+{
+    PARTC_CONFIG config = {{3, 4}, true};
+    partc_configure(&config);
+    partc_reset();
+    Bytes start(40, 0), finish = {0x00, 0xC0, 0xDC, 0x00, 0x00, 0x00};
+    start[1] = 0xB0;
+    start[30] = 0x12; // order number, byte 50
+    take(partc_frame(22, start, 3, 9));
+    ASSERT_TRUE(partc_sums().open);
+    for (uint8_t station : {7, 4}) {
+        take(partc_frame(27, finish, station, 9));
+        EXPECT_TRUE(partc_sums().open) << "finished by station " << int(station);
+    }
+    take(partc_frame(27, finish, 3, 9));
+    EXPECT_FALSE(partc_sums().open);
+    partc_reset();
+}
+
 TEST_F(Store, TaxAndComboDownloads)
 {
     // rounding 1, rate 8.25 %, breakpoints 0.07 and 0.21
