@@ -9,7 +9,8 @@
 // Then a burst: for every program of the order table (tests/system's
 // pos_orders_table.cpp), its order session's POS bytes sent ORDERS times
 // over at once, through the hub to zvdata; one row per program with the
-// orders sent and stored (every order must be stored).
+// orders sent, stored, and stored as the POS showed them (every order must
+// be).
 //
 //   bench_translators [-n ROUNDS] [-b ORDERS] [SESSION...]
 //   (default: 500 rounds, 50 orders, every session; 0 leaves a part out)
@@ -112,7 +113,7 @@ bool wanted(const std::vector<std::string> &files, const std::string &file)
 int burst(const std::vector<std::string> &files, int orders)
 {
     printf("\nBurst: each program's order session sent %d times over at once, through zvserver to zvdata\n", orders);
-    printf("%-18s %8s %8s %8s %9s\n", "program", "sent", "stored", "lost", "seconds");
+    printf("%-18s %8s %8s %8s %9s %9s\n", "program", "sent", "stored", "lost", "as shown", "seconds");
     int failed = 0;
     for (const POS_ORDER_ROW &row : POS_ORDERS_rows()) {
         std::string file = ZV_SOURCE_DIR "/translators/pos/" + std::string(row.session);
@@ -132,11 +133,14 @@ int burst(const std::vector<std::string> &files, int orders)
         auto t0 = std::chrono::steady_clock::now();
         int rc = POS_ORDERS_play(run, sent, &stored, &report);
         double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        size_t as_shown = 0; // stored as the POS showed it
+        for (size_t i = 0; i < stored.size(); i++)
+            as_shown += stored[i] == row.orders[i % row.orders.size()];
         std::string program = std::filesystem::path(s.argv[0]).filename().string();
-        printf("%-18s %8zu %8zu %8zu %9.2f%s\n", program.c_str(), sent, stored.size(),
-               sent > stored.size() ? sent - stored.size() : 0, secs, row.fault ? "  (known fault)" : "");
+        printf("%-18s %8zu %8zu %8zu %9zu %9.2f%s\n", program.c_str(), sent, stored.size(),
+               sent > stored.size() ? sent - stored.size() : 0, as_shown, secs, row.fault ? "  (known fault)" : "");
         fflush(stdout);
-        if (rc != 0 || stored.size() != sent) {
+        if (rc != 0 || as_shown != sent) {
             fprintf(stderr, "%s", report.c_str());
             failed = 1;
         }
