@@ -6,15 +6,24 @@
 // and the COD frames each repaint brings. A program joins the table by
 // adding a session with a bench block (see README.md).
 //
-//   bench_translators [-n ROUNDS] [SESSION...]   (default: 500 rounds, every bench session)
+// Then a burst: for every program of the order table (tests/system's
+// pos_orders_table.cpp), its order session's POS bytes sent ORDERS times
+// over at once, through the hub to zvdata; one row per program with the
+// orders sent, stored, and stored as the POS showed them (every order must
+// be).
+//
+//   bench_translators [-n ROUNDS] [-b ORDERS] [SESSION...]
+//   (default: 500 rounds, 50 orders, every session; 0 leaves a part out)
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "pos_orders.h"
 #include "support/nsmain.h"
 #include "support/session.h"
 #include "support/sessionplay.h"
@@ -49,25 +58,9 @@ std::vector<std::string> bench_sessions()
 
 double ms(int64_t ns) { return double(ns) / 1e6; }
 
-} // namespace
-
-int main(int argc, char **argv)
+// The repaints of every session with a bench block.
+int repaints(const std::vector<std::string> &files, int rounds)
 {
-    int rounds = 500;
-    std::vector<std::string> files;
-    for (int i = 1; i < argc; i++) {
-        if (!strcmp(argv[i], "-n") && i + 1 < argc)
-            rounds = atoi(argv[++i]);
-        else
-            files.push_back(argv[i]);
-    }
-    if (rounds < 1) {
-        fprintf(stderr, "usage: bench_translators [-n ROUNDS] [SESSION...]\n");
-        return 2;
-    }
-    ZVTEST_enter_namespace(argc, argv);
-    if (files.empty())
-        files = bench_sessions();
     printf("Single-POS translators through zvserver: %d repaints each, last POS byte -> last COD frame\n", rounds);
     printf("%-10s %-22s %8s %10s %9s %9s %9s\n", "program", "session", "repaints", "COD/paint", "p50 ms", "p99 ms",
            "max ms");
@@ -103,5 +96,80 @@ int main(int argc, char **argv)
         fflush(stdout);
     }
     printf("(target: p99 under 5 ms per repaint)\n");
+    return failed;
+}
+
+bool wanted(const std::vector<std::string> &files, const std::string &file)
+{
+    if (files.empty())
+        return true;
+    for (const std::string &f : files)
+        if (std::filesystem::weakly_canonical(f) == std::filesystem::weakly_canonical(file))
+            return true;
+    return false;
+}
+
+// The burst: each program's order sent orders times over in one piece.
+int burst(const std::vector<std::string> &files, int orders)
+{
+    printf("\nBurst: each program's order session sent %d times over at once, through zvserver to zvdata\n", orders);
+    printf("%-18s %8s %8s %8s %9s %9s\n", "program", "sent", "stored", "lost", "as shown", "seconds");
+    int failed = 0;
+    for (const POS_ORDER_ROW &row : POS_ORDERS_rows()) {
+        std::string file = ZV_SOURCE_DIR "/translators/pos/" + std::string(row.session);
+        if (!wanted(files, file))
+            continue;
+        SESSION s, run;
+        std::string err, log, report;
+        if (POS_ORDERS_load(row, &s, &err) != 0) {
+            fprintf(stderr, "%s\n", err.c_str());
+            failed = 1;
+            continue;
+        }
+        POS_ORDERS_run(s, nullptr, orders, &log, &run);
+        run.timeout_ms = std::max(run.timeout_ms, 30000);
+        size_t sent = size_t(orders) * row.orders.size();
+        std::vector<std::string> stored;
+        auto t0 = std::chrono::steady_clock::now();
+        int rc = POS_ORDERS_play(run, sent, &stored, &report);
+        double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        size_t as_shown = 0; // stored as the POS showed it
+        for (size_t i = 0; i < stored.size(); i++)
+            as_shown += stored[i] == row.orders[i % row.orders.size()];
+        std::string program = std::filesystem::path(s.argv[0]).filename().string();
+        printf("%-18s %8zu %8zu %8zu %9zu %9.2f%s\n", program.c_str(), sent, stored.size(),
+               sent > stored.size() ? sent - stored.size() : 0, as_shown, secs, row.fault ? "  (known fault)" : "");
+        fflush(stdout);
+        if (rc != 0 || as_shown != sent) {
+            fprintf(stderr, "%s", report.c_str());
+            failed = 1;
+        }
+    }
+    printf("(target: every order stored)\n");
+    return failed;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    int rounds = 500, orders = 50;
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; i++) {
+        if (!strcmp(argv[i], "-n") && i + 1 < argc)
+            rounds = atoi(argv[++i]);
+        else if (!strcmp(argv[i], "-b") && i + 1 < argc)
+            orders = atoi(argv[++i]);
+        else
+            files.push_back(argv[i]);
+    }
+    if (rounds < 0 || orders < 0) {
+        fprintf(stderr, "usage: bench_translators [-n ROUNDS] [-b ORDERS] [SESSION...]\n");
+        return 2;
+    }
+    ZVTEST_enter_namespace(argc, argv);
+    int failed = rounds > 0 ? repaints(files.empty() ? bench_sessions() : files, rounds) : 0;
+    if (orders > 0)
+        failed |= burst(files, orders);
     return failed;
 }

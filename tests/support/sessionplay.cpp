@@ -350,11 +350,16 @@ static int play_all(PLAYER *p)
         p->start_step |= st.op == SESSION_START;
     size_t begin, end;
     PLAYER_bench_block(s, &begin, &end);
-    if (p->o.bench_rounds <= 0 || !p->o.times || begin >= end)
-        return PLAYER_run_steps(p, 0, s->steps.size());
-    if (PLAYER_run_steps(p, 0, end) != 0 || PLAYER_bench_rounds(p, begin, end) != 0)
+    if (p->o.bench_rounds <= 0 || !p->o.times || begin >= end) {
+        if (PLAYER_run_steps(p, 0, s->steps.size()) != 0)
+            return -1;
+    } else if (PLAYER_run_steps(p, 0, end) != 0 || PLAYER_bench_rounds(p, begin, end) != 0 ||
+               PLAYER_run_steps(p, end, s->steps.size()) != 0) {
         return -1;
-    return PLAYER_run_steps(p, end, s->steps.size());
+    }
+    if (p->o.until && !PLAYER_wait_for(p, p->o.until, false))
+        return PLAYER_fail(p, s->file + ": " + p->o.until_text + " never came (" + PLAYER_timeout_text(p) + ")");
+    return 0;
 }
 
 // Ends what is still running; a program that ended by itself where no step

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,12 @@ struct SESSION_OPTIONS {
     int bench_rounds = 0;           // 0: the bench block is played once, as the test plays it
     bool verbose = false;           // each step and each record got, on standard output
     SESSION_TIMES *times = nullptr; // where bench rounds put their samples
+    // When set: after the last step, with the hub still up, the player waits
+    // (reading what comes) until it holds, even when the program has ended;
+    // the session fails when it does not within the session's time-out.
+    // until_text says what it waits for, for the report.
+    std::function<bool()> until;
+    std::string until_text;
 };
 
 // Plays the session: 0 when every step held, 1 when one did not (or the

@@ -355,6 +355,8 @@ void finish_order(int total)
     send_order_record(ZV_COD_ORDER_FINISH, g_oscreen.order_no, total);
 }
 
+void send_order_total(void) { send_order_record(ZV_COD_ORDER_TOTAL, g_oscreen.order_no, g_oscreen.total); }
+
 void cancel_order(void)
 {
     send_order_record(ZV_COD_CANCEL_ORDER, g_oscreen.order_no, 0);

@@ -45,6 +45,8 @@ void order_total(int cents);
 void update_order_screen(void);
 void clear_order(void);
 void finish_order(int total);
+// Sends the TOTAL record alone: the open order's number and its stored total.
+void send_order_total(void);
 void cancel_order(void);
 void suggestive_sell(int cents);
 void tender_order(int order_no, int cents);

@@ -40,14 +40,17 @@ int record_needs(int command)
     }
 }
 
+// Every record of one order carries that order's number.
 void send_tax_total(const char *t)
 {
     ZV_COD cod{};
     cod.type = ZV_COD_ORDER_TAX;
+    cod.order_no = st.order_no;
     cod.price = atoi_n(t, 7);
     send_cod(&cod);
     cod = ZV_COD{};
     cod.type = ZV_COD_ORDER_TOTAL;
+    cod.order_no = st.order_no;
     cod.price = atoi_n(t + 7, 7);
     send_cod(&cod);
     st.order_open = 1;
@@ -152,6 +155,7 @@ void FASFAX_dispatch(const char *packet, int len, int)
         if (FASFAX_bcd((unsigned char)r[0]) == 11) {
             ZV_COD cod{};
             cod.type = ZV_COD_CLEAR_ORDER;
+            cod.order_no = st.order_no;
             send_cod(&cod);
             st.line_counter = 0;
         }

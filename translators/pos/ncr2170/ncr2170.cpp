@@ -15,6 +15,7 @@ constexpr int PRICE_FROM = 20;    // a price's point lies at or after this offse
 constexpr int NO_PRICE_TEXT = 15; // descriptor length of a row without a price
 
 int total_mark;   // the last W record was the total row with an amount
+int total_read;   // the open order's total row came with an amount
 int send_pending; // an apply waits for the end of the read
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -38,9 +39,14 @@ void apply_unless_more(int more)
     apply_frame();
 }
 
+// The data writer takes an order's total from its TOTAL records, and the
+// order is sent on order rows only: the total row's amount goes out as a
+// TOTAL before the FINISH.
 void finish(void)
 {
     flush_pending();
+    if (g_feed.order_open && total_read)
+        send_order_total();
     finish_order_cmd();
 }
 
@@ -53,6 +59,7 @@ void start_cmd(void)
         finish();
     }
     total_mark = 0;
+    total_read = 0;
     start_order_cmd();
 }
 
@@ -71,6 +78,7 @@ void parse_w(const SCREEN_RECORD *rec, int more)
         }
         g_feed.total = amount(text, point);
         order_total(g_feed.total);
+        total_read = 1;
         if (total_mark) {
             total_mark = 0;
             finish();
@@ -128,6 +136,7 @@ void NCR_reset(void)
 {
     SCREENFEED_init(NCR_FRAME_LINES, 100, APPLY_PLAIN);
     total_mark = 0;
+    total_read = 0;
     send_pending = 0;
 }
 
