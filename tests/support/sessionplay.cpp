@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -250,11 +251,14 @@ static int start_hub(PLAYER *p)
             return -1;
         conf += l + "\n";
     }
+    // The hub's start-up is not what a session times: a session's short step
+    // time-out must not fail it on a busy machine.
+    const int hub_ms = std::max(p->s->timeout_ms, 15000);
     p->hub = std::make_unique<HUBTEST_HUB>();
-    if (HUBTEST_hub_start(p->hub.get(), conf) != 0 || !HUBTEST_hub_ready(p->hub.get(), p->s->timeout_ms))
+    if (HUBTEST_hub_start(p->hub.get(), conf) != 0 || !HUBTEST_hub_ready(p->hub.get(), hub_ms))
         return PLAYER_fail(p, "the hub did not come up");
-    p->sub_fd = HUBTEST_connect_tcp(10162, p->s->timeout_ms);
-    p->tap_fd = HUBTEST_connect_tcp(10162, p->s->timeout_ms);
+    p->sub_fd = HUBTEST_connect_tcp(10162, hub_ms);
+    p->tap_fd = HUBTEST_connect_tcp(10162, hub_ms);
     if (p->sub_fd < 0 || p->tap_fd < 0)
         return PLAYER_fail(p, "cannot connect to the hub");
     p->sub_framer = zv_io_open_ctx(int(ZV_FRAME_MAX), on_sub_frame, p);
@@ -263,10 +267,10 @@ static int start_hub(PLAYER *p)
     send_zvreg(p->sub_fd, SUBSCRIBER, 0, ZV_ID_RPORT);
     send_zvreg(p->tap_fd, TAP, 0, ZV_POS_DATA);
     for (const char *name : {SUBSCRIBER, TAP})
-        if (!HUBTEST_hub_logged(p->hub.get(), "client \"" + std::string(name) + "\" has registered", p->s->timeout_ms))
+        if (!HUBTEST_hub_logged(p->hub.get(), "client \"" + std::string(name) + "\" has registered", hub_ms))
             return PLAYER_fail(p, "the hub did not register the session's own clients");
     if (p->s->road == SESSION_ROAD_HUB) {
-        p->pos_fd = HUBTEST_connect_tcp(9162, p->s->timeout_ms);
+        p->pos_fd = HUBTEST_connect_tcp(9162, hub_ms);
         if (p->pos_fd < 0)
             return PLAYER_fail(p, "cannot connect to the hub's POS port 9162");
         // Each pos step leaves at once: once the hub answers the POS (ACKs),
