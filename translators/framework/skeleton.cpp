@@ -91,9 +91,12 @@ static void dispatch_one(XLT_ASSEMBLER *a, const char *start, int len, int more)
 
 static int is_start(const XLT_ASSEMBLER *a, char c) { return c && strchr(a->starts, c) != nullptr; }
 
-// The first byte among n that opens or closes a packet, or null.
+// The first byte among n that ends a packet (its end byte, or a start byte
+// that begins the next one), or null.
 static const char *find_mark(const XLT_ASSEMBLER *a, const char *bytes, size_t n)
 {
+    if (a->inner_starts)
+        return XLT_find_any(bytes, n, a->ends);
     char marks[sizeof a->starts + sizeof a->ends];
     strcpy(marks, a->starts);
     strcat(marks, a->ends);
@@ -282,6 +285,7 @@ int translator_main(const XLT_PROGRAM *prog, int argc, char **argv)
     // form's STX .. ETX.
     if (prog->start != STX || prog->end != ETX)
         XLT_ASSEMBLER_framing(&assembler, prog->start, prog->end);
+    assembler.inner_starts = prog->inner_starts;
     if (XLT_hub_open(prog->reg_name ? prog->reg_name : prog->name, prog->hub_address ? xlt_hub_address : nullptr,
                      on_pos_bytes) != 0)
         return ZVPROG_exit(1);

@@ -17,10 +17,11 @@ namespace {
 std::vector<std::string> got;
 void keep(const char *p, int len, int more) { got.push_back(std::string(p, size_t(len)) + (more ? "+" : "")); }
 
-std::vector<std::string> feed(XLT_ASSEMBLE form, const std::vector<std::string> &reads)
+std::vector<std::string> feed(XLT_ASSEMBLE form, const std::vector<std::string> &reads, int inner_starts = 0)
 {
     static XLT_ASSEMBLER a;
     XLT_ASSEMBLER_init(&a, form, keep);
+    a.inner_starts = inner_starts;
     got.clear();
     for (auto &r : reads)
         XLT_assemble(&a, r.data(), int(r.size()));
@@ -57,6 +58,13 @@ TEST(Assemble, PacketsAcrossReads)
               (S{"\x02"
                  "C\x03+",
                  "\x02W01\x03"}));
+}
+
+TEST(Assemble, ScreenFeedPacketsKeepTheirRows)
+{
+    // Each row is opened by STX; the packet ends only at its ETX.
+    EXPECT_EQ(feed(XLT_ASSEMBLE_NEXT, {"\x02W01A\x02W02", "B\x03\x02~OS\x03"}, 1),
+              (S{"\x02W01A\x02W02B\x03+", "\x02~OS\x03"}));
 }
 
 TEST(Assemble, SohAndEitherForms)

@@ -158,7 +158,8 @@ const XLT_PROGRAM RAD_ZVRAD_LH_SER = {.name = "zvrad_lh_ser",
                                       .commands = COMMANDS_SER,
                                       .on_read = trace_read,
                                       .loop = XLT_LOOP_BASIC,
-                                      .on_start = RAD_reset};
+                                      .on_start = RAD_reset,
+                                      .inner_starts = 1};
 const XLT_PROGRAM RAD_ZVRAD_RPOS_TCP = {.name = "zvrad_rpos_tcp",
                                         .version = "1.00",
                                         .assemble = XLT_ASSEMBLE_NEXT,
@@ -167,4 +168,5 @@ const XLT_PROGRAM RAD_ZVRAD_RPOS_TCP = {.name = "zvrad_rpos_tcp",
                                         .commands = COMMANDS_TCP,
                                         .on_read = trace_read,
                                         .loop = XLT_LOOP_BASIC,
-                                        .on_start = RAD_reset};
+                                        .on_start = RAD_reset,
+                                        .inner_starts = 1};
