@@ -14,6 +14,7 @@ void POSFRAME_init(POSFRAME *f, uint8_t start, uint8_t end, int printable_only)
     f->printable_only = printable_only;
     f->state = OUTSIDE;
     f->len = 0;
+    f->broken = 0;
     f->text[0] = '\0';
 }
 
@@ -32,7 +33,16 @@ int POSFRAME_byte(POSFRAME *f, uint8_t c)
         if (c == f->end) {
             f->text[f->len] = '\0';
             f->state = OUTSIDE;
+            f->broken = 0;
             return POSFRAME_MESSAGE;
+        }
+        if (c == f->start) {
+            // The end of this message was lost: it costs only itself.
+            if (!f->broken)
+                ERRLOG_REPORT("ERROR: unfinished POS message dropped: a new message began before its end");
+            f->broken = 1;
+            f->len = 0;
+            return POSFRAME_NONE;
         }
         if (f->printable_only && !printable(c))
             return POSFRAME_NONE;

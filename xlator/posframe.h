@@ -1,6 +1,8 @@
 #pragma once
 // The messages of a line-protocol POS kind: a start byte, the text, an end
-// byte. Bytes outside a message are ignored. A message that grows past
+// byte. Bytes outside a message are ignored. A start byte inside a message
+// begins a new message: the unfinished one is dropped (logged once for a run
+// of them, until a whole message comes). A message that grows past
 // POSFRAME_MAX characters is dropped whole: the rest of it is skipped up to
 // its end byte, or up to the start byte of a next message, so a lost end byte
 // never stalls the parser.
@@ -20,6 +22,7 @@ struct POSFRAME {
     int printable_only; // other bytes inside a message are dropped
     int state;
     int len;
+    int broken; // the last message was dropped unfinished (logged)
     char text[POSFRAME_MAX + 1];
 };
 

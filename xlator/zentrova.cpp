@@ -43,6 +43,7 @@ struct RecordRow {
 struct Zentrova {
     XLATOR base;
     int in_message;
+    int broken; // the last message was dropped unfinished (logged)
     char buf[ZENTROVA_BUFSIZE];
     int len;
     const RecordRow *stack[LEVELS];
@@ -370,19 +371,33 @@ void end_record(Zentrova *z)
     z->len = 0;
 }
 
+// A start byte inside a message begins a new one: the message whose end
+// was lost costs only itself (its records do nothing), logged once for a run
+// of them.
+void drop_unfinished(Zentrova *z)
+{
+    if (!z->broken)
+        ERRLOG_report_at(SRC, __LINE__, "ERROR: unfinished POS message dropped: a new message began before its end");
+    z->broken = 1;
+    for (int l = 0; l < LEVELS; l++)
+        z->stack[l] = nullptr;
+}
+
 int zentrova_process(XLATOR *xl, const uint8_t *bytes, int n, ZVCLIENT *hub)
 {
     Zentrova *z = (Zentrova *)xl;
     int result = 0;
     for (int i = 0; i < n; i++) {
         uint8_t c = bytes[i];
-        if (!z->in_message) {
-            if (c == STX) {
-                z->in_message = 1;
-                z->len = 0;
-            }
+        if (c == STX) {
+            if (z->in_message)
+                drop_unfinished(z);
+            z->in_message = 1;
+            z->len = 0;
             continue;
         }
+        if (!z->in_message)
+            continue;
         if (c != LF && c != ETX) {
             if (z->len >= ZENTROVA_BUFSIZE - 1) {
                 // Drop the overlong message and hunt for the next one.
@@ -398,6 +413,7 @@ int zentrova_process(XLATOR *xl, const uint8_t *bytes, int n, ZVCLIENT *hub)
         end_record(z);
         if (c == ETX) {
             z->in_message = 0;
+            z->broken = 0;
             const RecordRow *top = z->stack[0];
             if (top && top->action && top->action(z, hub) != 0) {
                 ERRLOG_report_at(SRC, __LINE__, "ERROR: Processing failure.");

@@ -89,54 +89,97 @@ static void dispatch_one(XLT_ASSEMBLER *a, const char *start, int len, int more)
     a->dispatch(a->packet, len, tells_next(a->form) ? more : 0);
 }
 
+static int is_start(const XLT_ASSEMBLER *a, char c) { return c && strchr(a->starts, c) != nullptr; }
+
+// The first byte among n that ends a packet (its end byte, or a start byte
+// that begins the next one), or null.
+static const char *find_mark(const XLT_ASSEMBLER *a, const char *bytes, size_t n)
+{
+    if (a->inner_starts)
+        return XLT_find_any(bytes, n, a->ends);
+    char marks[sizeof a->starts + sizeof a->ends];
+    strcpy(marks, a->starts);
+    strcat(marks, a->ends);
+    return XLT_find_any(bytes, n, marks);
+}
+
+// A packet whose end never came: a new start byte began the next one. Logged
+// once for a run of them; the next whole packet ends the run.
+static void drop_broken(XLT_ASSEMBLER *a, int len)
+{
+    if (!a->broken)
+        ERRLOG_report("unfinished POS packet of %d bytes was dropped: a new packet began before its end", len);
+    a->broken = 1;
+}
+
+static void dispatch_whole(XLT_ASSEMBLER *a, const char *start, int len, int more)
+{
+    a->broken = 0;
+    dispatch_one(a, start, len, more);
+}
+
+// Ends the carried packet with the first n bytes of a read, up to its mark
+// (an end byte, or a start byte that breaks it). Returns how many bytes of
+// the read it took.
+static int finish_carried(XLT_ASSEMBLER *a, const char *bytes, int n)
+{
+    const char *mark = find_mark(a, bytes, size_t(n));
+    int take = !mark ? n : int(mark - bytes) + (is_start(a, *mark) ? 0 : 1);
+    if (a->len + take > a->cap) {
+        ERRLOG_report("unfinished POS packet longer than %d bytes was dropped", a->cap);
+        a->partial = 0;
+        a->len = 0;
+        return 0; // its rest has no start byte: the scan passes over it
+    }
+    memcpy(a->carry + a->len, bytes, size_t(take));
+    a->len += take;
+    if (!mark)
+        return take;
+    a->partial = 0;
+    if (is_start(a, *mark)) {
+        drop_broken(a, a->len);
+    } else {
+        const char *next = XLT_find_any(bytes + take, size_t(n - take), a->starts);
+        dispatch_whole(a, a->carry, a->len, next != nullptr);
+    }
+    a->len = 0;
+    return take;
+}
+
+// Every complete packet is cut out of the read before its unfinished tail,
+// if any, is carried; a packet runs from a start byte to the first end byte,
+// and a start byte before that end begins a new packet.
 void XLT_assemble(XLT_ASSEMBLER *a, const char *bytes, int n)
 {
     if (n <= 0)
         return;
-    if (a->partial) {
-        if (a->len + n > a->cap) {
-            ERRLOG_report("unfinished POS packet longer than %d bytes was dropped", a->cap);
-            a->partial = 0;
-            a->len = 0;
-            XLT_assemble(a, bytes, n);
+    const char *p = bytes, *end = bytes + n;
+    if (a->partial)
+        p += finish_carried(a, bytes, n);
+    while (!a->partial) {
+        const char *start = XLT_find_any(p, size_t(end - p), a->starts);
+        if (!start)
             return;
-        }
-        memcpy(a->carry + a->len, bytes, size_t(n));
-        a->len += n;
-        a->partial = 0;
-    } else {
-        const char *stx = XLT_find_any(bytes, size_t(n), a->starts);
-        if (!stx) {
-            a->len = 0;
-            return;
-        }
-        int skip = int(stx - bytes);
-        int keep = n - skip;
-        if (keep > a->cap) {
-            ERRLOG_report("POS data of %d bytes without a packet end was dropped", keep);
-            a->len = 0;
-            return;
-        }
-        memcpy(a->carry, stx, size_t(keep));
-        a->len = keep;
-    }
-    int scan = 0;
-    for (;;) {
-        const char *etx = XLT_find_any(a->carry + scan, size_t(a->len - scan), a->ends);
-        if (!etx) {
-            memmove(a->carry, a->carry + scan, size_t(a->len - scan));
-            a->len -= scan;
+        const char *mark = find_mark(a, start + 1, size_t(end - start - 1));
+        if (!mark) {
+            int keep = int(end - start);
+            if (keep > a->cap) {
+                ERRLOG_report("POS data of %d bytes without a packet end was dropped", keep);
+                return;
+            }
+            memcpy(a->carry, start, size_t(keep));
+            a->len = keep;
             a->partial = 1;
             return;
         }
-        int end = int(etx - a->carry) + 1;
-        const char *next = XLT_find_any(a->carry + end, size_t(a->len - end), a->starts);
-        dispatch_one(a, a->carry + scan, end - scan, next != nullptr);
-        if (!next) {
-            a->len = 0;
-            return;
+        p = mark;
+        if (is_start(a, *mark)) {
+            drop_broken(a, int(mark - start));
+            continue;
         }
-        scan = int(next - a->carry);
+        p = mark + 1;
+        const char *next = XLT_find_any(p, size_t(end - p), a->starts);
+        dispatch_whole(a, start, int(p - start), next != nullptr);
     }
 }
 
@@ -249,6 +292,7 @@ int translator_main(const XLT_PROGRAM *prog, int argc, char **argv)
     // form's STX .. ETX.
     if (prog->start != STX || prog->end != ETX)
         XLT_ASSEMBLER_framing(&assembler, prog->start, prog->end);
+    assembler.inner_starts = prog->inner_starts;
     if (XLT_hub_open(prog->reg_name ? prog->reg_name : prog->name, prog->hub_address ? xlt_hub_address : nullptr,
                      on_pos_bytes) != 0)
         return ZVPROG_exit(1);

@@ -77,6 +77,11 @@ struct XLT_PROGRAM {
     // 1: the debug trace before the loop names the program ("zvpan90
     // entering Mainloop"); 0: "Entering Mainloop".
     int loop_trace_named = 0;
+    // 1: a packet holds several records, each opened by a start byte (screen
+    // feeds: "<STX>W01..<STX>W02..<ETX>"); start bytes inside a packet are
+    // its own and it ends only at its end byte. 0: a start byte inside a
+    // packet begins a new packet.
+    int inner_starts = 0;
 };
 
 constexpr int XLT_PACKET_SIZE = 1024;
@@ -84,17 +89,23 @@ constexpr int XLT_CARRY_SIZE = 4096;
 constexpr int XLT_CARRY_WIDE = 8192;
 int translator_main(const XLT_PROGRAM *prog, int argc, char **argv);
 
-// Packet reassembly across reads. The carry keeps an unfinished packet;
-// a packet longer than XLT_PACKET_SIZE - 1, or carried text outgrowing the
-// carry, is dropped with a log line.
+// Packet reassembly across reads: the same bytes give the same packets
+// however they are split. A packet runs from a start byte to the first end
+// byte; a start byte before that end begins a new packet and the unfinished
+// one is dropped (logged once for a run of them), unless the form's packets
+// hold records opened by start bytes (inner_starts). The carry keeps only an
+// unfinished packet; a packet longer than XLT_PACKET_SIZE - 1, or an
+// unfinished one outgrowing the carry, is dropped with a log line.
 struct XLT_ASSEMBLER {
     XLT_ASSEMBLE form;
     void (*dispatch)(const char *packet, int len, int more);
-    int cap;        // carry capacity
-    int len;        // bytes carried
-    int partial;    // an unfinished packet is carried
-    char starts[3]; // the bytes that open a packet (NUL-terminated)
-    char ends[3];   // the bytes that close one
+    int cap;          // carry capacity
+    int len;          // bytes carried
+    int partial;      // an unfinished packet is carried
+    int broken;       // the last packet was dropped unfinished (logged)
+    int inner_starts; // start bytes inside a packet are its own
+    char starts[3];   // the bytes that open a packet (NUL-terminated)
+    char ends[3];     // the bytes that close one
     char carry[XLT_CARRY_WIDE];
     char packet[XLT_PACKET_SIZE];
 };

@@ -50,6 +50,20 @@ TEST(TotalTouch, EveryRecordOfAnOrderCarriesItsNumber)
     }
 }
 
+// A stray start byte, or a message cut before its end, costs only itself:
+// the order that follows is read whole, and the loss is logged once.
+TEST(TotalTouch, ABrokenMessageCostsOnlyItself)
+{
+    for (const std::string &broken :
+         {std::string("\x02"), std::string("\x02\x02"), tt_start().substr(0, 1) + "\x11  1 BURG"}) {
+        KindHarness k(TOTALTOUCH_create);
+        EXPECT_EQ(problems(k.feed_logged(broken + SESSION)),
+                  (Texts{"ERROR: unfinished POS message dropped: a new message began before its end"}));
+        Texts got = k.take();
+        EXPECT_EQ(got, numbered(SESSION_RECORDS, started_number(got)));
+    }
+}
+
 TEST(TotalTouch, Records)
 {
     const std::string MODIFIER = tt_modifier(1, 0, "X", 0, 0, 1, 1);

@@ -45,6 +45,20 @@ TEST(XpientText, OneListAfterTheBurstAndTheFinish)
     }
 }
 
+// A stray start byte, or a message cut before its end, costs only itself:
+// the order that follows is read whole, and the loss is logged once.
+TEST(XpientText, ABrokenMessageCostsOnlyItself)
+{
+    for (const std::string &broken : {std::string("\x02"), xt('\x11', "1:BURGER:2.99:1").substr(0, 6)}) {
+        KindHarness k(XPIENT_TEXT_create);
+        EXPECT_EQ(problems(k.feed_logged(broken + BURST)),
+                  (Texts{"ERROR: unfinished POS message dropped: a new message began before its end"}));
+        Texts start = k.take();
+        ASSERT_EQ(start.size(), 1u);
+        EXPECT_EQ(k.take_after_timers(6), numbered(BURST_RECORDS, started_number(start)));
+    }
+}
+
 TEST(XpientText, Records)
 {
     struct Case {

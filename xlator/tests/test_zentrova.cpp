@@ -253,12 +253,27 @@ TEST(Zentrova, FailedSendIsReportedAndTheRestOfTheChunkDropped)
     EXPECT_EQ(result, 0);
 }
 
+// A stray start byte, or a message cut before its end, costs only itself
+// (the records it held do nothing): the order that follows is read whole,
+// and the loss is logged once.
+TEST(Zentrova, ABrokenMessageCostsOnlyItself)
+{
+    for (const std::string &broken :
+         {std::string("\x02"), std::string("\x02\x02"), std::string("\x02OS:16\nOI:1:BUR")}) {
+        Native n("no");
+        EXPECT_EQ(
+            n.feed_logged(broken + SESSION),
+            (std::vector<std::string>{"ERROR: unfinished POS message dropped: a new message began before its end"}));
+        EXPECT_EQ(cod_texts(n.link.take()), cod_texts(SESSION_RECORDS));
+    }
+}
+
 TEST(Zentrova, BytesOutsideMessagesAreIgnored)
 {
     Native n("no");
-    EXPECT_EQ(n.feed_logged("garbage OC:1\n\x03" + msg({"OC:\x02"
+    EXPECT_EQ(n.feed_logged("garbage OC:1\n\x03" + msg({"OC:\x01"
                                                         "5"})),
-              (std::vector<std::string>{"ERROR: Order number is not an integer: \"\\0025\""}));
+              (std::vector<std::string>{"ERROR: Order number is not an integer: \"\\0015\""}));
     EXPECT_EQ(kinds(n.link.take()), (std::vector<std::string>{}));
 }
 

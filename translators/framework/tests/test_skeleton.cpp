@@ -17,10 +17,11 @@ namespace {
 std::vector<std::string> got;
 void keep(const char *p, int len, int more) { got.push_back(std::string(p, size_t(len)) + (more ? "+" : "")); }
 
-std::vector<std::string> feed(XLT_ASSEMBLE form, const std::vector<std::string> &reads)
+std::vector<std::string> feed(XLT_ASSEMBLE form, const std::vector<std::string> &reads, int inner_starts = 0)
 {
     static XLT_ASSEMBLER a;
     XLT_ASSEMBLER_init(&a, form, keep);
+    a.inner_starts = inner_starts;
     got.clear();
     for (auto &r : reads)
         XLT_assemble(&a, r.data(), int(r.size()));
@@ -38,7 +39,11 @@ TEST(Assemble, PacketsAcrossReads)
         {"two packets with junk around", {"xx\x02W01A\x03junk\x02~OS\x03tail"}, {"\x02W01A\x03", "\x02~OS\x03"}},
         {"split over three reads", {"\x02W0", "1 FRIES ", "1.98\x03"}, {"\x02W01 FRIES 1.98\x03"}},
         {"no STX while nothing is carried", {"abc\x03", "\x03"}, {}},
-        {"STX inside a carried packet", {"\x02W01", "\x02W02\x03"}, {"\x02W01\x02W02\x03"}},
+        // A new start byte begins a new packet: the broken one costs only itself.
+        {"STX inside a carried packet", {"\x02W01", "\x02W02\x03"}, {"\x02W02\x03"}},
+        {"stray STX in one read", {"\x02\x02~OS\x03\x02W01\x03"}, {"\x02~OS\x03", "\x02W01\x03"}},
+        {"packet cut before its end", {"\x02W01 FRI", "\x02~OS\x03\x02W01\x03"}, {"\x02~OS\x03", "\x02W01\x03"}},
+        {"stray STX carried alone", {"\x02", "\x02~OS", "\x03"}, {"\x02~OS\x03"}},
         {"NUL inside the read hides nothing",
          {std::string("\x02W01\0x\x03\x02~AT\x03", 12)},
          {std::string("\x02W01\0x\x03", 7), "\x02~AT\x03"}},
@@ -55,6 +60,13 @@ TEST(Assemble, PacketsAcrossReads)
                  "\x02W01\x03"}));
 }
 
+TEST(Assemble, ScreenFeedPacketsKeepTheirRows)
+{
+    // Each row is opened by STX; the packet ends only at its ETX.
+    EXPECT_EQ(feed(XLT_ASSEMBLE_NEXT, {"\x02W01A\x02W02", "B\x03\x02~OS\x03"}, 1),
+              (S{"\x02W01A\x02W02B\x03+", "\x02~OS\x03"}));
+}
+
 TEST(Assemble, SohAndEitherForms)
 {
     // SOH .. ETX: STX is an ordinary byte inside.
@@ -68,6 +80,32 @@ TEST(Assemble, SohAndEitherForms)
                                          "00\x04"}),
               (S{"\x02~AT\x03+", "\x01"
                                  "EO00\x04"}));
+}
+
+// One read may hold many more bytes than the carry: every complete packet is
+// cut out of it; only the unfinished tail is carried.
+TEST(Assemble, ReadsLargerThanTheCarry)
+{
+    const std::string packet = "\x02OrderItem(1,1,1,A,0,1)\x03";
+    for (XLT_ASSEMBLE form : {XLT_ASSEMBLE_BASIC, XLT_ASSEMBLE_WIDE}) {
+        std::string big;
+        for (int i = 0; i < 400; i++)
+            big += packet; // 9600 bytes
+        // A carried start first, then reads of the carry's whole size, as the
+        // read loop hands a burst over.
+        S reads = {"\x02~O"};
+        const size_t chunk = form == XLT_ASSEMBLE_WIDE ? XLT_CARRY_WIDE : XLT_CARRY_SIZE;
+        std::string rest = "S\x03" + big;
+        for (size_t at = 0; at < rest.size(); at += chunk)
+            reads.push_back(rest.substr(at, chunk));
+        S got_packets = feed(form, reads);
+        ASSERT_EQ(got_packets.size(), 401u);
+        EXPECT_EQ(got_packets.front(), "\x02~OS\x03");
+        EXPECT_EQ(got_packets.back(), packet);
+    }
+    // Only a tail that alone passes the carry is dropped.
+    std::string tail = "\x02" + std::string(XLT_CARRY_SIZE, 'x');
+    EXPECT_EQ(feed(XLT_ASSEMBLE_BASIC, {"\x02~OS\x03" + tail, "\x03\x02~AT\x03"}), (S{"\x02~OS\x03", "\x02~AT\x03"}));
 }
 
 TEST(Amounts, ReadExactlyIntoCents)

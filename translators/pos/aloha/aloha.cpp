@@ -230,4 +230,5 @@ const XLT_PROGRAM ALOHA_PROGRAM = {.name = "zvaloha_v525",
                                    .dispatch = ALOHA_dispatch,
                                    .commands = COMMANDS,
                                    .loop = XLT_LOOP_BASIC,
-                                   .on_start = ALOHA_reset};
+                                   .on_start = ALOHA_reset,
+                                   .inner_starts = 1};

@@ -120,4 +120,5 @@ const XLT_PROGRAM CRS_PROGRAM = {.name = "zvcrs4000",
                                  .dispatch = CRS_dispatch,
                                  .commands = COMMANDS,
                                  .loop = XLT_LOOP_BASIC,
-                                 .on_start = CRS_reset};
+                                 .on_start = CRS_reset,
+                                 .inner_starts = 1};

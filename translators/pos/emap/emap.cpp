@@ -152,4 +152,5 @@ const XLT_PROGRAM EMAP_PROGRAM = {.name = "zvemap",
                                   .dispatch = EMAP_dispatch,
                                   .commands = COMMANDS,
                                   .loop = XLT_LOOP_BASIC,
-                                  .on_start = EMAP_reset};
+                                  .on_start = EMAP_reset,
+                                  .inner_starts = 1};

@@ -141,4 +141,5 @@ const XLT_PROGRAM EXIT41_PROGRAM = {.name = "zvexit41_v30",
                                     .dispatch = EXIT41_dispatch,
                                     .commands = COMMANDS,
                                     .loop = XLT_LOOP_BASIC,
-                                    .on_start = EXIT41_reset};
+                                    .on_start = EXIT41_reset,
+                                    .inner_starts = 1};

@@ -280,7 +280,8 @@ const XLT_PROGRAM MIC_ZVMIC37_V40_SER = {.name = "zvmic37_v40_ser",
                                          .dispatch = MIC_dispatch40,
                                          .commands = COMMANDS_40,
                                          .loop = XLT_LOOP_ESCAPE,
-                                         .on_start = start_v40};
+                                         .on_start = start_v40,
+                                         .inner_starts = 1};
 const XLT_PROGRAM MIC_ZVMIC37_V32_SER = {.name = "zvmic37_v32_ser",
                                          .version = "1.00",
                                          .assemble = XLT_ASSEMBLE_NEXT,
@@ -288,7 +289,8 @@ const XLT_PROGRAM MIC_ZVMIC37_V32_SER = {.name = "zvmic37_v32_ser",
                                          .dispatch = MIC_dispatch40,
                                          .commands = COMMANDS_40,
                                          .loop = XLT_LOOP_ESCAPE,
-                                         .on_start = start_v32};
+                                         .on_start = start_v32,
+                                         .inner_starts = 1};
 const XLT_PROGRAM MIC_ZVMIC37_V31_TCP = {.name = "zvmic37_v31_tcp",
                                          .version = "1.00",
                                          .assemble = XLT_ASSEMBLE_NEXT,
@@ -296,4 +298,5 @@ const XLT_PROGRAM MIC_ZVMIC37_V31_TCP = {.name = "zvmic37_v31_tcp",
                                          .dispatch = MIC_dispatch31,
                                          .commands = COMMANDS_31,
                                          .loop = XLT_LOOP_BASIC,
-                                         .on_start = start_v31};
+                                         .on_start = start_v31,
+                                         .inner_starts = 1};

@@ -165,4 +165,5 @@ const XLT_PROGRAM NCR_PROGRAM = {.name = "zvncr2170",
                                  .dispatch = NCR_dispatch,
                                  .commands = COMMANDS,
                                  .loop = XLT_LOOP_BASIC,
-                                 .on_start = NCR_reset};
+                                 .on_start = NCR_reset,
+                                 .inner_starts = 1};

@@ -587,5 +587,7 @@ int PAN_main(const PAN_MODEL *m, int argc, char **argv)
     PAN_select(m, 0);
     XLT_PROGRAM prog = {m->name, m->version, XLT_ASSEMBLE_BASIC, m->keepalive, m->dispatch, m->commands};
     prog.loop_trace_named = 1;
+    // Past the zvpan90 form, a packet holds several rows, each opened by STX.
+    prog.inner_starts = m->dispatch != dispatch_90;
     return translator_main(&prog, argc, argv);
 }

@@ -324,4 +324,5 @@ const XLT_PROGRAM PAR_ZVPARGTX = {.name = "zvpargtx",
                                   .dispatch = GTX_dispatch,
                                   .commands = COMMANDS,
                                   .loop = XLT_LOOP_BASIC,
-                                  .on_start = GTX_reset};
+                                  .on_start = GTX_reset,
+                                  .inner_starts = 1};

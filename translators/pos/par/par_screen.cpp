@@ -327,7 +327,8 @@ const XLT_PROGRAM PAR_ZVPARIT = {.name = "zvparit",
                                  .commands = nullptr,
                                  .loop = XLT_LOOP_BASIC,
                                  .on_start = PARIT_reset,
-                                 .on_hub_tried = parit_hub_tried};
+                                 .on_hub_tried = parit_hub_tried,
+                                 .inner_starts = 1};
 const XLT_PROGRAM PAR_ZVPAREXALT_V22 = {.name = "zvparexalt_v22",
                                         .version = "1.00",
                                         .assemble = XLT_ASSEMBLE_NEXT,
@@ -335,4 +336,5 @@ const XLT_PROGRAM PAR_ZVPAREXALT_V22 = {.name = "zvparexalt_v22",
                                         .dispatch = EXALT_dispatch,
                                         .commands = EXALT_COMMANDS,
                                         .loop = XLT_LOOP_BASIC,
-                                        .on_start = EXALT_reset};
+                                        .on_start = EXALT_reset,
+                                        .inner_starts = 1};

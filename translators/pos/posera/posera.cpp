@@ -157,5 +157,14 @@ void posera_handle_packet(const char *packet, int len, int)
     }
 }
 
-const XLT_PROGRAM POSERA_PROGRAM = {
-    "zvposera_v32", "3.2", XLT_ASSEMBLE_EITHER, 0, posera_handle_packet, COMMANDS, "zvposera", nullptr, 1};
+// A frame may hold several records, each opened by SOH.
+const XLT_PROGRAM POSERA_PROGRAM = {.name = "zvposera_v32",
+                                    .version = "3.2",
+                                    .assemble = XLT_ASSEMBLE_EITHER,
+                                    .keepalive = 0,
+                                    .dispatch = posera_handle_packet,
+                                    .commands = COMMANDS,
+                                    .reg_name = "zvposera",
+                                    .on_read = nullptr,
+                                    .hub_address = 1,
+                                    .inner_starts = 1};

@@ -133,4 +133,5 @@ const XLT_PROGRAM POSITOUCH_PROGRAM = {.name = "zvpositouch_v527",
                                        .dispatch = POSITOUCH_dispatch,
                                        .commands = COMMANDS,
                                        .loop = XLT_LOOP_ESCAPE,
-                                       .on_start = POSITOUCH_reset};
+                                       .on_start = POSITOUCH_reset,
+                                       .inner_starts = 1};

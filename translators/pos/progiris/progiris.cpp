@@ -186,4 +186,5 @@ const XLT_PROGRAM PGI_ZVPROGIRIS = {.name = "zvprogiris",
                                     .dispatch = PGI_dispatch,
                                     .commands = COMMANDS,
                                     .loop = XLT_LOOP_WIDE_KEEPALIVE,
-                                    .on_start = PGI_reset};
+                                    .on_start = PGI_reset,
+                                    .inner_starts = 1};

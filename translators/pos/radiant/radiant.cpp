@@ -163,7 +163,8 @@ const XLT_PROGRAM RAD_ZVRAD_LH_SER = {.name = "zvrad_lh_ser",
                                       .on_read = trace_read,
                                       .loop = XLT_LOOP_BASIC,
                                       .on_start = RAD_reset,
-                                      .loop_trace_named = 1};
+                                      .loop_trace_named = 1,
+                                      .inner_starts = 1};
 const XLT_PROGRAM RAD_ZVRAD_RPOS_TCP = {.name = "zvrad_rpos_tcp",
                                         .version = "1.00",
                                         .assemble = XLT_ASSEMBLE_NEXT,
@@ -173,4 +174,5 @@ const XLT_PROGRAM RAD_ZVRAD_RPOS_TCP = {.name = "zvrad_rpos_tcp",
                                         .on_read = trace_read,
                                         .loop = XLT_LOOP_BASIC,
                                         .on_start = RAD_reset,
-                                      .loop_trace_named = 1};
+                                        .loop_trace_named = 1,
+                                        .inner_starts = 1};
