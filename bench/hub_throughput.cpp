@@ -193,7 +193,7 @@ Result run_once(int port, pid_t server, int receivers, int frames, int rate_per_
                 m = std::min(m, r.expected.load(std::memory_order_acquire));
         return m;
     };
-    double cpu_before = THREADSTAT_cpu_seconds(server);
+    double cpu_before = THREADSTAT_run_seconds_of(server);
     int64_t start = now_ns();
     std::vector<uint8_t> batch;
     for (int i = 0; i < frames;) {
@@ -232,7 +232,7 @@ Result run_once(int port, pid_t server, int receivers, int frames, int rate_per_
         close(r.fd);
         FRAMER_destructor(r.reader);
     }
-    res.cpu = (THREADSTAT_cpu_seconds(server) - cpu_before) * 100000.0 / frames;
+    res.cpu = (THREADSTAT_run_seconds_of(server) - cpu_before) * 100000.0 / frames;
     close(tx);
     res.rate = frames / (double(end - start) / 1e9);
     std::sort(all.begin(), all.end());
@@ -279,7 +279,7 @@ void fan_out(Server *servers, int n)
     Result m[3];
     for (int k = 0; k < 3; ++k)
         m[k] = median(runs[k]);
-    printf("  %-10d %11.0f %11.0f %11.0f %9.2f %9.2f   %6.3f %6.3f %6.3f%s%s%s\n", n, m[0].rate, m[1].rate, m[2].rate,
+    printf("  %-10d %11.0f %11.0f %11.0f %9.2f %9.2f   %7.4f %7.4f %7.4f%s%s%s\n", n, m[0].rate, m[1].rate, m[2].rate,
            m[0].rate / m[2].rate, m[0].rate / m[1].rate, m[0].cpu, m[1].cpu, m[2].cpu, complete_text(m[0]),
            complete_text(m[1]), complete_text(m[2]));
 }

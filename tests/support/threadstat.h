@@ -60,6 +60,16 @@ inline long THREADSTAT_voluntary_switches_of(pid_t pid)
     return THREADSTAT_switches_in("/proc/" + std::to_string(pid) + "/status");
 }
 
+// CPU time the main thread of a process has run, in seconds, to the
+// nanosecond the scheduler counts (/proc/PID/schedstat); 0 when unknown.
+inline double THREADSTAT_run_seconds_of(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+    unsigned long long ns = 0;
+    in >> ns;
+    return double(ns) / 1e9;
+}
+
 // The most memory a process has held (VmHWM), in kilobytes; -1 when unknown.
 inline long THREADSTAT_peak_kb_of(pid_t pid)
 {
