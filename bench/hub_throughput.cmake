@@ -1,5 +1,5 @@
 if(NOT ZV_FUZZ)
-  add_executable(bench_hub_throughput ${CMAKE_CURRENT_LIST_DIR}/hub_throughput.cpp)
+  add_executable(bench_hub_throughput ${CMAKE_CURRENT_LIST_DIR}/hub_throughput.cpp ${CMAKE_CURRENT_LIST_DIR}/hub_relay.cpp)
   target_link_libraries(bench_hub_throughput PRIVATE zv_runtime zv_testsupport Threads::Threads)
   set_target_properties(bench_hub_throughput PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   if(TARGET zvserver)

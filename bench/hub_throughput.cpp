@@ -1,22 +1,25 @@
-// Hub fan-out benchmark. The real zvserver runs as a daemon would (detached,
-// no -d, so it prints no frame) in a private namespace, next to a minimal
-// relay written here: one poll loop that reads 64 KiB chunks, cuts frames by
-// the length in their header, routes them by class bits to the registered
-// receivers and writes each receiver's queue with one send per loop pass. It
-// does nothing else (no frame checks, caps, peers or supervision), so it
-// shows what the hub's own work costs on this machine.
+// Hub fan-out benchmark, side by side. The real zvserver runs as a daemon
+// would (detached, no -d, so it logs no frame) in a private namespace, next
+// to the two reference relays of hub_relay.cpp: an epoll loop that routes
+// each frame by class bits and writes it to each receiver with a send of its
+// own (per-frame), and one that queues the frames and writes each receiver's
+// queue once per epoll round (batching). All traffic is on loopback.
 //
-// Both get the same load from the same sender: 200,000 COD frames, sent in
-// batches of 32, fanned out to 1, 8 and 32 receivers (threads of this
-// program, mask 0x8), the sender never more than 20,000 frames ahead of the
-// slowest receiver; each figure is the median of five runs, the hub's and
-// the relay's runs taking turns. Then 3,000
-// frames one at a time at 1,000 frames/s to 8 receivers for the latency from
-// send to receipt. Prints frames per second per receiver, the hub's rate as a
-// share of the relay's, CPU time per 100,000 frames, the latencies, the hub's
-// idle CPU and its peak memory. Needs root (namespace).
+// All three get the same load from the same sender: 200,000 COD frames of
+// 147 bytes (20,000 for the per-frame relay), sent in batches of 32, fanned out to 1, 8 and 32 receivers
+// (threads of this program, mask 0x8), the sender never more than 20,000
+// frames ahead of the slowest receiver; each figure is the median of three
+// rounds, the three servers taking turns within a round. Then the paced
+// case: 3,000 frames one at a time at 1,000 frames/s to 8 receivers, the
+// latency from send to receipt (median of three rounds). Prints frames per
+// second per receiver, zvserver's rate as a share of the batching relay's
+// (target: 0.9 or more at each width), CPU time per 100,000 frames, the
+// latencies (target: zvserver's p99 no worse than the batching relay's), and
+// the hub's idle CPU, idle wake-ups and peak memory. Needs root (namespace);
+// ends within a few minutes (every wait is bounded).
 // Usage: bench_hub_throughput [RECEIVERS...]   (default 1 8 32)
-// (The relay is this program run again as bench_hub_throughput --relay PORT.)
+// (The relays are this program run again as bench_hub_throughput --relay
+// per-frame|batching PORT.)
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -36,6 +39,7 @@
 #include <vector>
 
 #include "hub_bench.h"
+#include "hub_relay.h"
 #include "runtime/fdwrite.h"
 #include "runtime/zvmsg.h"
 #include "support/hubtest.h"
@@ -46,11 +50,13 @@
 namespace {
 
 constexpr int kHubPort = 10162;
-constexpr int kRelayPort = 10163;
 constexpr int kFrames = 200000;
+// The per-frame relay makes a send for each frame and receiver: a tenth of
+// the load keeps its runs within seconds and still gives its rate.
+constexpr int kPerFrameFrames = kFrames / 10;
 constexpr int kBatch = 32;
 constexpr int kWindow = 20000;
-constexpr int kRuns = 5;
+constexpr int kRounds = 3;
 
 int64_t now_ns()
 {
@@ -90,94 +96,6 @@ std::vector<uint8_t> cod_frame(int seq, int64_t sent_ns)
     std::vector<uint8_t> f(ZV_COD_SIZE + ZV_FRAME_OVERHEAD);
     zvwire_frame_encode(&h, data, f.data(), f.size());
     return f;
-}
-
-// ---- the minimal relay ----------------------------------------------------
-
-struct RelayClient {
-    int fd;
-    int32_t mask = 0;
-    std::string in, out;
-    size_t out_off = 0;
-};
-
-[[noreturn]] void run_relay(int port)
-{
-    int ls = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    int on = 1;
-    setsockopt(ls, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(ls, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(ls, 64) != 0)
-        _exit(1);
-    std::vector<RelayClient *> clients;
-    std::vector<pollfd> fds;
-    static char buf[65536];
-    for (;;) {
-        fds.assign(1, {ls, POLLIN, 0});
-        for (RelayClient *c : clients)
-            fds.push_back({c->fd, short(POLLIN | (c->out.size() > c->out_off ? POLLOUT : 0)), 0});
-        if (poll(fds.data(), fds.size(), 500) < 0)
-            continue;
-        if (fds[0].revents & POLLIN) {
-            for (int fd; (fd = accept4(ls, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0;) {
-                setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-                clients.push_back(new RelayClient{fd});
-            }
-        }
-        for (size_t i = 0; i < clients.size(); ++i) {
-            RelayClient *c = clients[i];
-            if (!(fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
-            ssize_t n = recv(c->fd, buf, sizeof buf, MSG_DONTWAIT);
-            if (n == 0) {
-                close(c->fd);
-                c->fd = -1;
-                continue;
-            }
-            if (n < 0)
-                continue;
-            c->in.append(buf, size_t(n));
-            size_t at = 0;
-            while (c->in.size() - at >= ZV_FRAME_OVERHEAD) {
-                ZV_HDR h;
-                zvwire_hdr_decode(reinterpret_cast<const uint8_t *>(c->in.data()) + at + 1, &h);
-                size_t total = size_t(h.len) + ZV_FRAME_OVERHEAD;
-                if (c->in.size() - at < total)
-                    break;
-                if (h.type == ZV_MSG_REGISTER)
-                    c->mask = h.flags;
-                else
-                    for (RelayClient *to : clients)
-                        if (to->fd >= 0 && (to->mask & h.id))
-                            to->out.append(c->in, at, total);
-                at += total;
-            }
-            c->in.erase(0, at);
-        }
-        // Once per pass: each receiver's whole queue in one send.
-        for (RelayClient *c : clients) {
-            if (c->fd < 0 || c->out.size() == c->out_off)
-                continue;
-            ssize_t w =
-                send(c->fd, c->out.data() + c->out_off, c->out.size() - c->out_off, MSG_DONTWAIT | MSG_NOSIGNAL);
-            if (w > 0)
-                c->out_off += size_t(w);
-            if (c->out_off == c->out.size()) {
-                c->out.clear();
-                c->out_off = 0;
-            }
-        }
-        auto gone = std::remove_if(clients.begin(), clients.end(), [](RelayClient *c) {
-            bool dead = c->fd < 0;
-            if (dead)
-                delete c;
-            return dead;
-        });
-        clients.erase(gone, clients.end());
-    }
 }
 
 // ---- the load ---------------------------------------------------------------
@@ -275,7 +193,7 @@ Result run_once(int port, pid_t server, int receivers, int frames, int rate_per_
                 m = std::min(m, r.expected.load(std::memory_order_acquire));
         return m;
     };
-    double cpu_before = THREADSTAT_cpu_seconds(server);
+    double cpu_before = THREADSTAT_run_seconds_of(server);
     int64_t start = now_ns();
     std::vector<uint8_t> batch;
     for (int i = 0; i < frames;) {
@@ -314,7 +232,7 @@ Result run_once(int port, pid_t server, int receivers, int frames, int rate_per_
         close(r.fd);
         FRAMER_destructor(r.reader);
     }
-    res.cpu = (THREADSTAT_cpu_seconds(server) - cpu_before) * 100000.0 / frames;
+    res.cpu = (THREADSTAT_run_seconds_of(server) - cpu_before) * 100000.0 / frames;
     close(tx);
     res.rate = frames / (double(end - start) / 1e9);
     std::sort(all.begin(), all.end());
@@ -335,73 +253,111 @@ Result median(std::vector<Result> runs)
     return m;
 }
 
+// What is measured: zvserver and the two relays, each a process serving a port.
+struct Server {
+    const char *name;
+    int port;
+    pid_t pid;
+    int frames; // in each fan-out run
+    CHILD proc; // the relays
+};
+
+int start_relay(Server *s, const char *mode)
+{
+    return CHILD_start(&s->proc, {"/proc/self/exe", "--relay", mode, std::to_string(s->port)});
+}
+
+const char *complete_text(const Result &r) { return r.complete ? "" : "  (frames LOST or out of order)"; }
+
+void fan_out(Server *servers, int n)
+{
+    std::vector<Result> runs[3];
+    // The servers take turns, so a change in the machine's load meets all three.
+    for (int round = 0; round < kRounds; ++round)
+        for (int k = 0; k < 3; ++k)
+            runs[k].push_back(run_once(servers[k].port, servers[k].pid, n, servers[k].frames, 0));
+    Result m[3];
+    for (int k = 0; k < 3; ++k)
+        m[k] = median(runs[k]);
+    printf("  %-10d %11.0f %11.0f %11.0f %9.2f %9.2f   %7.4f %7.4f %7.4f%s%s%s\n", n, m[0].rate, m[1].rate, m[2].rate,
+           m[0].rate / m[2].rate, m[0].rate / m[1].rate, m[0].cpu, m[1].cpu, m[2].cpu, complete_text(m[0]),
+           complete_text(m[1]), complete_text(m[2]));
+}
+
+void paced(Server *servers)
+{
+    std::vector<Result> runs[3];
+    for (int round = 0; round < kRounds; ++round)
+        for (int k = 0; k < 3; ++k)
+            runs[k].push_back(run_once(servers[k].port, servers[k].pid, 8, 3000, 1000));
+    printf("paced: 3,000 frames at 1,000 frames/s to 8 receivers, median of %d rounds\n", kRounds);
+    for (int k = 0; k < 3; ++k) {
+        std::sort(runs[k].begin(), runs[k].end(), [](const Result &a, const Result &b) { return a.p99 < b.p99; });
+        const Result &r = runs[k][runs[k].size() / 2];
+        printf("  %-10s p50 %6.0f us   p99 %6.0f us%s\n", servers[k].name, r.p50 / 1e3, r.p99 / 1e3, complete_text(r));
+    }
+}
+
+void idle(pid_t hub)
+{
+    std::vector<int> fds;
+    for (int i = 0; i < 5; ++i) {
+        fds.push_back(connect_to(kHubPort));
+        send_zvreg(fds.back(), "idle", 0, 0x2c);
+    }
+    usleep(500 * 1000); // settled
+    double cpu = THREADSTAT_cpu_seconds(hub);
+    long wakes = THREADSTAT_voluntary_switches_of(hub);
+    sleep(10);
+    cpu = THREADSTAT_cpu_seconds(hub) - cpu;
+    wakes = THREADSTAT_voluntary_switches_of(hub) - wakes;
+    printf("idle: zvserver CPU %.2f%%, %.1f wake-ups/s over 10 s with 5 clients connected\n", cpu / 10.0 * 100.0,
+           wakes / 10.0);
+    printf("zvserver peak memory: %.1f MB\n", THREADSTAT_peak_kb_of(hub) / 1024.0);
+    for (int fd : fds)
+        close(fd);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc == 3 && strcmp(argv[1], "--relay") == 0)
-        run_relay(atoi(argv[2]));
+    if (argc == 4 && strcmp(argv[1], "--relay") == 0)
+        HUBRELAY_run(strcmp(argv[2], "per-frame") == 0 ? HUBRELAY_PER_FRAME : HUBRELAY_BATCHING, atoi(argv[3]));
     ZVTEST_enter_namespace(argc, argv);
     signal(SIGPIPE, SIG_IGN);
-    pid_t hub = HUBBENCH_start_daemon("");
-    CHILD relay_proc;
-    if (CHILD_start(&relay_proc, {"/proc/self/exe", "--relay", std::to_string(kRelayPort)}) != 0) {
-        fprintf(stderr, "the relay did not start\n");
+    alarm(1800); // a ceiling on the whole run, should a server stop answering
+    Server servers[3] = {{"zvserver", kHubPort, 0, kFrames, {}},
+                          {"per-frame", 10163, 0, kPerFrameFrames, {}},
+                          {"batching", 10164, 0, kFrames, {}}};
+    servers[0].pid = HUBBENCH_start_daemon("");
+    if (start_relay(&servers[1], "per-frame") != 0 || start_relay(&servers[2], "batching") != 0) {
+        fprintf(stderr, "a relay did not start\n");
         return 1;
     }
-    pid_t relay = relay_proc.pid;
-    close(connect_to(kHubPort));
-    close(connect_to(kRelayPort));
-
-    printf("fan-out: %d COD frames in batches of %d, median of %d runs (frames/s per receiver)\n", kFrames, kBatch,
-           kRuns);
-    printf("  %-10s %12s %12s %8s %16s %16s\n", "receivers", "hub", "relay", "hub/relay", "hub CPU/100k",
-           "relay CPU/100k");
+    for (Server &s : servers) {
+        if (s.proc.pid > 0)
+            s.pid = s.proc.pid;
+        close(connect_to(s.port));
+    }
+    printf("fan-out: %d COD frames (per-frame relay: %d) of %zu bytes in batches of %d, median of %d rounds "
+           "(frames/s per receiver)\n",
+           kFrames, kPerFrameFrames, ZV_COD_SIZE + ZV_FRAME_OVERHEAD, kBatch, kRounds);
+    printf("  %-10s %11s %11s %11s %9s %9s   %s\n", "receivers", "zvserver", "per-frame", "batching", "zv/batch",
+           "zv/perfr", "CPU s/100k frames (zv, per-frame, batching)");
     std::vector<int> counts;
     for (int i = 1; i < argc; ++i)
         counts.push_back(atoi(argv[i]));
     if (counts.empty())
         counts = {1, 8, 32};
-    for (int n : counts) {
-        // Hub and relay take turns, so a change in the machine's load meets both.
-        std::vector<Result> hub_runs, relay_runs;
-        for (int i = 0; i < kRuns; ++i) {
-            hub_runs.push_back(run_once(kHubPort, hub, n, kFrames, 0));
-            relay_runs.push_back(run_once(kRelayPort, relay, n, kFrames, 0));
-        }
-        Result h = median(hub_runs), r = median(relay_runs);
-        printf("  %-10d %12.0f %12.0f %8.2f %14.3f s %14.3f s%s\n", n, h.rate, r.rate, h.rate / r.rate, h.cpu, r.cpu,
-               h.complete ? "" : "  (hub: frames LOST or out of order)");
+    for (int n : counts)
+        fan_out(servers, n);
+    paced(servers);
+    idle(servers[0].pid);
+    for (int k = 1; k < 3; ++k) {
+        CHILD_signal(&servers[k].proc, SIGKILL);
+        CHILD_wait(&servers[k].proc, 10000);
     }
-    std::vector<Result> hub_lat, relay_lat;
-    for (int i = 0; i < kRuns; ++i) {
-        hub_lat.push_back(run_once(kHubPort, hub, 8, 3000, 1000));
-        relay_lat.push_back(run_once(kRelayPort, relay, 8, 3000, 1000));
-    }
-    auto by_p99 = [](std::vector<Result> v) {
-        std::sort(v.begin(), v.end(), [](const Result &a, const Result &b) { return a.p99 < b.p99; });
-        return v[v.size() / 2];
-    };
-    Result hl = by_p99(hub_lat), rl = by_p99(relay_lat);
-    printf("latency: 3,000 frames at 1,000 frames/s to 8 receivers, median of %d runs\n", kRuns);
-    printf("  hub:   p50 %.0f us, p99 %.0f us%s\n", hl.p50 / 1e3, hl.p99 / 1e3, hl.complete ? "" : " (LOST frames)");
-    printf("  relay: p50 %.0f us, p99 %.0f us\n", rl.p50 / 1e3, rl.p99 / 1e3);
-
-    std::vector<int> idle;
-    for (int i = 0; i < 5; ++i) {
-        idle.push_back(connect_to(kHubPort));
-        send_zvreg(idle.back(), "idle", 0, 0x2c);
-    }
-    usleep(500 * 1000); // settled
-    double before = THREADSTAT_cpu_seconds(hub);
-    sleep(10);
-    double used = THREADSTAT_cpu_seconds(hub) - before;
-    printf("idle: hub CPU %.2f%% over 10 s with 5 clients connected\n", used / 10.0 * 100.0);
-    printf("hub peak memory: %.1f MB\n", THREADSTAT_peak_kb_of(hub) / 1024.0);
-    for (int fd : idle)
-        close(fd);
-    CHILD_signal(&relay_proc, SIGKILL);
-    CHILD_wait(&relay_proc, 10000);
-    kill(hub, SIGTERM);
+    kill(servers[0].pid, SIGTERM);
     return 0;
 }

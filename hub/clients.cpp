@@ -1,6 +1,7 @@
 #include "hub.h"
 
 #include <fcntl.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -91,6 +92,18 @@ HubClient *add_client(Hub *hub, int fd, int kind, const HubPeer &peer)
         c->reader->frame_size = checked_frame_size;
         c->reader->check = checked_frame;
     }
+    if (hub->epfd >= 0) {
+        epoll_event ev = {};
+        ev.events = EPOLLIN;
+        ev.data.ptr = c;
+        if (epoll_ctl(hub->epfd, EPOLL_CTL_ADD, fd, &ev) != 0) {
+            ERRLOG_REPORT_ERRNO("epoll_ctl() failed for a new client");
+            if (c->reader)
+                FRAMER_destructor(c->reader);
+            delete c;
+            return nullptr;
+        }
+    }
     hub->clients.push_back(c);
     return c;
 }
@@ -98,6 +111,10 @@ HubClient *add_client(Hub *hub, int fd, int kind, const HubPeer &peer)
 // Closes the connection; the client is freed by HUB_sweep_clients.
 static void close_client(Hub *hub, HubClient *c)
 {
+    // Left explicitly: a child between fork and exec may hold the descriptor
+    // open, and the set would report a freed client.
+    if (hub->epfd >= 0)
+        epoll_ctl(hub->epfd, EPOLL_CTL_DEL, c->fd, nullptr);
     close(c->fd);
     c->fd = -1;
     c->dead = true;
@@ -142,8 +159,11 @@ void HUB_sweep_clients(Hub *hub)
 
 void HUB_close_all(Hub *hub)
 {
-    for (HubClient *c : hub->clients)
+    for (HubClient *c : hub->clients) {
+        if (!c->dead)
+            close_client(hub, c);
         free_client(c);
+    }
     hub->clients.clear();
     OUTQ_free_pool();
 }
@@ -170,6 +190,24 @@ void HUB_flush_all(Hub *hub)
     for (HubClient *c : hub->clients)
         if (!c->dead && HUB_pending(c))
             HUB_flush(hub, c);
+}
+
+void HUB_watch_output(Hub *hub)
+{
+    if (hub->epfd < 0)
+        return;
+    for (HubClient *c : hub->clients) {
+        bool want = HUB_pending(c) != 0;
+        if (c->dead || want == c->watching_out)
+            continue;
+        epoll_event ev = {};
+        ev.events = want ? uint32_t(EPOLLIN | EPOLLOUT) : uint32_t(EPOLLIN);
+        ev.data.ptr = c;
+        if (epoll_ctl(hub->epfd, EPOLL_CTL_MOD, c->fd, &ev) == 0)
+            c->watching_out = want;
+        else
+            ERRLOG_REPORT_ERRNO("epoll_ctl() failed for client %s", HUB_client_name(c).c_str());
+    }
 }
 
 void HUB_flush(Hub *hub, HubClient *c)

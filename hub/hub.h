@@ -49,6 +49,7 @@ struct HubClient {
     bool spoke = false;           // has registered or sent a whole frame
     unsigned refusals_logged = 0; // kinds of refused frames already logged for this client
     bool dead = false;            // closed; freed by HUB_sweep_clients
+    bool watching_out = false;    // its descriptor is watched for room to write
 };
 
 struct Hub;
@@ -64,6 +65,7 @@ struct Hub {
     bool reloaded_this_pass = false;
     HubReloadFn reload = nullptr; // obeys a type-5 message
     void *owner = nullptr;
+    int epfd = -1; // the loop's epoll set, which the clients join and leave; -1: none
 };
 
 void HUB_init(Hub *hub);
@@ -84,6 +86,8 @@ size_t HUB_send(Hub *hub, HubClient *c, const void *bytes, size_t n);
 // Writes what the socket takes in one call; drops the client on a hard error.
 void HUB_flush(Hub *hub, HubClient *c);
 void HUB_flush_all(Hub *hub);
+// Watches for room to write exactly the clients with bytes waiting.
+void HUB_watch_output(Hub *hub);
 // Bytes queued for the client and not yet written.
 inline size_t HUB_pending(const HubClient *c) { return c->outq.pending; }
 // Drops clients that have not read for HUB_STALL_MS and closes the silent

@@ -4,8 +4,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -164,6 +164,26 @@ void accept_on(HubServer *s, int listener, int kind, const char *what)
     }
 }
 
+// What the loop's epoll events carry for the hub's own descriptors (a
+// client's carry its HubClient).
+char g_wake_mark;
+char g_listener_marks[3];
+
+bool is_own_mark(const void *p)
+{
+    return p == &g_wake_mark || p == &g_listener_marks[0] || p == &g_listener_marks[1] || p == &g_listener_marks[2];
+}
+
+// Adds the descriptor to the set or changes it, watched for input when `on`.
+void watch_own(int epfd, int op, int fd, char *mark, bool on)
+{
+    epoll_event ev = {};
+    ev.events = on ? uint32_t(EPOLLIN) : 0u;
+    ev.data.ptr = mark;
+    if (epoll_ctl(epfd, op, fd, &ev) != 0)
+        ERRLOG_FATAL_ERRNO("epoll_ctl()");
+}
+
 void on_reload_message(Hub *hub) { reload_system(static_cast<HubServer *>(hub->owner)); }
 
 int open_local_listener(const char *path)
@@ -291,46 +311,51 @@ int HUB_run(HubServer *s)
     // Kept free so a connection can still be taken and closed when the
     // descriptors run out.
     s->reserve_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    s->hub.epfd = epoll_create1(EPOLL_CLOEXEC);
+    if (s->hub.epfd < 0)
+        ERRLOG_FATAL_ERRNO("epoll_create1()");
+    const int listeners[3] = {s->listen_local, s->listen_net, s->listen_pos};
+    const int kinds[3] = {HUB_FRAMED, HUB_FRAMED, HUB_POS};
+    const char *const what[3] = {"client", "net client", "pos client"};
+    watch_own(s->hub.epfd, EPOLL_CTL_ADD, s->wake_pipe[0], &g_wake_mark, true);
+    for (int i = 0; i < 3; ++i)
+        watch_own(s->hub.epfd, EPOLL_CTL_ADD, listeners[i], &g_listener_marks[i], true);
+    bool listening = true;
     // g_sig_term is left as it is: a stop signal since the handlers were
     // installed (while the listeners opened) ends the hub on the first pass.
     g_sig_pipe = 0;
     start_all_children(&s->sv);
-    std::vector<pollfd> fds;
-    std::vector<HubClient *> polled;
-    const int listeners[3] = {s->listen_local, s->listen_net, s->listen_pos};
-    const int kinds[3] = {HUB_FRAMED, HUB_FRAMED, HUB_POS};
-    const char *const what[3] = {"client", "net client", "pos client"};
+    std::vector<epoll_event> events;
     for (;;) {
         if (s->terminating) {
             shut_down(s);
             return 0;
         }
-        fds.clear();
-        polled.clear();
-        fds.push_back({s->wake_pipe[0], POLLIN, 0});
         bool accepting = s->hub.now_ms >= s->accept_resume_ms;
-        for (int fd : listeners)
-            fds.push_back({accepting ? fd : -1, POLLIN, 0});
-        for (HubClient *c : s->hub.clients) {
-            short ev = POLLIN;
-            if (HUB_pending(c))
-                ev |= POLLOUT;
-            fds.push_back({c->fd, ev, 0});
-            polled.push_back(c);
+        if (accepting != listening) {
+            for (int i = 0; i < 3; ++i)
+                watch_own(s->hub.epfd, EPOLL_CTL_MOD, listeners[i], &g_listener_marks[i], accepting);
+            listening = accepting;
         }
+        HUB_watch_output(&s->hub);
+        if (events.size() < s->hub.clients.size() + 4)
+            events.resize(s->hub.clients.size() + 4);
         int64_t timeout = kPassTimeoutMs;
         int64_t next_start = HUB_next_start_in_ms(&s->sv);
         if (next_start >= 0 && next_start < timeout)
             timeout = next_start;
         if (!accepting)
             timeout = std::min<int64_t>(timeout, s->accept_resume_ms - s->hub.now_ms);
-        int n = poll(fds.data(), fds.size(), static_cast<int>(std::max<int64_t>(timeout, 0)));
+        int n = epoll_wait(s->hub.epfd, events.data(), static_cast<int>(events.size()),
+                           static_cast<int>(std::max<int64_t>(timeout, 0)));
         s->hub.now_ms = HUB_now_ms();
         if (n < 0 && errno != EINTR) {
-            ERRLOG_REPORT_ERRNO("poll()");
+            ERRLOG_REPORT_ERRNO("epoll_wait()");
             continue;
         }
-        if (fds[0].revents & POLLIN) {
+        for (int i = 0; i < n; ++i) {
+            if (events[i].data.ptr != &g_wake_mark)
+                continue;
             char drain[64];
             while (read(s->wake_pipe[0], drain, sizeof drain) > 0) {
             }
@@ -353,18 +378,22 @@ int HUB_run(HubServer *s)
                 ERRLOG_REPORT("received sigpipe");
         }
         if (n > 0) {
-            for (int i = 0; i < 3; ++i)
-                if (fds[1 + i].revents & POLLIN)
-                    accept_on(s, listeners[i], kinds[i], what[i]);
+            for (int i = 0; i < n; ++i)
+                for (int k = 0; k < 3; ++k)
+                    if (events[i].data.ptr == &g_listener_marks[k])
+                        accept_on(s, listeners[k], kinds[k], what[k]);
             s->hub.reloaded_this_pass = false;
-            for (size_t i = 0; i < polled.size(); ++i) {
-                HubClient *c = polled[i];
-                short re = fds[i + 4].revents;
-                if (c->dead || !re)
+            for (int i = 0; i < n; ++i) {
+                void *mark = events[i].data.ptr;
+                if (is_own_mark(mark))
                     continue;
-                if (re & POLLOUT)
+                HubClient *c = static_cast<HubClient *>(mark);
+                uint32_t re = events[i].events;
+                if (c->dead)
+                    continue;
+                if (re & EPOLLOUT)
                     HUB_flush(&s->hub, c);
-                if (!c->dead && (re & (POLLIN | POLLHUP | POLLERR)))
+                if (!c->dead && (re & (EPOLLIN | EPOLLHUP | EPOLLERR)))
                     read_client(&s->hub, c);
                 if (s->hub.reloaded_this_pass)
                     break;

@@ -305,9 +305,14 @@ const std::string &CHILD_text(CHILD *c, CHILD_STREAM which)
     return which == CHILD_ERR && !c->merged ? c->err : c->out;
 }
 
+size_t CHILD_count_text(CHILD *c, const std::string &text, CHILD_STREAM which)
+{
+    return TESTFILE_count(CHILD_text(c, which), text);
+}
+
 bool CHILD_wait_text(CHILD *c, const std::string &text, int timeout_ms, CHILD_STREAM which, size_t times)
 {
-    return TESTCLOCK_wait_until([&] { return TESTFILE_count(CHILD_text(c, which), text) >= times; }, timeout_ms,
+    return TESTCLOCK_wait_until([&] { return CHILD_count_text(c, text, which) >= times; }, timeout_ms,
                                 POLL_MS);
 }
 

@@ -67,6 +67,8 @@ int CHILD_start_function(CHILD *c, const std::function<int()> &body, const CHILD
 const std::string &CHILD_text(CHILD *c, CHILD_STREAM which = CHILD_OUT);
 // Waits until the captured text holds text (times times in all): true, or
 // false after timeout_ms.
+// How many times the captured output holds text (its lines so far).
+size_t CHILD_count_text(CHILD *c, const std::string &text, CHILD_STREAM which = CHILD_OUT);
 bool CHILD_wait_text(CHILD *c, const std::string &text, int timeout_ms, CHILD_STREAM which = CHILD_OUT,
                      size_t times = 1);
 // The next line of standard output without its newline: 0, or -1 on time-out

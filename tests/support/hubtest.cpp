@@ -396,6 +396,17 @@ int HUBTEST_hub_start(HUBTEST_HUB *hub, const std::string &conf_text, const std:
     return CHILD_start(&hub->proc, argv, o);
 }
 
+bool HUBTEST_hub_up(HUBTEST_HUB *hub, const std::string &conf_text)
+{
+    return HUBTEST_hub_start(hub, conf_text) == 0 && HUBTEST_hub_ready(hub);
+}
+
+bool HUBTEST_raw_subscriber(HUBTEST_PEER *p, HUBTEST_HUB *hub)
+{
+    return HUBTEST_peer_tcp(p, 10162) == 0 && HUBTEST_register(p, "rawpos", 8, ZV_POS_DATA) == 0 &&
+           HUBTEST_hub_registered(hub, "rawpos");
+}
+
 bool HUBTEST_hub_ready(HUBTEST_HUB *hub, int timeout_ms)
 {
     return TESTCLOCK_wait_until([] { return HUBTEST_listening(10162); }, timeout_ms) &&

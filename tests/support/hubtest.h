@@ -121,6 +121,11 @@ int HUBTEST_hub_start(HUBTEST_HUB *hub, const std::string &conf_text, const std:
                       const CHILD_OPTIONS &opt = {});
 // The hub accepts connections and has made its first day-part broadcast.
 bool HUBTEST_hub_ready(HUBTEST_HUB *hub, int timeout_ms = 15000);
+// HUBTEST_hub_start, then HUBTEST_hub_ready: whether the hub is up.
+bool HUBTEST_hub_up(HUBTEST_HUB *hub, const std::string &conf_text = "");
+// Connects p over TCP and registers it for the raw POS data ("rawpos", as a
+// translator is), once the hub has taken the registration.
+bool HUBTEST_raw_subscriber(HUBTEST_PEER *p, HUBTEST_HUB *hub);
 // The hub's log so far.
 std::string HUBTEST_hub_log(HUBTEST_HUB *hub);
 // Waits until the log holds text.

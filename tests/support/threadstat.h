@@ -14,15 +14,20 @@
 #include <fstream>
 #include <string>
 
-// voluntary_ctxt_switches of thread tid (a kernel thread id), -1 when unknown.
-inline long THREADSTAT_voluntary_switches(pid_t tid)
+// voluntary_ctxt_switches in a /proc status file, and of thread tid (a kernel thread id), -1 when unknown.
+inline long THREADSTAT_switches_in(const std::string &status_path)
 {
-    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    std::ifstream status(status_path);
     std::string line;
     while (std::getline(status, line))
         if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
             return std::stol(line.substr(line.find(':') + 1));
     return -1;
+}
+
+inline long THREADSTAT_voluntary_switches(pid_t tid)
+{
+    return THREADSTAT_switches_in("/proc/self/task/" + std::to_string(tid) + "/status");
 }
 
 // The process's peak resident memory so far, in kilobytes.
@@ -46,6 +51,23 @@ inline double THREADSTAT_cpu_seconds(pid_t pid)
         sscanf(stat.c_str() + p + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
         return 0;
     return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+// voluntary_ctxt_switches of a process's main thread (its sleeps that
+// ended: wake-ups), -1 when unknown.
+inline long THREADSTAT_voluntary_switches_of(pid_t pid)
+{
+    return THREADSTAT_switches_in("/proc/" + std::to_string(pid) + "/status");
+}
+
+// CPU time the main thread of a process has run, in seconds, to the
+// nanosecond the scheduler counts (/proc/PID/schedstat); 0 when unknown.
+inline double THREADSTAT_run_seconds_of(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+    unsigned long long ns = 0;
+    in >> ns;
+    return double(ns) / 1e9;
 }
 
 // The most memory a process has held (VmHWM), in kilobytes; -1 when unknown.

@@ -20,7 +20,6 @@
 #include "support/ptypair.h"
 #include "support/tcpbuffers.h"
 #include "support/testclock.h"
-#include "support/testfile.h"
 #include "support/threadstat.h"
 
 namespace {
@@ -40,20 +39,6 @@ int start_serialpipe(CHILD *pipe, const PTYPAIR &line, const char *params, std::
 }
 
 bool logged(CHILD *c, const std::string &what) { return CHILD_wait_text(c, what, WAIT_MS); }
-size_t count(CHILD *c, const std::string &what) { return TESTFILE_count(CHILD_text(c), what); }
-
-// A client registered for the raw POS data, as a translator is, once the
-// hub has taken its registration.
-bool raw_subscriber(HUBTEST_PEER *p, HUBTEST_HUB *hub)
-{
-    return HUBTEST_peer_tcp(p, 10162) == 0 && HUBTEST_register(p, "rawpos", 8, ZV_POS_DATA) == 0 &&
-           HUBTEST_hub_registered(hub, "rawpos");
-}
-
-bool start_hub(HUBTEST_HUB *hub, const std::string &conf = "")
-{
-    return HUBTEST_hub_start(hub, conf) == 0 && HUBTEST_hub_ready(hub);
-}
 
 // Reads from the line's master until it holds n bytes or ms passed.
 std::string read_line(PTYPAIR &line, size_t n, int ms = 5000)
@@ -78,7 +63,7 @@ TEST(Serialpipe, OrderReachesTheTranslatorAndItsAnswerTheLine)
 {
     std::string bin = std::string(ZV_BINARY_DIR) + "/bin/";
     HUBTEST_HUB hub;
-    ASSERT_TRUE(start_hub(&hub, "consolidate = no\nstart = " + bin + "zvpan90\n")) << HUBTEST_hub_log(&hub);
+    ASSERT_TRUE(HUBTEST_hub_up(&hub, "consolidate = no\nstart = " + bin + "zvpan90\n")) << HUBTEST_hub_log(&hub);
     ASSERT_TRUE(HUBTEST_hub_registered(&hub, "zvpan90")) << HUBTEST_hub_log(&hub);
     HUBTEST_PEER watcher;
     ASSERT_EQ(0, HUBTEST_peer_tcp(&watcher, 10162));
@@ -114,9 +99,9 @@ TEST(Serialpipe, OrderReachesTheTranslatorAndItsAnswerTheLine)
 TEST(Serialpipe, AnswersAcknowledgementRequestsItselfWithA)
 {
     HUBTEST_HUB hub;
-    ASSERT_TRUE(start_hub(&hub)) << HUBTEST_hub_log(&hub);
+    ASSERT_TRUE(HUBTEST_hub_up(&hub)) << HUBTEST_hub_log(&hub);
     HUBTEST_PEER sub;
-    ASSERT_TRUE(raw_subscriber(&sub, &hub)) << HUBTEST_hub_log(&hub);
+    ASSERT_TRUE(HUBTEST_raw_subscriber(&sub, &hub)) << HUBTEST_hub_log(&hub);
     PTYPAIR line;
     ASSERT_EQ(0, PTYPAIR_open(&line, "9600 8N1"));
     CHILD pipe;
@@ -142,7 +127,7 @@ TEST(Serialpipe, ReopensBothSidesWithinFourSecondsOfAHubRestart)
     PTYPAIR line;
     ASSERT_EQ(0, PTYPAIR_open(&line, "9600 8N1"));
     auto hub = std::make_unique<HUBTEST_HUB>();
-    ASSERT_TRUE(start_hub(hub.get())) << HUBTEST_hub_log(hub.get());
+    ASSERT_TRUE(HUBTEST_hub_up(hub.get())) << HUBTEST_hub_log(hub.get());
     CHILD pipe;
     ASSERT_EQ(0, start_serialpipe(&pipe, line, "9600-8N1"));
     ASSERT_TRUE(HUBTEST_hub_logged(hub.get(), "pos client accepted")) << CHILD_text(&pipe);
@@ -151,16 +136,16 @@ TEST(Serialpipe, ReopensBothSidesWithinFourSecondsOfAHubRestart)
     int64_t lost_at = TESTCLOCK_now_ms();
     hub.reset();
     hub = std::make_unique<HUBTEST_HUB>();
-    ASSERT_TRUE(start_hub(hub.get())) << HUBTEST_hub_log(hub.get());
+    ASSERT_TRUE(HUBTEST_hub_up(hub.get())) << HUBTEST_hub_log(hub.get());
     ASSERT_TRUE(HUBTEST_hub_logged(hub.get(), "pos client accepted", 8000)) << CHILD_text(&pipe);
     int64_t took = TESTCLOCK_now_ms() - lost_at;
     EXPECT_LT(took, 4000);
-    EXPECT_EQ(1u, count(&pipe, RETRY_LINE)) << CHILD_text(&pipe);
+    EXPECT_EQ(1u, CHILD_count_text(&pipe, RETRY_LINE)) << CHILD_text(&pipe);
     EXPECT_TRUE(logged(&pipe, "read() returned 0.")) << CHILD_text(&pipe);
     ASSERT_TRUE(CHILD_wait_text(&pipe, "Serial Port", WAIT_MS, CHILD_OUT, 2)) << CHILD_text(&pipe);
 
     HUBTEST_PEER sub;
-    ASSERT_TRUE(raw_subscriber(&sub, hub.get())) << HUBTEST_hub_log(hub.get());
+    ASSERT_TRUE(HUBTEST_raw_subscriber(&sub, hub.get())) << HUBTEST_hub_log(hub.get());
     ASSERT_EQ(0, PTYPAIR_write(&line, "after", 5));
     EXPECT_EQ("after", HUBTEST_read_bytes(&sub, 5, WAIT_MS)) << CHILD_text(&pipe);
     EXPECT_EQ(0, CHILD_stop(&pipe));
@@ -182,7 +167,7 @@ TEST(Serialpipe, AHubThatCannotBeReachedIsLoggedAndRetried)
 TEST(Serialpipe, AHungUpLineIsRetriedWithoutSpinning)
 {
     HUBTEST_HUB hub;
-    ASSERT_TRUE(start_hub(&hub)) << HUBTEST_hub_log(&hub);
+    ASSERT_TRUE(HUBTEST_hub_up(&hub)) << HUBTEST_hub_log(&hub);
     PTYPAIR line;
     ASSERT_EQ(0, PTYPAIR_open(&line, "9600 8N1"));
     CHILD pipe;
@@ -201,7 +186,7 @@ TEST(Serialpipe, AHungUpLineIsRetriedWithoutSpinning)
     double used = THREADSTAT_cpu_seconds(pipe.pid) - before;
     EXPECT_LT(used, 0.05) << "of 5 s";
     // Still trying every 3 s, and still answering a stop.
-    EXPECT_GE(count(&pipe, RETRY_LINE), 2u) << CHILD_text(&pipe);
+    EXPECT_GE(CHILD_count_text(&pipe, RETRY_LINE), 2u) << CHILD_text(&pipe);
     EXPECT_EQ(0, CHILD_stop(&pipe));
     close(keep);
 }
@@ -211,7 +196,7 @@ TEST(Serialpipe, AHungUpLineIsRetriedWithoutSpinning)
 TEST(Serialpipe, ASlowPosCostsLoggedChunksNotTheLink)
 {
     HUBTEST_HUB hub;
-    ASSERT_TRUE(start_hub(&hub)) << HUBTEST_hub_log(&hub);
+    ASSERT_TRUE(HUBTEST_hub_up(&hub)) << HUBTEST_hub_log(&hub);
     PTYPAIR line;
     ASSERT_EQ(0, PTYPAIR_open(&line, "9600 8N1"));
     CHILD pipe;
@@ -233,9 +218,9 @@ TEST(Serialpipe, ASlowPosCostsLoggedChunksNotTheLink)
     ASSERT_GT(got.size(), 64u * 1024);
     ASSERT_LT(got.size(), sent.size());
     EXPECT_EQ(sent.substr(0, 64 * 1024), got.substr(0, 64 * 1024)) << "the queued bytes in order";
-    EXPECT_EQ(0u, count(&pipe, RETRY_LINE)) << CHILD_text(&pipe);
+    EXPECT_EQ(0u, CHILD_count_text(&pipe, RETRY_LINE)) << CHILD_text(&pipe);
     HUBTEST_PEER sub;
-    ASSERT_TRUE(raw_subscriber(&sub, &hub)) << HUBTEST_hub_log(&hub);
+    ASSERT_TRUE(HUBTEST_raw_subscriber(&sub, &hub)) << HUBTEST_hub_log(&hub);
     ASSERT_EQ(0, PTYPAIR_write(&line, "here", 4));
     EXPECT_EQ("here", HUBTEST_read_bytes(&sub, 4, WAIT_MS)) << CHILD_text(&pipe);
     EXPECT_EQ(0, CHILD_stop(&pipe));
@@ -247,9 +232,9 @@ TEST(Serialpipe, ASlowPosCostsLoggedChunksNotTheLink)
 TEST(Serialpipe, AStalledHubLosesNoBytes)
 {
     HUBTEST_HUB hub;
-    ASSERT_TRUE(start_hub(&hub)) << HUBTEST_hub_log(&hub);
+    ASSERT_TRUE(HUBTEST_hub_up(&hub)) << HUBTEST_hub_log(&hub);
     HUBTEST_PEER sub;
-    ASSERT_TRUE(raw_subscriber(&sub, &hub)) << HUBTEST_hub_log(&hub);
+    ASSERT_TRUE(HUBTEST_raw_subscriber(&sub, &hub)) << HUBTEST_hub_log(&hub);
     PTYPAIR line;
     ASSERT_EQ(0, PTYPAIR_open(&line, "9600 8N1"));
     CHILD pipe;
@@ -277,7 +262,7 @@ TEST(Serialpipe, AStalledHubLosesNoBytes)
     pos.join();
     EXPECT_EQ(sent.size(), got.size());
     EXPECT_TRUE(got == sent) << "bytes lost or moved";
-    EXPECT_EQ(0u, count(&pipe, "dropped")) << CHILD_text(&pipe);
+    EXPECT_EQ(0u, CHILD_count_text(&pipe, "dropped")) << CHILD_text(&pipe);
     EXPECT_EQ(0, CHILD_stop(&pipe));
     PTYPAIR_close(&line);
 }

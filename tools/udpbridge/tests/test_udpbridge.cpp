@@ -17,7 +17,6 @@
 #include "support/hubtest.h"
 #include "support/nsmain.h"
 #include "support/testclock.h"
-#include "support/testfile.h"
 #include "support/udpsend.h"
 
 namespace {
@@ -35,17 +34,6 @@ int start_bridge(CHILD *bridge, std::vector<std::string> extra)
 }
 
 bool logged(CHILD *c, const std::string &what) { return CHILD_wait_text(c, what, WAIT_MS); }
-size_t count(CHILD *c, const std::string &what) { return TESTFILE_count(CHILD_text(c), what); }
-
-bool start_hub(HUBTEST_HUB *hub) { return HUBTEST_hub_start(hub, "") == 0 && HUBTEST_hub_ready(hub); }
-
-// A client registered for the raw POS data, as a translator is, once the
-// hub has taken its registration.
-bool raw_subscriber(HUBTEST_PEER *p, HUBTEST_HUB *hub)
-{
-    return HUBTEST_peer_tcp(p, 10162) == 0 && HUBTEST_register(p, "rawpos", 8, ZV_POS_DATA) == 0 &&
-           HUBTEST_hub_registered(hub, "rawpos");
-}
 
 // One datagram from source (a loopback address) to to:port.
 bool send_from(const char *source, const char *to, int port, const std::string &bytes)
@@ -66,9 +54,9 @@ bool send_from(const char *source, const char *to, int port, const std::string &
 TEST(Udpbridge, PassesTheChosenRegistersDatagramsUnchanged)
 {
     HUBTEST_HUB hub;
-    ASSERT_TRUE(start_hub(&hub)) << HUBTEST_hub_log(&hub);
+    ASSERT_TRUE(HUBTEST_hub_up(&hub)) << HUBTEST_hub_log(&hub);
     HUBTEST_PEER sub;
-    ASSERT_TRUE(raw_subscriber(&sub, &hub)) << HUBTEST_hub_log(&hub);
+    ASSERT_TRUE(HUBTEST_raw_subscriber(&sub, &hub)) << HUBTEST_hub_log(&hub);
     CHILD bridge;
     ASSERT_EQ(0, start_bridge(&bridge, {"-c", "127.0.0.1", "-r", "3", "-r", "7"}));
     ASSERT_TRUE(logged(&bridge, "Ignoring packets from register(s) other than: 3, 7")) << CHILD_text(&bridge);
@@ -112,9 +100,9 @@ TEST(Udpbridge, PassesTheChosenRegistersDatagramsUnchanged)
 TEST(Udpbridge, SenderFilterAndListeningAddress)
 {
     HUBTEST_HUB hub;
-    ASSERT_TRUE(start_hub(&hub)) << HUBTEST_hub_log(&hub);
+    ASSERT_TRUE(HUBTEST_hub_up(&hub)) << HUBTEST_hub_log(&hub);
     HUBTEST_PEER sub;
-    ASSERT_TRUE(raw_subscriber(&sub, &hub)) << HUBTEST_hub_log(&hub);
+    ASSERT_TRUE(HUBTEST_raw_subscriber(&sub, &hub)) << HUBTEST_hub_log(&hub);
     CHILD bridge;
     ASSERT_EQ(0, start_bridge(&bridge, {"-c", "127.0.0.1", "-s", "127.0.0.2,127.0.1.0/24", "-b", "127.0.0.9"}));
     ASSERT_TRUE(logged(&bridge, "Socket connected")) << CHILD_text(&bridge);
@@ -127,7 +115,7 @@ TEST(Udpbridge, SenderFilterAndListeningAddress)
     EXPECT_EQ("from-2;from-net;", HUBTEST_read_bytes(&sub, 16, WAIT_MS)) << CHILD_text(&bridge);
     std::string more = HUBTEST_read_bytes(&sub, 1, 300);
     EXPECT_EQ("", more) << more;
-    EXPECT_EQ(1u, count(&bridge, "ERROR: datagrams from 127.0.0.1 refused: not an allowed sender."))
+    EXPECT_EQ(1u, CHILD_count_text(&bridge, "ERROR: datagrams from 127.0.0.1 refused: not an allowed sender."))
         << CHILD_text(&bridge);
     EXPECT_EQ(0, CHILD_stop(&bridge));
 
@@ -145,7 +133,7 @@ TEST(Udpbridge, SenderFilterAndListeningAddress)
 TEST(Udpbridge, DatagramsWaitWhileTheHubIsAway)
 {
     auto hub = std::make_unique<HUBTEST_HUB>();
-    ASSERT_TRUE(start_hub(hub.get())) << HUBTEST_hub_log(hub.get());
+    ASSERT_TRUE(HUBTEST_hub_up(hub.get())) << HUBTEST_hub_log(hub.get());
     CHILD bridge;
     ASSERT_EQ(0, start_bridge(&bridge, {"-c", "127.0.0.1"}));
     ASSERT_TRUE(logged(&bridge, "Socket connected")) << CHILD_text(&bridge);
@@ -157,9 +145,9 @@ TEST(Udpbridge, DatagramsWaitWhileTheHubIsAway)
     ASSERT_EQ(0, UDPSEND_send(&pos, "while-away;", 11));
 
     hub = std::make_unique<HUBTEST_HUB>();
-    ASSERT_TRUE(start_hub(hub.get())) << HUBTEST_hub_log(hub.get());
+    ASSERT_TRUE(HUBTEST_hub_up(hub.get())) << HUBTEST_hub_log(hub.get());
     HUBTEST_PEER sub;
-    ASSERT_TRUE(raw_subscriber(&sub, hub.get())) << HUBTEST_hub_log(hub.get());
+    ASSERT_TRUE(HUBTEST_raw_subscriber(&sub, hub.get())) << HUBTEST_hub_log(hub.get());
     ASSERT_TRUE(CHILD_wait_text(&bridge, "Socket connected", WAIT_MS, CHILD_OUT, 2)) << CHILD_text(&bridge);
     ASSERT_EQ(0, UDPSEND_send(&pos, "after;", 6));
     EXPECT_EQ("while-away;after;", HUBTEST_read_bytes(&sub, 17, WAIT_MS)) << CHILD_text(&bridge);
@@ -170,7 +158,7 @@ TEST(Udpbridge, DatagramsWaitWhileTheHubIsAway)
 TEST(Udpbridge, WithoutAHubDatagramsAreOnlyShown)
 {
     HUBTEST_HUB hub;
-    ASSERT_TRUE(start_hub(&hub)) << HUBTEST_hub_log(&hub);
+    ASSERT_TRUE(HUBTEST_hub_up(&hub)) << HUBTEST_hub_log(&hub);
     CHILD bridge;
     ASSERT_EQ(0, start_bridge(&bridge, {"-u", "24300"}));
     UDPSEND pos;
