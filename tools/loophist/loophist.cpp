@@ -20,7 +20,6 @@ struct Histogram {
     HIST_LOOP hist[LOOP_COUNT];
     int constructed = 0;
     unsigned overall = 0;
-    unsigned negative = 0; // durations below zero (or not numbers), skipped
     bool failed = false;
 };
 
@@ -54,15 +53,8 @@ const ZVPROG_SPEC SPEC = {
     .usage_status = 2,
 };
 
-// A duration below zero (an off event before its on event, as when a dump
-// of a looped playback starts its time again) has no bin: it is counted
-// and left out.
 void add_duration(LOOP *loop, double d, void *)
 {
-    if (!(d >= 0)) {
-        H.negative++;
-        return;
-    }
     LOOP_count(loop, d, &H.overall);
     if (!H.failed && LOOP_addObsv(&H.hist[loop - H.loops], d) != 0) {
         std::fprintf(stderr, "loophist: out of memory for the durations.\n");
@@ -75,9 +67,12 @@ int report()
 {
     if (H.title)
         HIST_title(stdout, H.title);
-    if (H.negative)
+    unsigned skipped = 0;
+    for (const LOOP &loop : H.loops)
+        skipped += loop.skipped;
+    if (skipped)
         std::fprintf(stderr, "loophist: %u durations below zero (an off event before its on event) skipped.\n",
-                     H.negative);
+                     skipped);
     if (H.overall == 0) {
         std::printf("\n\n\tSorry, no data was found.\n");
         return 0;

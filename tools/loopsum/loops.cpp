@@ -207,7 +207,11 @@ void LOOP_read_dump(LOOP loops[LOOP_COUNT], const char *text, size_t n, LOOP_DUR
             loop->on_time = time;
         } else if (loop->on_pending) {
             loop->on_pending = 0;
-            on_duration(loop, time - loop->on_time, user);
+            double d = time - loop->on_time;
+            if (d >= 0)
+                on_duration(loop, d, user);
+            else
+                loop->skipped++;
         }
     }
 }

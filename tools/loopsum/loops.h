@@ -16,6 +16,7 @@ struct LOOP {
     unsigned count;           // durations measured
     unsigned within;          // driveby <= d < max_wait
     unsigned over;            // d > max_wait
+    unsigned skipped;         // durations below zero or not a number, left out
     int on_pending;           // an on event waits for its off event
     double on_time;
 };
@@ -36,7 +37,10 @@ typedef void (*LOOP_DURATION_CB)(LOOP *loop, double duration, void *user);
 // Reads the dump's event lines ("%lf Event: Loop#%d %3[ONF]"), passing over
 // any other text a word at a time, and pairs each loop's on and off events:
 // an on event waits (a second on replaces it), the next off event gives a
-// duration, an off event with no on before it is ignored.
+// duration, an off event with no on before it is ignored. A duration below
+// zero (an off event timed before its on event, as when a dump of a looped
+// playback starts its time again) or not a number is no vehicle: it is
+// counted in the loop's skipped and not passed on.
 void LOOP_read_dump(LOOP loops[LOOP_COUNT], const char *text, size_t n, LOOP_DURATION_CB on_duration, void *user);
 
 // Counts a duration in its loop and in *overall.
