@@ -99,9 +99,10 @@ int report()
     return 0;
 }
 
-void on_input(const char *text, size_t n, void *)
+void on_lines(const char *text, size_t n, void *) { LOOP_read_dump(H.loops, text, n, add_duration, nullptr); }
+
+void on_end(void *)
 {
-    LOOP_read_dump(H.loops, text, n, add_duration, nullptr);
     int status = H.failed ? 1 : report();
     std::fflush(stdout);
     ZVPROG_quit(status);
@@ -133,7 +134,7 @@ int main(int argc, char **argv)
             return ZVPROG_exit(1);
         }
     }
-    if (LOOP_gather_stdin(on_input, nullptr) != 0)
+    if (LOOP_gather_stdin(on_lines, on_end, nullptr) != 0)
         return ZVPROG_exit(1);
     return ZVPROG_run();
 }

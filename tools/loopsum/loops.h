@@ -51,8 +51,11 @@ bool LOOP_shown(const LOOP *loop, unsigned overall);
 void LOOP_sort(LOOP *sorted[LOOP_COUNT], LOOP loops[LOOP_COUNT]);
 
 // Reads standard input to its end on the start-up module's main loop (so a
-// stop signal still ends the program), then calls done with all of it. A
-// read error is reported and ends the input there. 0, or -1 when the loop
+// stop signal still ends the program), a piece of whole lines at a time:
+// lines gets each piece as it arrives (a line is never split, unless it
+// grows past 64 KB without a new line), end is called once the input is over.
+// A read error is reported and ends the input there. 0, or -1 when the loop
 // cannot watch standard input.
 typedef void (*LOOP_INPUT_CB)(const char *text, size_t n, void *user);
-int LOOP_gather_stdin(LOOP_INPUT_CB done, void *user);
+typedef void (*LOOP_END_CB)(void *user);
+int LOOP_gather_stdin(LOOP_INPUT_CB lines, LOOP_END_CB end, void *user);

@@ -79,6 +79,8 @@ TEST(Loopsum, SummaryLines)
          passes(2, 2, 10) + "5000.000 Event: Loop#2 ON\n4000.000 Event: Loop#2 OFF\n"
                             "nan Event: Loop#2 ON\n6000.000 Event: Loop#2 OFF\n",
          0, "   2\tORDER 100/0.00\n"},
+        {"a dump of many reads, with a line far longer than any event line", order_pay,
+         passes(2, 3000, 10) + std::string(200000, 'x') + "\n" + passes(2, 3000, 10, 3e6), 0, "6000\tORDER 100/0.00\n"},
         {"no event lines", order_pay, "0.000 'ABC'\n1.000 Event: Mic OFF\n", 1, "Sorry, no data was found.\n"},
         {"a value that does not parse stops the program", conf_file("orderPad = D1\norderPad_maxWaitSecs = soon\n"),
          passes(1, 2, 5), 1, ""},
