@@ -20,7 +20,6 @@ struct Histogram {
     HIST_LOOP hist[LOOP_COUNT];
     int constructed = 0;
     unsigned overall = 0;
-    unsigned negative = 0; // durations below zero (or not numbers), skipped
     bool failed = false;
 };
 
@@ -54,15 +53,8 @@ const ZVPROG_SPEC SPEC = {
     .usage_status = 2,
 };
 
-// A duration below zero (an off event before its on event, as when a dump
-// of a looped playback starts its time again) has no bin: it is counted
-// and left out.
 void add_duration(LOOP *loop, double d, void *)
 {
-    if (!(d >= 0)) {
-        H.negative++;
-        return;
-    }
     LOOP_count(loop, d, &H.overall);
     if (!H.failed && LOOP_addObsv(&H.hist[loop - H.loops], d) != 0) {
         std::fprintf(stderr, "loophist: out of memory for the durations.\n");
@@ -75,9 +67,12 @@ int report()
 {
     if (H.title)
         HIST_title(stdout, H.title);
-    if (H.negative)
+    unsigned skipped = 0;
+    for (const LOOP &loop : H.loops)
+        skipped += loop.skipped;
+    if (skipped)
         std::fprintf(stderr, "loophist: %u durations below zero (an off event before its on event) skipped.\n",
-                     H.negative);
+                     skipped);
     if (H.overall == 0) {
         std::printf("\n\n\tSorry, no data was found.\n");
         return 0;
@@ -104,9 +99,10 @@ int report()
     return 0;
 }
 
-void on_input(const char *text, size_t n, void *)
+void on_lines(const char *text, size_t n, void *) { LOOP_read_dump(H.loops, text, n, add_duration, nullptr); }
+
+void on_end(void *)
 {
-    LOOP_read_dump(H.loops, text, n, add_duration, nullptr);
     int status = H.failed ? 1 : report();
     std::fflush(stdout);
     ZVPROG_quit(status);
@@ -138,7 +134,7 @@ int main(int argc, char **argv)
             return ZVPROG_exit(1);
         }
     }
-    if (LOOP_gather_stdin(on_input, nullptr) != 0)
+    if (LOOP_gather_stdin(on_lines, on_end, nullptr) != 0)
         return ZVPROG_exit(1);
     return ZVPROG_run();
 }

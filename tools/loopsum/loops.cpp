@@ -207,7 +207,11 @@ void LOOP_read_dump(LOOP loops[LOOP_COUNT], const char *text, size_t n, LOOP_DUR
             loop->on_time = time;
         } else if (loop->on_pending) {
             loop->on_pending = 0;
-            on_duration(loop, time - loop->on_time, user);
+            double d = time - loop->on_time;
+            if (d >= 0)
+                on_duration(loop, d, user);
+            else
+                loop->skipped++;
         }
     }
 }
@@ -236,14 +240,33 @@ void LOOP_sort(LOOP *sorted[LOOP_COUNT], LOOP loops[LOOP_COUNT])
 
 namespace {
 
+// A line longer than this is passed on in pieces (at a space when it has one).
+constexpr size_t LONGEST_LINE = 64 * 1024;
+
 struct Input {
-    std::string text;
-    LOOP_INPUT_CB done = nullptr;
+    std::string carry; // the start of a line not yet complete
+    LOOP_INPUT_CB lines = nullptr;
+    LOOP_END_CB end = nullptr;
     void *user = nullptr;
     EVENTSRV_HANDLER *watch = nullptr;
 };
 
 Input input;
+
+// Passes on the whole lines held, or a piece of an overlong line.
+void pass_lines()
+{
+    size_t cut = input.carry.rfind('\n');
+    if (cut == std::string::npos && input.carry.size() > LONGEST_LINE) {
+        cut = input.carry.find_last_of(" \t\v\f\r");
+        if (cut == std::string::npos)
+            cut = input.carry.size() - 1;
+    }
+    if (cut == std::string::npos)
+        return;
+    input.lines(input.carry.data(), cut + 1, input.user);
+    input.carry.erase(0, cut + 1);
+}
 
 int stdin_h(void *)
 {
@@ -252,22 +275,27 @@ int stdin_h(void *)
     if (n < 0 && (errno == EINTR || errno == EAGAIN))
         return 0;
     if (n > 0) {
-        input.text.append(buf, size_t(n));
+        input.carry.append(buf, size_t(n));
+        pass_lines();
         return 0;
     }
     if (n < 0)
         ERRLOG_report_errno_at(__FILE__, __LINE__, "read() failed");
     EVENTSRV_remove_handler(ZVPROG_server(), input.watch);
     input.watch = nullptr;
-    input.done(input.text.data(), input.text.size(), input.user);
+    if (!input.carry.empty())
+        input.lines(input.carry.data(), input.carry.size(), input.user);
+    input.carry.clear();
+    input.end(input.user);
     return 0;
 }
 
 } // namespace
 
-int LOOP_gather_stdin(LOOP_INPUT_CB done, void *user)
+int LOOP_gather_stdin(LOOP_INPUT_CB lines, LOOP_END_CB end, void *user)
 {
-    input.done = done;
+    input.lines = lines;
+    input.end = end;
     input.user = user;
     input.watch = EVENTSRV_register_fd_handler(ZVPROG_server(), 10, 0, EVENTSRV_IO_READ, stdin_h, nullptr);
     return input.watch ? 0 : -1;

@@ -16,6 +16,7 @@ struct LOOP {
     unsigned count;           // durations measured
     unsigned within;          // driveby <= d < max_wait
     unsigned over;            // d > max_wait
+    unsigned skipped;         // durations below zero or not a number, left out
     int on_pending;           // an on event waits for its off event
     double on_time;
 };
@@ -36,7 +37,10 @@ typedef void (*LOOP_DURATION_CB)(LOOP *loop, double duration, void *user);
 // Reads the dump's event lines ("%lf Event: Loop#%d %3[ONF]"), passing over
 // any other text a word at a time, and pairs each loop's on and off events:
 // an on event waits (a second on replaces it), the next off event gives a
-// duration, an off event with no on before it is ignored.
+// duration, an off event with no on before it is ignored. A duration below
+// zero (an off event timed before its on event, as when a dump of a looped
+// playback starts its time again) or not a number is no vehicle: it is
+// counted in the loop's skipped and not passed on.
 void LOOP_read_dump(LOOP loops[LOOP_COUNT], const char *text, size_t n, LOOP_DURATION_CB on_duration, void *user);
 
 // Counts a duration in its loop and in *overall.
@@ -47,8 +51,11 @@ bool LOOP_shown(const LOOP *loop, unsigned overall);
 void LOOP_sort(LOOP *sorted[LOOP_COUNT], LOOP loops[LOOP_COUNT]);
 
 // Reads standard input to its end on the start-up module's main loop (so a
-// stop signal still ends the program), then calls done with all of it. A
-// read error is reported and ends the input there. 0, or -1 when the loop
+// stop signal still ends the program), a piece of whole lines at a time:
+// lines gets each piece as it arrives (a line is never split, unless it
+// grows past 64 KB without a new line), end is called once the input is over.
+// A read error is reported and ends the input there. 0, or -1 when the loop
 // cannot watch standard input.
 typedef void (*LOOP_INPUT_CB)(const char *text, size_t n, void *user);
-int LOOP_gather_stdin(LOOP_INPUT_CB done, void *user);
+typedef void (*LOOP_END_CB)(void *user);
+int LOOP_gather_stdin(LOOP_INPUT_CB lines, LOOP_END_CB end, void *user);

@@ -62,9 +62,10 @@ int print_summary()
     return 0;
 }
 
-void on_input(const char *text, size_t n, void *)
+void on_lines(const char *text, size_t n, void *) { LOOP_read_dump(S.loops, text, n, count_duration, nullptr); }
+
+void on_end(void *)
 {
-    LOOP_read_dump(S.loops, text, n, count_duration, nullptr);
     int status = print_summary();
     std::fflush(stdout);
     ZVPROG_quit(status);
@@ -82,7 +83,7 @@ int main(int argc, char **argv)
     const char *conf = ZVPROG_config_arg() ? ZVPROG_config_arg() : DEFAULT_CONF;
     if (LOOP_getConfInfo(S.loops, conf, LOOP_LABELS_SUM) != 0)
         return ZVPROG_exit(1);
-    if (LOOP_gather_stdin(on_input, nullptr) != 0)
+    if (LOOP_gather_stdin(on_lines, on_end, nullptr) != 0)
         return ZVPROG_exit(1);
     return ZVPROG_run();
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "runtime/errlog.h"
+#include "runtime/timeval.h"
 #include "runtime/zvwire.h"
 
 namespace {
@@ -102,11 +104,18 @@ int64_t slot_of(const CircularFileHeader *h, int n)
     return s < 0 ? s + h->capacity : s;
 }
 
-int take_lock(int fd)
+// Takes the lock, waiting up to wait_ms for another process to release it.
+int take_lock(int fd, int wait_ms)
 {
+    struct timeval now, end, wait = {wait_ms / 1000, (wait_ms % 1000) * 1000};
+    TIMEVAL_add(&end, TIMEVAL_now_monotonic(&now), &wait);
     while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EINTR)
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK || TIMEVAL_ge(TIMEVAL_now_monotonic(&now), &end))
             return errno;
+        const struct timespec pause = {0, 5 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
     }
     return 0;
 }
@@ -123,7 +132,7 @@ template <typename Op> int locked(ZVCIRCULAR_FILE *f, Op op)
 {
     if (!f || !f->is_open)
         return ZVCIRCULAR_NOT_OPEN;
-    if (int rc = take_lock(f->fd))
+    if (int rc = take_lock(f->fd, f->lock_wait_ms))
         return rc;
     CircularFileHeader h;
     int rc = read_header(f->fd, &h);
@@ -207,13 +216,13 @@ int ZVCIRCULAR_open(ZVCIRCULAR_FILE *f, const char *path)
 {
     if (!f || !path)
         return EINVAL;
-    int fd = open(path, O_RDWR | O_CLOEXEC);
+    int fd = open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return errno;
     struct stat st;
     int rc = fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
     CircularFileHeader h;
-    if (rc == 0 && (rc = take_lock(fd)) == 0) {
+    if (rc == 0 && (rc = take_lock(fd, f->lock_wait_ms)) == 0) {
         rc = read_header(fd, &h);
         release_lock(fd);
     }
@@ -317,7 +326,7 @@ int ZVCIRCULAR_lock(ZVCIRCULAR_FILE *f)
 {
     if (!f || !f->is_open)
         return ZVCIRCULAR_NOT_OPEN;
-    return take_lock(f->fd);
+    return take_lock(f->fd, f->lock_wait_ms);
 }
 
 int ZVCIRCULAR_unlock(ZVCIRCULAR_FILE *f)

@@ -1,8 +1,9 @@
 // ZVCIRCULAR: a fixed number of fixed-size records kept in one disk file as a
 // ring. Appending to a full file overwrites the oldest record; records are
 // read back by age, oldest first. Several processes may have the file open:
-// every operation takes an exclusive, non-blocking flock for its own duration
-// and fails at once (EWOULDBLOCK) when another process holds it.
+// every operation takes an exclusive flock for its own duration and, unless
+// the handle says to wait a while, fails at once (EWOULDBLOCK) when another
+// process holds it. A symbolic link at the path is never followed.
 //
 // File layout, all fields signed 32-bit little-endian:
 //   0 recsize, 4 capacity, 8 first (taken modulo capacity), 12 next (slot of
@@ -48,12 +49,16 @@ struct ZVCIRCULAR_FILE {
     int is_open;
     int fd;
     char *path;
+    // How long an operation waits for another process's lock, in
+    // milliseconds; 0: it fails at once.
+    int lock_wait_ms;
 };
 
 // Makes a new, empty file of full size at path (mode 0640 less the umask),
 // replacing one that is there, through a temporary file renamed into place.
 int ZVCIRCULAR_create(ZVCIRCULAR_FILE *f, const char *path, int recsize, int capacity, int user_value);
-// Opens an existing file read-write; its header must be sound.
+// Opens an existing file read-write; its header must be sound. A symbolic
+// link at path is refused (ELOOP).
 int ZVCIRCULAR_open(ZVCIRCULAR_FILE *f, const char *path);
 int ZVCIRCULAR_close(ZVCIRCULAR_FILE *f);
 // Appends one record of the file's record size.

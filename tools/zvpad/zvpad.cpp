@@ -8,7 +8,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "padrec.h"
@@ -22,6 +25,10 @@ namespace {
 
 const char VERSION[] = "5.0.0-ZV7900-PROD-QK.100726";
 const char PAD_FILE[] = "/zv/var/pad.zvs";
+// Held by the recorder for its whole run: one recorder at a time.
+const char RECORDER_LOCK[] = "/zv/var/pad.zvs.lock";
+// How long the last flush of a run waits for a report holding the file.
+constexpr int FINAL_LOCK_WAIT_MS = 3000;
 constexpr int HOLD_SECS = 600;
 constexpr int LEGACY_HOLD_SECS = 60;
 constexpr int FLUSH_EVERY_SECS = 10;
@@ -110,7 +117,10 @@ int open_pad_file(ZVCIRCULAR_FILE *f)
         }
     }
     if (int rc = ZVCIRCULAR_open(f, PAD_FILE)) {
-        ERRLOG_REPORT("ZVCIRCULAR_open(\"%s\") failed: %s", PAD_FILE, circular_text(rc, text, sizeof text));
+        if (rc == ELOOP)
+            ERRLOG_REPORT("%s is a symbolic link, not followed: nothing written", PAD_FILE);
+        else
+            ERRLOG_REPORT("ZVCIRCULAR_open(\"%s\") failed: %s", PAD_FILE, circular_text(rc, text, sizeof text));
         return -1;
     }
     int recsize = 0;
@@ -135,6 +145,8 @@ void flush_records(bool all)
     struct timeval now_tv;
     int64_t now = TIMEVAL_round_sec(TIMEVAL_now(&now_tv));
     ZVCIRCULAR_FILE f = {};
+    // The last flush waits a while for a report that holds the file.
+    f.lock_wait_ms = all ? FINAL_LOCK_WAIT_MS : 0;
     size_t done = 0;
     char text[256];
     for (; done < P.pending.size(); done++) {
@@ -165,6 +177,8 @@ void flush_records(bool all)
         }
     }
     P.pending.erase(P.pending.begin(), P.pending.begin() + (long)done);
+    if (all && !P.pending.empty())
+        ERRLOG_REPORT("%zu held pad records lost: %s could not be written", P.pending.size(), PAD_FILE);
     if (f.is_open) {
         if (int rc = ZVCIRCULAR_close(&f))
             ERRLOG_REPORT("ZVCIRCULAR_close() failed: %s", circular_text(rc, text, sizeof text));
@@ -297,10 +311,32 @@ int open_hub(void)
     return 0;
 }
 
+// Takes the recorder lock for the rest of the run: 0, or -1 after logging
+// why (another recorder holds it, or the lock file cannot be opened).
+int take_recorder_lock(void)
+{
+    int fd = open(RECORDER_LOCK, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
+    if (fd < 0) {
+        ERRLOG_REPORT_ERRNO("open(\"%s\") failed", RECORDER_LOCK);
+        return -1;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            ERRLOG_REPORT("another zvpad is recording to %s: not started", PAD_FILE);
+        else
+            ERRLOG_REPORT_ERRNO("flock(\"%s\") failed", RECORDER_LOCK);
+        close(fd);
+        return -1;
+    }
+    return 0; // the descriptor stays open until the program ends
+}
+
 int record(void)
 {
     if (ZVPROG_start(ZVPROG_STOP_INT_TERM) != 0)
         return 1;
+    if (take_recorder_lock() != 0)
+        return ZVPROG_exit(1);
     P.hold = P.legacy ? LEGACY_HOLD_SECS : HOLD_SECS;
     ZVPROG_at_exit(release, nullptr);
     if (open_hub() != 0)

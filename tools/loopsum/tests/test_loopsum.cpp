@@ -75,6 +75,12 @@ TEST(Loopsum, SummaryLines)
          0, "   1\tORDER 100/0.00\n"},
         {"without a configuration file the loops keep their numbers", "/nonexistent/rx.conf",
          passes(1, 3, 2) + passes(4, 1, 500, 9000), 0, "   3\tLoop#1   0/0.00\tLoop#4   0/100.00\n"},
+        {"an off before its on and a time that is not a number are no vehicle", order_pay,
+         passes(2, 2, 10) + "5000.000 Event: Loop#2 ON\n4000.000 Event: Loop#2 OFF\n"
+                            "nan Event: Loop#2 ON\n6000.000 Event: Loop#2 OFF\n",
+         0, "   2\tORDER 100/0.00\n"},
+        {"a dump of many reads, with a line far longer than any event line", order_pay,
+         passes(2, 3000, 10) + std::string(200000, 'x') + "\n" + passes(2, 3000, 10, 3e6), 0, "6000\tORDER 100/0.00\n"},
         {"no event lines", order_pay, "0.000 'ABC'\n1.000 Event: Mic OFF\n", 1, "Sorry, no data was found.\n"},
         {"a value that does not parse stops the program", conf_file("orderPad = D1\norderPad_maxWaitSecs = soon\n"),
          passes(1, 2, 5), 1, ""},

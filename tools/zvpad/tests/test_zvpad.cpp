@@ -9,7 +9,9 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "runtime/zvwire.h"
@@ -18,6 +20,7 @@
 #include "support/nsmain.h"
 #include "support/testclock.h"
 #include "support/testfile.h"
+#include "zvcircular.h"
 
 namespace {
 
@@ -219,6 +222,113 @@ TEST_F(Zvpad, LegacyModeRecordsTripsAndKeepsThemWhenTheHubGoesAway)
     for (const std::string &l : lines)
         EXPECT_EQ("1,0,\"", l.substr(0, 5)) << l;
     EXPECT_EQ(lines[0].substr(0, 26), lines[1].substr(0, 26)) << "the same pad on";
+}
+
+// A recorder with the hub and a peer; the recorder is started with -d.
+struct Recorder {
+    HUBTEST_HUB hub;
+    CHILD pad;
+    HUBTEST_PEER peer;
+    void start(std::vector<std::string> args = {})
+    {
+        ASSERT_EQ(0, HUBTEST_hub_start(&hub, ""));
+        ASSERT_TRUE(HUBTEST_hub_ready(&hub));
+        std::vector<std::string> argv = {ZVTEST_program("zvpad"), "-d"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        ASSERT_EQ(0, CHILD_start(&pad, argv));
+        ASSERT_TRUE(HUBTEST_hub_registered(&hub, "zvpad"));
+        ASSERT_EQ(0, HUBTEST_peer_tcp(&peer, 10162));
+    }
+    // Sends a pass of long ago (written at once) or of seconds ago (held).
+    void pass(bool held)
+    {
+        time_t t = time(nullptr) - (held ? 30 : 700);
+        ASSERT_EQ(0, HUBTEST_send(&peer, vehicle({{ZV_ORX_SERVE, {t + 0.0, t + 20.0}}})));
+        // A drive-off report after it: its log line says the pass was taken.
+        ASSERT_EQ(0, HUBTEST_send(&peer, vehicle({{ZV_ORX_SERVE, {t + 0.0, t + 20.0}}}, ZV_ORX_DRIVEOFF_FLG)));
+    }
+};
+
+int count_skips(CHILD *c)
+{
+    int n = 0;
+    const std::string &t = CHILD_text(c, CHILD_ERR);
+    for (size_t at = 0; (at = t.find("Skipping ORX driveoff record.", at)) != std::string::npos; at++)
+        n++;
+    return n;
+}
+
+TEST_F(Zvpad, OneRecorderAtATimeAndNoLinkFollowed)
+{
+    {
+        Recorder r;
+        r.start();
+        r.pass(false);
+        ASSERT_TRUE(TESTCLOCK_wait_until([&] { return report_lines().size() == 1; }, 10000));
+        // A second recorder would replace or interleave with the first's file.
+        std::string out, err;
+        EXPECT_EQ(1, run({"-d"}, &out, &err));
+        EXPECT_NE(std::string::npos, err.find("another zvpad is recording to /zv/var/pad.zvs: not started")) << err;
+        r.pass(false);
+        EXPECT_TRUE(TESTCLOCK_wait_until([&] { return report_lines().size() == 2; }, 10000));
+        EXPECT_EQ(0, CHILD_stop(&r.pad));
+    }
+
+    // A pad.zvs that is a link to another pad-format file: that file is
+    // left alone, and the recorder says why nothing is written.
+    std::string target = dir + "/other.zvs";
+    ZVCIRCULAR_FILE f = {};
+    ASSERT_EQ(0, ZVCIRCULAR_create(&f, target.c_str(), 36, 1500, 3));
+    unlink(PAD_FILE);
+    ASSERT_EQ(0, symlink(target.c_str(), PAD_FILE));
+    Recorder r;
+    r.start();
+    r.pass(false);
+    EXPECT_TRUE(
+        CHILD_wait_text(&r.pad, "/zv/var/pad.zvs is a symbolic link, not followed: nothing written", 10000, CHILD_ERR));
+    EXPECT_EQ(0, CHILD_stop(&r.pad));
+    ASSERT_EQ(0, ZVCIRCULAR_open(&f, target.c_str()));
+    int count = -1;
+    EXPECT_EQ(0, ZVCIRCULAR_recordStats(&f, nullptr, &count, nullptr, nullptr));
+    EXPECT_EQ(0, count) << "nothing appended to the link's target";
+    ZVCIRCULAR_close(&f);
+    unlink(PAD_FILE);
+}
+
+TEST_F(Zvpad, LastFlushWaitsForAReportsLockAndLogsALoss)
+{
+    struct Case {
+        const char *name;
+        bool released; // the lock is let go soon after the stop
+        size_t lines;
+        bool loss_logged;
+    } cases[] = {
+        {"a report reading as the recorder stops", true, 2, false},
+        {"a lock held past the wait", false, 1, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(PAD_FILE);
+        Recorder r;
+        r.start();
+        r.pass(false);
+        ASSERT_TRUE(TESTCLOCK_wait_until([&] { return report_lines().size() == 1; }, 10000));
+        r.pass(true);
+        ASSERT_TRUE(TESTCLOCK_wait_until([&] { return count_skips(&r.pad) == 2; }, 10000));
+        int fd = open(PAD_FILE, O_RDONLY);
+        ASSERT_LE(0, fd);
+        ASSERT_EQ(0, flock(fd, LOCK_EX | LOCK_NB));
+        ASSERT_EQ(0, CHILD_signal(&r.pad, SIGTERM));
+        if (c.released) {
+            usleep(300 * 1000); // the recorder meets the lock meanwhile
+            flock(fd, LOCK_UN);
+        }
+        EXPECT_EQ(0, CHILD_wait(&r.pad, 15000));
+        close(fd);
+        EXPECT_EQ(c.lines, report_lines().size());
+        EXPECT_EQ(c.loss_logged, CHILD_text(&r.pad, CHILD_ERR).find("1 held pad records lost") != std::string::npos)
+            << CHILD_text(&r.pad, CHILD_ERR);
+    }
 }
 
 } // namespace
