@@ -3,12 +3,6 @@
 // system test and the benchmark's burst by a row here.
 #include "pos_orders.h"
 
-// A screen-feed program sends a screen's records only when no other packet
-// follows in the same read: when the order's last screens and its end come
-// in one read, its lines and total are never sent and the order is stored
-// empty with total 0 (its finish carries the total the POS showed).
-static const char SCREENS_IN_ONE_READ[] = "screens that come in one read with the order's end are never sent";
-
 // clang-format off
 const std::vector<POS_ORDER_ROW> &POS_ORDERS_rows()
 {
@@ -38,7 +32,7 @@ const std::vector<POS_ORDER_ROW> &POS_ORDERS_rows()
         {"micros3700/tests/sessions/zvmic37_v31_ser-order.session",
          {"o1 t126192: 1 COUPON, 2 BURGER, 0 NO ONION, 1 PARTY TRAY, 0 EXTRA SAUCE"}},
         {"micros3700/tests/sessions/zvmic37_v31_tcp-order.session",
-         {"o1 t409: 1 WHOPPER, 1 NO ONION, 2 KETCHUP"}, SCREENS_IN_ONE_READ},
+         {"o1 t409: 1 WHOPPER, 1 NO ONION, 2 KETCHUP"}},
         {"micros3700/tests/sessions/zvmic37_v32_ser-order.session",
          {"o1 t1482: 1 *LG* SODA, 2 J. BIG BURGER, 1 NO PICKLE"}},
         {"micros3700/tests/sessions/zvmic37_v40_ser-order.session",
@@ -68,7 +62,7 @@ const std::vector<POS_ORDER_ROW> &POS_ORDERS_rows()
         {"panasonic/tests/sessions/zvpan90-order.session",
          {"o1 t464: 2 FRIES, 1 KETCHUP, 1 SHAKE"}},
         {"par/tests/sessions/zvparexalt_v22-order.session",
-         {"o1 t1641: 1 BURGER, 0 NO ONION, 1 LARGE MEAL"}, SCREENS_IN_ONE_READ},
+         {"o1 t1641: 1 BURGER, 0 NO ONION, 1 LARGE MEAL"}},
         {"par/tests/sessions/zvpargtx-order.session",
          {"o1 t818: 1 BURGER, 0 + CHEESE, 3 FRIES, 1 SENIOR 10%"}},
         {"par/tests/sessions/zvparit-order.session",
@@ -90,9 +84,9 @@ const std::vector<POS_ORDER_ROW> &POS_ORDERS_rows()
         {"radiant/tests/sessions/zvrad_lh_ser-order.session",
          {"o1 t549: 1 BURGER, 0 NO ONION, 2 FRIES, 0 COUPON"}},
         {"radiant/tests/sessions/zvrad_rpos_tcp-order.session",
-         {"o1 t639: 1 BURGER, 0 NO ONION, 2 FRIES, 0 COUPON"}, SCREENS_IN_ONE_READ},
+         {"o1 t639: 1 BURGER, 0 NO ONION, 2 FRIES, 0 COUPON"}},
         {"sl/tests/sessions/zvsl17-order.session",
-         {"o1 t449: 1 SHAKE, 1 FRIES"}, SCREENS_IN_ONE_READ},
+         {"o1 t449: 1 SHAKE, 1 FRIES"}},
         {"sl/tests/sessions/zvsl18-order.session",
          {"o57 t425: 1 Senior Discount, 1 BIG BURGER, 0 ADD CHEESE"}},
         {"compris/tests/sessions/zvcom_b-file.session",

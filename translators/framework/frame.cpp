@@ -120,14 +120,31 @@ void start_order_cmd(void)
     memset(g_feed.frame, 0, sizeof g_feed.frame);
     memset(g_feed.list, 0, sizeof g_feed.list);
     g_feed.order_open = 1;
+    g_feed.held = nullptr;
     start_new_order(g_feed.order_no);
     g_feed.tax = g_feed.total = 0;
+}
+
+void SCREENFEED_send_screen(int more, void (*send)(void))
+{
+    g_feed.held = more ? send : nullptr;
+    if (!more)
+        send();
+}
+
+void SCREENFEED_flush_screen(void)
+{
+    void (*send)(void) = g_feed.held;
+    g_feed.held = nullptr;
+    if (send && g_feed.order_open)
+        send();
 }
 
 void finish_order_cmd(void)
 {
     if (!g_feed.order_open)
         return;
+    SCREENFEED_flush_screen();
     finish_order(g_feed.total);
     g_feed.order_open = 0;
 }

@@ -35,6 +35,9 @@ struct SCREENFEED {
     int total;
     // Logged before each discount line of the order is sent; null: nothing.
     const char *discount_note;
+    // The send of a screen held back because another packet followed it in
+    // the same read; null: none.
+    void (*held)(void);
 };
 extern SCREENFEED g_feed;
 
@@ -48,7 +51,16 @@ long long lines_price_sum(const SCREEN_ITEM *lines, int n);
 // discount, an item; other kinds are skipped.
 void order_by_kind(SCREEN_ITEM line);
 
+// Only the last screen of a read is sent: with more (another packet follows
+// in the same read) the screen's send is held, else it is sent now. A held
+// screen goes out before the order finishes, so an order whose last screens
+// and end come in one read keeps its lines and total.
+void SCREENFEED_send_screen(int more, void (*send)(void));
+// Sends a held screen (while the order is open); nothing when none is held.
+void SCREENFEED_flush_screen(void);
+
 void start_order_cmd(void);
+// Sends a held screen, then finishes the open order.
 void finish_order_cmd(void);
 void apply_frame(void);
 void copy_frame(void);

@@ -100,8 +100,7 @@ void parse_row31(const char *record, int more)
     int row = atoi_n(record + 1, 2);
     if (row == TOTALS_ROW) {
         totals_row(record);
-        if (!more)
-            apply31();
+        SCREENFEED_send_screen(more, apply31);
         return;
     }
     if (row < 1 || row > build->frame_lines)
@@ -111,8 +110,7 @@ void parse_row31(const char *record, int more)
         SCREEN_ITEM *l = &g_feed.frame[line - 1];
         MIC_parse_row31(text, l);
         if (!l->kind) {
-            if (!more)
-                apply31();
+            SCREENFEED_send_screen(more, apply31);
             return;
         }
         const char *fs = strchr(text, FS);

@@ -145,8 +145,7 @@ void exalt_write_row(const char *record, int more)
         }
         g_feed.total = amount;
         order_total(amount);
-        if (!more)
-            apply_frame();
+        SCREENFEED_send_screen(more, apply_frame);
         return;
     }
     if (row >= 1 && row <= PAR_FRAME_LINES)

@@ -141,8 +141,8 @@ void RAD_dispatch_tcp(const char *packet, int len, int more)
         break;
     case 'W': {
         int row;
-        if (g_feed.order_open && write_row(&rec, &row) && !more)
-            apply_frame();
+        if (g_feed.order_open && write_row(&rec, &row))
+            SCREENFEED_send_screen(more, apply_frame);
         break;
     }
     case '~': {

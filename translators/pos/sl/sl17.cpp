@@ -137,6 +137,5 @@ void SL17_dispatch(const char *packet, int len, int more)
         start_order_cmd();
     }
     read_lines(packet, len);
-    if (!more)
-        update_order_screen();
+    SCREENFEED_send_screen(more, update_order_screen);
 }
