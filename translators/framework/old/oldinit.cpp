@@ -320,6 +320,14 @@ void init_input(const OLD_PROGRAM *prog)
     replace(&com_port, nullptr);
 }
 
+void init_reload(const OLD_PROGRAM *prog)
+{
+    ERRLOG_report("reloading");
+    init_env();
+    init_config(prog);
+    init_input(prog);
+}
+
 int OLD_reply_serial(const void *bytes, int n)
 {
     if (input_mode != OLD_INPUT_SERIAL || input_fd < 0)

@@ -116,6 +116,9 @@ void init_env(void);
 void init_config(const OLD_PROGRAM *prog);
 void init_input(const OLD_PROGRAM *prog);
 void init_default_sockets(void);
+// Reads the environment, zv.conf and the POS input again, keeping the
+// configuration path; no program installs it as a signal handler.
+void init_reload(const OLD_PROGRAM *prog);
 // Forgets every setting (tests).
 void init_reset(void);
 

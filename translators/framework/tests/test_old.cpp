@@ -163,6 +163,28 @@ TEST(OldStartup, ConfigurationReaders)
     init_reset();
 }
 
+// A reload reads zv.conf again from the path it had and opens the POS input
+// it names now.
+TEST(OldStartup, ReloadReadsTheConfigurationAndInputAgain)
+{
+    TempFile input("recorded POS bytes");
+    TempFile conf(std::string("cod_com_port ") + input.path + "\n");
+    init_reset();
+    config_path = strdup(conf.path);
+    OLD_PROGRAM prog = {};
+    init_reload(&prog);
+    EXPECT_EQ(input_mode, OLD_INPUT_FILE);
+    EXPECT_GE(input_fd, 0);
+    EXPECT_STREQ(config_path, conf.path);
+
+    TESTFILE_write(conf.path, "cod_com_port socket\n");
+    init_reload(&prog);
+    EXPECT_EQ(input_mode, OLD_INPUT_HUB);
+    EXPECT_EQ(input_fd, -1);
+    EXPECT_STREQ(config_path, conf.path);
+    init_reset();
+}
+
 TEST(OldStartup, StrictBooleansOfTheDictionary)
 {
     CFG_DICT d;
