@@ -34,6 +34,9 @@ struct Local {
         unlink(LOCAL_DB);
         EXPECT_EQ(0, ZVDB_schema_create_file(LOCAL_DB));
         EXPECT_NE(nullptr, ZV_SQL_constructor(&sql, LOCAL_DB));
+        // vormd writes its registry in the same file: wait for it as the data
+        // writer does, instead of failing the write at once.
+        ZV_SQL_busy_timeout(&sql, 10000);
     }
     ~Local() { ZV_SQL_destructor(&sql); }
     void exec(const std::string &text) { ASSERT_EQ(0, ZV_SQL_query(&sql, nullptr, nullptr, "%s", text.c_str())); }
