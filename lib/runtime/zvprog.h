@@ -54,7 +54,7 @@ struct ZVPROG_SPEC {
     int usage_status; // exit status after a usage error; 0: 2
 };
 
-// Prints the version line of the spec given to ZVPROG_options (nothing
+// Prints the version line of the option record given to ZVPROG_options (nothing
 // before it): the one way every program answers -v.
 void ZVPROG_print_version(void);
 
