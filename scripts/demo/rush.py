@@ -72,6 +72,21 @@ def connect(port, wait):
             time.sleep(0.2)
 
 
+def hang_up(sock):
+    """Ends the POS link the way a register does: no more bytes, then read
+    until the hub closes its side. The hub's broadcasts (a day-part change at
+    midnight, sleep) reach the POS port too; closing with them unread would
+    reset the link and the hub would log a read error."""
+    sock.shutdown(socket.SHUT_WR)
+    sock.settimeout(5)
+    try:
+        while sock.recv(4096):
+            pass
+    except OSError:
+        pass
+    sock.close()
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--port-file", required=True)
@@ -128,7 +143,7 @@ def main():
         else:
             pos.sendall(what)
     time.sleep(1)
-    pos.close()
+    hang_up(pos)
     print("rush: %d cars served" % len(rush), file=sys.stderr)
 
 
