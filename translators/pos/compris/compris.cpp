@@ -79,37 +79,6 @@ const COMPRIS_CALL calls[] = {
     {NOTHING, 0, "Nothing"},
 };
 
-// The Wand build's table: the same rows without OrderTender.
-const COMPRIS_CALL wand_calls[] = {
-    {ORDER_ITEM, 7, "OrderItem"},
-    {ORDER_TAX, 5, "OrderTax"},
-    {ORDER_TOTAL, 3, "OrderTotal"},
-    {START_NEW_ORDER, 0, "StartNewOrder"},
-    {ITEM_CONDIMENT, 6, "ItemCondiment"},
-    {ITEM_MODIFIER, 4, "ItemModifier"},
-    {ITEM_DISCOUNT, 7, "ItemDiscount"},
-    {VOID_ITEM, 6, "VoidItem"},
-    {CLEAR_ITEM, 3, "ClearItem"},
-    {CLEAR_ORDER, 2, "ClearOrder"},
-    {CANCEL_ORDER, 2, "CancelOrder"},
-    {END_OF_DAY, 2, "EndOfDay"},
-    {FINISH_ORDER, 0, "FinishOrder"},
-    {ORDER_DISCOUNT, 5, "OrderDiscount"},
-    {ORDER_MESSAGE_AMOUNT, 5, "OrderMessageAmount"},
-    {ORDER_MESSAGE_TEXT, 4, "OrderMessageText"},
-    {CLOSE, 2, "Close"},
-    {OPEN, 2, "Open"},
-    {REDISPLAY_ORDER, 2, "ReDisplayOrder"},
-    {SET_ACTIVE_DISPLAY, 2, "SetActiveDisplay"},
-    {SET_DATE_TIME, 9, "SetDateTime"},
-    {SET_DATE_AND_TIME, 8, "SetDateAndTime"},
-    {START_OF_DAY, 8, "StartOfDay"},
-    {EXECUTE_COMMAND, 3, "ExecuteCommand"},
-    {CHECK_OCS_HEALTH, 1, "CheckOcsHealth"},
-    {TEST_SLEEP, 2, "TestSleep"},
-    {26, 0, "Nothing"},
-};
-
 // The call being parsed.
 struct Call {
     char **tokens;
@@ -381,6 +350,8 @@ const COMPRIS_CALL *match(const char *token)
 {
     const COMPRIS_BUILD *b = compris_build;
     for (int i = 0; i < b->searched; i++) {
+        if (b->calls[i].code == ORDER_TENDER && !b->order_tender)
+            continue;
         const char *name = b->calls[i].name;
         if (b->exact_names ? !strcmp(name, token) : !strncmp(name, token, strlen(name)))
             return &b->calls[i];
@@ -392,9 +363,10 @@ void deliver(const unsigned char *frame, int len) { compris_handle_packet(frame,
 
 } // namespace
 
-const COMPRIS_BUILD compris_zvcom = {calls, 27, 0, 1, 0};
-const COMPRIS_BUILD compris_zvcom_b = {calls, 27, 0, 1, 1};
-const COMPRIS_BUILD compris_zvwand = {wand_calls, 26, 1, 0, 0};
+// Every build searches the rows before "Nothing".
+const COMPRIS_BUILD compris_zvcom = {calls, 27, 0, 1, 0, 1};
+const COMPRIS_BUILD compris_zvcom_b = {calls, 27, 0, 1, 1, 1};
+const COMPRIS_BUILD compris_zvwand = {calls, 27, 1, 0, 0, 0};
 const COMPRIS_BUILD *compris_build = &compris_zvcom;
 void (*compris_set_clock)(const char *when) = run_date;
 
@@ -471,4 +443,20 @@ void compris_handle_packet(const unsigned char *frame, int len)
         pos_handle_item(&c.line);
     else
         send_line(&c.line);
+}
+
+int compris_zvcom_main(int argc, char **argv, const char *version, const COMPRIS_BUILD *build)
+{
+    const OLD_PROGRAM program = {.name = "zvcom",
+                                 .version = version,
+                                 .exit_name = "compris",
+                                 .usage = nullptr,
+                                 .read_size = 128,
+                                 .read_error = "error reading compris port",
+                                 .serial = {9600, 'N', 1},
+                                 .flags = OLD_CONF_LINES | OLD_PORT_OPTIONAL | OLD_COM_LOG,
+                                 .start = compris_start,
+                                 .input = compris_input};
+    compris_build = build;
+    return old_translator_main(&program, argc, argv);
 }

@@ -30,6 +30,7 @@ struct COMPRIS_BUILD {
     int exact_names;        // 1: the name must equal token 0; 0: be a prefix of it
     int end_of_day_tenders; // EndOfDay sends a tender record
     int traces_in_debug;    // 1: the packet traces only at a non-zero debug level
+    int order_tender;       // 1: OrderTender is a call of this build
 };
 
 extern const COMPRIS_BUILD compris_zvcom;
@@ -40,6 +41,10 @@ extern const COMPRIS_BUILD *compris_build;
 // Sets the clock from a checked MMDDhhmmYYYY argument: runs /bin/date and
 // waits for it. The fuzz target puts a function of its own here.
 extern void (*compris_set_clock)(const char *when);
+
+// The main of zvcom and zvcom_b, the two zvcom builds: the same program, its
+// version and build told.
+int compris_zvcom_main(int argc, char **argv, const char *version, const COMPRIS_BUILD *build);
 
 // The packetizer (128-byte frames, LRC checked); 0, or -1 after "unable to
 // open io".

@@ -1,19 +1,4 @@
 // zvcom_b: the zvcom build that traces its packets only in debug mode.
-#include "translators/framework/old/oldinit.h"
 #include "translators/pos/compris/compris.h"
 
-int main(int argc, char **argv)
-{
-    static const OLD_PROGRAM program = {.name = "zvcom",
-                                        .version = "1.2.1-PXB-PROD-QK.090402",
-                                        .exit_name = "compris",
-                                        .usage = nullptr,
-                                        .read_size = 128,
-                                        .read_error = "error reading compris port",
-                                        .serial = {9600, 'N', 1},
-                                        .flags = OLD_CONF_LINES | OLD_PORT_OPTIONAL | OLD_COM_LOG,
-                                        .start = compris_start,
-                                        .input = compris_input};
-    compris_build = &compris_zvcom_b;
-    return old_translator_main(&program, argc, argv);
-}
+int main(int argc, char **argv) { return compris_zvcom_main(argc, argv, "1.2.1-PXB-PROD-QK.090402", &compris_zvcom_b); }

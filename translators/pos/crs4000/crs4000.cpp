@@ -101,12 +101,9 @@ void CRS_dispatch(const char *packet, int len, int)
                 start_cmd();
             parse_w(&rec, row);
             break;
-        case '~': {
-            char command[XLT_PACKET_SIZE];
-            SCREEN_record_text(&rec, 1, command, sizeof command);
-            call_command(command);
+        case '~':
+            SCREEN_record_command(&rec);
             break;
-        }
         default:
             break;
         }

@@ -131,12 +131,9 @@ void EMAP_dispatch(const char *packet, int len, int more)
                 start_order_cmd();
             parse_w(&rec, more);
             break;
-        case '~': {
-            char command[XLT_PACKET_SIZE];
-            SCREEN_record_text(&rec, 1, command, sizeof command);
-            call_command(command);
+        case '~':
+            SCREEN_record_command(&rec);
             break;
-        }
         default:
             break;
         }

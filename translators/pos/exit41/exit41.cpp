@@ -123,12 +123,9 @@ void EXIT41_dispatch(const char *packet, int len, int)
         if (g_feed.order_open)
             parse_w(&rec);
         break;
-    case '~': {
-        char command[XLT_PACKET_SIZE];
-        SCREEN_record_text(&rec, 1, command, sizeof command);
-        call_command(command);
+    case '~':
+        SCREEN_record_command(&rec);
         break;
-    }
     default:
         break;
     }

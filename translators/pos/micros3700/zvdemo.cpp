@@ -41,39 +41,7 @@ namespace {
 #define COOKIES5 \
     "\x02W0501"  \
     "2  COOKIE               1.18 "
-#define ERASE_FROM4 \
-    "\x02"          \
-    "E13\x02"       \
-    "E12\x02"       \
-    "E11\x02"       \
-    "E10\x02"       \
-    "E09\x02"       \
-    "E08\x02"       \
-    "E07\x02"       \
-    "E06\x02"       \
-    "E05\x02"       \
-    "E04"
-#define ERASE_FROM5 \
-    "\x02"          \
-    "E13\x02"       \
-    "E12\x02"       \
-    "E11\x02"       \
-    "E10\x02"       \
-    "E09\x02"       \
-    "E08\x02"       \
-    "E07\x02"       \
-    "E06\x02"       \
-    "E05"
-#define ERASE_FROM6 \
-    "\x02"          \
-    "E13\x02"       \
-    "E12\x02"       \
-    "E11\x02"       \
-    "E10\x02"       \
-    "E09\x02"       \
-    "E08\x02"       \
-    "E07\x02"       \
-    "E06"
+// Erasing rows 13 down to row N, one erase packet a row.
 #define ERASE_FROM7 \
     "\x02"          \
     "E13\x02"       \
@@ -83,6 +51,9 @@ namespace {
     "E09\x02"       \
     "E08\x02"       \
     "E07"
+#define ERASE_FROM6 ERASE_FROM7 "\x02" "E06"
+#define ERASE_FROM5 ERASE_FROM6 "\x02" "E05"
+#define ERASE_FROM4 ERASE_FROM5 "\x02" "E04"
 
 struct STEP {
     int pause; // seconds before the packet

@@ -120,9 +120,7 @@ void POSITOUCH_dispatch(const char *packet, int len, int)
     if (rec.at[0] == 'W' && g_feed.order_open) {
         parse_w(&rec);
     } else if (rec.at[0] == '~') {
-        char command[XLT_PACKET_SIZE];
-        SCREEN_record_text(&rec, 1, command, sizeof command);
-        call_command(command);
+        SCREEN_record_command(&rec);
     }
 }
 
