@@ -45,6 +45,10 @@ const std::vector<POS_ORDER_ROW> &POS_ORDERS_rows()
          {"o0 t649: 2 Fries, 0 Ketchup, 2 Cheese, 0 Coupon", "o0 t0 void:"}},
         {"ncr2170/tests/sessions/zvncr2170-order.session",
          {"o1 t1750: 1 CHEESEBURGER, 0 NO ONION, 2 LARGE FRIES, 1 COUPON"}},
+        // The first order is finished by the next one's start, the second
+        // by its total row written twice, in the same write as its row.
+        {"ncr2170/tests/sessions/zvncr2170-close.session",
+         {"o1 t462: 1 BURGER, 1 FRIES", "o2 t107: 1 COFFEE"}},
         {"newposev/tests/sessions/zvnewposev-order.session",
          {"o1 t106194: 1 CHEESEBURGER, 0 NO ONION, 1 PARTY TRAY, 1 COUPON"}},
         {"panasonic/tests/sessions/zvpan55-order.session",

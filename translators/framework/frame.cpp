@@ -2,7 +2,10 @@
 #include "translators/framework/frame.h"
 
 #include "runtime/errlog.h"
+#include "runtime/eventsrv.h"
+#include "runtime/zvprog.h"
 #include "runtime/zvwire.h"
+#include "translators/framework/hublink.h"
 #include "translators/framework/oscreen.h"
 #include "translators/framework/options.h"
 #include "translators/framework/textutil.h"
@@ -100,8 +103,31 @@ int used_lines(const SCREEN_ITEM *lines, int n)
     return i;
 }
 
+// The pause a held screen waits for (SCREENFEED_hold_screen); null: none.
+static EVENTSRV_HANDLER *quiet_timer;
+
+static void stop_quiet_timer(void)
+{
+    if (quiet_timer)
+        EVENTSRV_remove_handler(ZVPROG_server(), quiet_timer);
+    quiet_timer = nullptr;
+}
+
+// The POS paused: the held screen's records leave the link together.
+static int quiet_h(void *)
+{
+    quiet_timer = nullptr; // a one-shot timer: the loop removes it
+    if (xlt_hub)
+        ZVCLIENT_cork(xlt_hub, 1);
+    SCREENFEED_flush_screen();
+    if (xlt_hub)
+        ZVCLIENT_cork(xlt_hub, 0);
+    return 0;
+}
+
 void SCREENFEED_init(int frame_lines, int order_wrap, APPLY_FORM form)
 {
+    stop_quiet_timer();
     memset(&g_feed, 0, sizeof g_feed);
     g_feed.frame_lines = frame_lines > 0 && frame_lines <= FRAME_MAX ? frame_lines : FRAME_MAX;
     g_feed.order_wrap = order_wrap;
@@ -132,8 +158,19 @@ void SCREENFEED_send_screen(int more, void (*send)(void))
         send();
 }
 
+void SCREENFEED_hold_screen(void (*send)(void))
+{
+    static const struct timeval quiet = {0, SCREENFEED_QUIET_MS * 1000}, once = {0, 0};
+    stop_quiet_timer();
+    g_feed.held = send;
+    quiet_timer = EVENTSRV_register_timer_handler(ZVPROG_server(), 100, &quiet, &once, quiet_h, nullptr);
+    if (!quiet_timer)
+        SCREENFEED_flush_screen();
+}
+
 void SCREENFEED_flush_screen(void)
 {
+    stop_quiet_timer();
     void (*send)(void) = g_feed.held;
     g_feed.held = nullptr;
     if (send && g_feed.order_open)

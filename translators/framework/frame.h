@@ -58,6 +58,14 @@ void order_by_kind(SCREEN_ITEM line);
 void SCREENFEED_send_screen(int more, void (*send)(void));
 // Sends a held screen (while the order is open); nothing when none is held.
 void SCREENFEED_flush_screen(void);
+// A POS that paints its screen row by row, each row its own packet, may
+// write a repaint across many reads: the screen's send is held until the POS
+// pauses, so that a repaint goes out once, whole, however its packets came.
+// Each hold starts the pause again; the held screen goes out once no other
+// hold came for SCREENFEED_QUIET_MS, or before the order finishes. Without
+// the program's event loop to time the pause, it goes out at once.
+constexpr int SCREENFEED_QUIET_MS = 100;
+void SCREENFEED_hold_screen(void (*send)(void));
 
 void start_order_cmd(void);
 // Sends a held screen, then finishes the open order.

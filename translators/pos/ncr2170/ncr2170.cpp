@@ -14,37 +14,25 @@ namespace {
 constexpr int PRICE_FROM = 20;    // a price's point lies at or after this offset
 constexpr int NO_PRICE_TEXT = 15; // descriptor length of a row without a price
 
-int total_mark;   // the last W record was the total row with an amount
-int total_read;   // the open order's total row came with an amount
-int send_pending; // an apply waits for the end of the read
+int total_mark; // the last W record was the total row with an amount
+int total_read; // the open order's total row came with an amount
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 int amount(const char *text, const char *point) { return point[1] ? parsePointAmount(text, point) : 0; }
 
-void flush_pending(void)
-{
-    if (send_pending && g_feed.order_open)
-        apply_frame();
-    send_pending = 0;
-}
-
-void apply_unless_more(int more)
-{
-    if (more) {
-        send_pending = 1;
-        return;
-    }
-    send_pending = 0;
-    apply_frame();
-}
+// The POS writes a screen row by row, one packet each, and the rows of one
+// repaint may come in one read or in many: the order goes out once the POS
+// pauses. Applied row by row, a scrolled screen half rewritten would be
+// matched against the order as if it were the whole screen.
+void apply_when_paused(void) { SCREENFEED_hold_screen(apply_frame); }
 
 // The data writer takes an order's total from its TOTAL records, and the
 // order is sent on order rows only: the total row's amount goes out as a
 // TOTAL before the FINISH.
 void finish(void)
 {
-    flush_pending();
+    SCREENFEED_flush_screen();
     if (g_feed.order_open && total_read)
         send_order_total();
     finish_order_cmd();
@@ -63,7 +51,7 @@ void start_cmd(void)
     start_order_cmd();
 }
 
-void parse_w(const SCREEN_RECORD *rec, int more)
+void parse_w(const SCREEN_RECORD *rec)
 {
     int row = SCREEN_record_row(rec);
     char text[XLT_PACKET_SIZE];
@@ -73,7 +61,7 @@ void parse_w(const SCREEN_RECORD *rec, int more)
     if (row == NCR_TOTAL_ROW) {
         const char *point = strrchr(text, '.');
         if (!point) {
-            apply_unless_more(more);
+            apply_when_paused();
             return;
         }
         g_feed.total = amount(text, point);
@@ -90,7 +78,7 @@ void parse_w(const SCREEN_RECORD *rec, int more)
     total_mark = 0;
     if (row >= 1 && row <= NCR_FRAME_LINES) {
         NCR_parse_line(text, &g_feed.frame[row - 1]);
-        apply_unless_more(more);
+        apply_when_paused();
     }
 }
 
@@ -137,25 +125,24 @@ void NCR_reset(void)
     SCREENFEED_init(NCR_FRAME_LINES, 100, APPLY_PLAIN);
     total_mark = 0;
     total_read = 0;
-    send_pending = 0;
 }
 
-void NCR_dispatch(const char *packet, int len, int more)
+// Whether more packets follow in the read does not matter: the order goes
+// out when the POS pauses.
+void NCR_dispatch(const char *packet, int len, int)
 {
     dump_packet(packet, 0);
     SCREEN_RECORD rec;
     int pos = 0;
     if (SCREEN_next_record(packet, len, &pos, &rec) && rec.len > 0) {
         if (rec.at[0] == 'W' && g_feed.order_open) {
-            parse_w(&rec, more);
+            parse_w(&rec);
         } else if (rec.at[0] == '~') {
             char command[XLT_PACKET_SIZE];
             SCREEN_record_text(&rec, 1, command, sizeof command);
             call_command(command);
         }
     }
-    if (!more)
-        flush_pending();
 }
 
 const XLT_PROGRAM NCR_PROGRAM = {.name = "zvncr2170",

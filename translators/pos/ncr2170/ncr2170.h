@@ -1,10 +1,10 @@
 #pragma once
 // NCR 2170 screen feed: the POS writes order lines on rows 1 to 9 ('W' rr cc
 // text) and the total on row 11, and sends two-letter commands ('~'); only
-// the first record of a packet counts. The order goes out after each order
-// row (unless more packets follow in the same read: then at the read's end)
-// and finishes when the total row is written with an amount twice in a row,
-// or when the next order starts.
+// the first record of a packet counts. The order goes out once the POS
+// pauses after writing order rows (a repaint goes out once, whole, however
+// its packets were split into reads) and finishes when the total row is
+// written with an amount twice in a row, or when the next order starts.
 #include "translators/framework/screen_item.h"
 #include "translators/framework/skeleton.h"
 
