@@ -59,7 +59,8 @@ struct ZVPROG_SPEC {
     unsigned std;             // ZVPROG_STD_* the program has
     unsigned flags;           // ZVPROG_IGNORE_*, ZVPROG_NO_LOG_IDENT, ...
     const char *usage;        // printf format with one %s (the command name)
-    const ZVPROG_OPTION *options; // the program's flags and kept operands; null: none
+    // The program's flags and kept operands; null: none.
+    const ZVPROG_OPTION *options;
     // The program's other options: 0, or -1 for a bad one (the usage is then
     // printed). Null: every option not named above is a usage error.
     int (*option)(int opt, const char *arg, void *user);
