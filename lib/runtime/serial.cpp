@@ -28,6 +28,35 @@ int speed_code(long baud, speed_t *code)
     return -1;
 }
 
+tcflag_t size_bits(int data_bits)
+{
+    switch (data_bits) {
+    case 5:
+        return CS5;
+    case 6:
+        return CS6;
+    case 7:
+        return CS7;
+    default:
+        return CS8;
+    }
+}
+
+// Character size, parity, stop bits and flow control; the receiver on and the
+// modem lines ignored.
+void set_frame(termios *t, const SERIAL_SETTINGS *settings)
+{
+    t->c_cflag |= CLOCAL | CREAD;
+    t->c_cflag &= ~tcflag_t(CSIZE | PARENB | PARODD | CSTOPB);
+    t->c_cflag |= size_bits(settings->data_bits);
+    if (settings->parity == 'E' || settings->parity == 'O')
+        t->c_cflag |= PARENB | (settings->parity == 'O' ? PARODD : 0);
+    if (settings->stop_bits == 2)
+        t->c_cflag |= CSTOPB;
+    if (settings->flags & SERIAL_FLOW_OFF)
+        t->c_cflag &= ~tcflag_t(CRTSCTS);
+}
+
 int fail(int fd, int step, int *failed)
 {
     int saved = errno;
@@ -41,6 +70,12 @@ int fail(int fd, int step, int *failed)
 
 } // namespace
 
+int SERIAL_speed_known(long baud)
+{
+    speed_t code;
+    return speed_code(baud, &code) == 0 ? 1 : 0;
+}
+
 int SERIAL_open(const char *path, const SERIAL_SETTINGS *settings, int *failed)
 {
     int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -50,12 +85,7 @@ int SERIAL_open(const char *path, const SERIAL_SETTINGS *settings, int *failed)
     if (tcgetattr(fd, &t) != 0)
         return fail(fd, SERIAL_STEP_GETATTR, failed);
     cfmakeraw(&t);
-    t.c_cflag |= CLOCAL | CREAD;
-    t.c_cflag &= ~tcflag_t(PARENB | PARODD | CSTOPB);
-    if (settings->parity == 'E' || settings->parity == 'O')
-        t.c_cflag |= PARENB | (settings->parity == 'O' ? PARODD : 0);
-    if (settings->stop_bits == 2)
-        t.c_cflag |= CSTOPB;
+    set_frame(&t, settings);
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
     speed_t code;
@@ -67,7 +97,8 @@ int SERIAL_open(const char *path, const SERIAL_SETTINGS *settings, int *failed)
         return fail(fd, SERIAL_STEP_OSPEED, failed);
     if (cfsetispeed(&t, code) != 0)
         return fail(fd, SERIAL_STEP_ISPEED, failed);
-    tcflush(fd, TCIFLUSH);
+    if (!(settings->flags & SERIAL_KEEP_INPUT))
+        tcflush(fd, TCIFLUSH);
     if (tcsetattr(fd, TCSANOW, &t) != 0)
         return fail(fd, SERIAL_STEP_SETATTR, failed);
     return fd;

@@ -2,19 +2,31 @@
 // read-write, never the controlling terminal, non-blocking (the program
 // waits on it in its event loop), close-on-exec (a command the program runs
 // inherits nothing), raw (cfmakeraw: bytes pass unchanged both ways), at one
-// speed both ways, pending input discarded, applied at once.
+// speed both ways, pending input discarded unless asked to keep it, applied
+// at once.
 //
-//   SERIAL_SETTINGS line = {9600, 'N', 1};
+//   SERIAL_SETTINGS line = {9600, 8, 'N', 1};
 //   int failed;
 //   int fd = SERIAL_open("/dev/ttyS0", &line, &failed);
 //   if (fd < 0) ERRLOG_fatal_errno(SERIAL_step_text(failed), "/dev/ttyS0"); // or the program's own lines
 #pragma once
 
-struct SERIAL_SETTINGS {
-    long baud;     // 50 .. 230400 (a speed termios knows)
-    char parity;   // 'N' none, 'E' even, 'O' odd
-    int stop_bits; // 1 or 2
+// Bits of SERIAL_SETTINGS::flags.
+enum : unsigned {
+    SERIAL_FLOW_OFF = 0x1,   // hardware flow control (RTS/CTS) off; else left as the line has it
+    SERIAL_KEEP_INPUT = 0x2, // bytes already waiting on the line are kept; else discarded
 };
+
+struct SERIAL_SETTINGS {
+    long baud;      // 50 .. 230400 (a speed termios knows: SERIAL_speed_known)
+    int data_bits;  // 5 .. 8
+    char parity;    // 'N' none, 'E' even, 'O' odd
+    int stop_bits;  // 1 or 2
+    unsigned flags; // SERIAL_FLOW_OFF, SERIAL_KEEP_INPUT
+};
+
+// 1 when termios knows the speed, else 0.
+int SERIAL_speed_known(long baud);
 
 // The step that failed (SERIAL_open's *failed); errno tells why.
 enum SERIAL_STEP {

@@ -77,6 +77,21 @@ int standard_option(int c, const char *arg, int *result)
     return 1;
 }
 
+// An option of the program's table: 1 when it is one, else 0.
+int table_option(int c, const char *arg)
+{
+    for (const ZVPROG_OPTION *o = P.spec->options; o && o->letter; o++) {
+        if (o->letter != c)
+            continue;
+        if (o->flag)
+            *o->flag = true;
+        if (o->text)
+            *o->text = arg;
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 void ZVPROG_print_version(void)
@@ -106,7 +121,7 @@ int ZVPROG_options(const ZVPROG_SPEC *spec, int argc, char **argv, void *user)
                 std::fprintf(messages(), "Option -%c requires an operand\n", optopt);
                 bad++;
             }
-        } else if (!standard_option(c, optarg, &result)) {
+        } else if (!standard_option(c, optarg, &result) && !table_option(c, optarg)) {
             if (!spec->option || spec->option(c, optarg, user) != 0)
                 bad++;
         }

@@ -41,6 +41,16 @@ enum : unsigned {
 // ZVPROG_options' result when the program goes on.
 constexpr int ZVPROG_RUN = -1;
 
+// A program's option that only sets a flag or keeps its operand, one row of
+// ZVPROG_SPEC::options (the table ends with a row whose letter is 0):
+//   {'l', &legacy, nullptr}     -l sets legacy to true
+//   {'t', nullptr, &title}      -t TEXT keeps TEXT in title
+struct ZVPROG_OPTION {
+    int letter;
+    bool *flag;
+    const char **text;
+};
+
 struct ZVPROG_SPEC {
     const char *name;         // the program's name, in the version line; null: the command name
     const char *version;      // its build stamp
@@ -49,7 +59,10 @@ struct ZVPROG_SPEC {
     unsigned std;             // ZVPROG_STD_* the program has
     unsigned flags;           // ZVPROG_IGNORE_*, ZVPROG_NO_LOG_IDENT, ...
     const char *usage;        // printf format with one %s (the command name)
-    // The program's own options: 0, or -1 for a bad one (the usage is then printed).
+    // The program's flags and kept operands; null: none.
+    const ZVPROG_OPTION *options;
+    // The program's other options: 0, or -1 for a bad one (the usage is then
+    // printed). Null: every option not named above is a usage error.
     int (*option)(int opt, const char *arg, void *user);
     int usage_status; // exit status after a usage error; 0: 2
 };

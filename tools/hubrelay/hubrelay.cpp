@@ -48,8 +48,6 @@ struct Program {
 
 Program P;
 
-int hubrelay_option(int, const char *, void *) { return -1; } // -h and the rest: usage
-
 const ZVPROG_SPEC SPEC = {
     .name = nullptr,
     .version = VERSION,
@@ -60,7 +58,6 @@ const ZVPROG_SPEC SPEC = {
     .usage = "Usage:\n%s [-d] host_ip zv_msg_type1 [zvmsg_type2 ...]\n\t-h\t\tprint this help message\n\t-d\t\tdebug "
              "mode\n\t-v\t\t(display verson)\n\thost_ip\t\tip_addr of remote host from which we will import "
              "zv_msg's\n\tzv_msg_type\ttype of message to import: KOPA STATS TRIP RPORT TEST ORX DATABASE DATA\n",
-    .option = hubrelay_option,
     .usage_status = 2,
 };
 

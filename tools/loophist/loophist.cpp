@@ -25,19 +25,8 @@ struct Histogram {
 
 Histogram H;
 
-int loophist_option(int opt, const char *arg, void *)
-{
-    switch (opt) {
-    case 'n':
-        H.normalized = true;
-        return 0;
-    case 't':
-        H.title = arg;
-        return 0;
-    default: // -h
-        return -1;
-    }
-}
+// -h is among the letters but not here: it prints the usage and ends with status 2.
+const ZVPROG_OPTION OPTIONS[] = {{'n', &H.normalized, nullptr}, {'t', nullptr, &H.title}, {0, nullptr, nullptr}};
 
 const ZVPROG_SPEC SPEC = {
     .name = "loophist",
@@ -49,7 +38,7 @@ const ZVPROG_SPEC SPEC = {
     .usage = "Usage:\n%s [-vh] [-t 'report title']\n\t-c rx.conf\tConfiguration file to use\n"
              "\t-n\t\tNormalize height by bin width\n\t-h\t\tprint this Help\n"
              "\t-t title\tTitle to print at top of report\n\t-v\t\tdisplay Verson\n",
-    .option = loophist_option,
+    .options = OPTIONS,
     .usage_status = 2,
 };
 

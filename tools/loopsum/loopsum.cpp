@@ -12,8 +12,6 @@ namespace {
 const char BUILD_STAMP[] = "2012-04-17_10:16:24";
 const char DEFAULT_CONF[] = "/zv/rx.conf";
 
-int loopsum_option(int opt, const char *arg, void *) { return -1; } // -h
-
 const ZVPROG_SPEC SPEC = {
     .name = "loopsum",
     .version = BUILD_STAMP,
@@ -23,7 +21,6 @@ const ZVPROG_SPEC SPEC = {
     .flags = ZVPROG_NO_LOG_IDENT,
     .usage =
         "Usage:\n%s [-vh]\n\t-c rx.conf\tConfiguration file to use\n\t-h\t\tprint this Help\n\t-v\t\tdisplay Verson\n",
-    .option = loopsum_option,
     .usage_status = 2,
 };
 

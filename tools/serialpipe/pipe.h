@@ -32,7 +32,7 @@ struct PIPE_CONF {
     const char *hub_host; // null: no hub link; serial bytes are read and dropped
     uint16_t hub_port;
     const char *device; // null: no serial line; hub bytes are read and dropped
-    SERIALLINE_PARAMS params;
+    SERIAL_SETTINGS params;
     bool answer_ack; // answer the POS's acknowledgement requests
 };
 

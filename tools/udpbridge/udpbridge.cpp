@@ -68,13 +68,12 @@ int udpbridge_option(int opt, const char *arg, void *)
         return UDPFILTER_add_registers(&B.filter, arg, stderr);
     case 's':
         return UDPFILTER_add_senders(&B.filter, arg, stderr);
-    case 'b':
-        B.bind_to = arg;
-        return 0;
     default:
         return -1;
     }
 }
+
+const ZVPROG_OPTION OPTIONS[] = {{'b', nullptr, &B.bind_to}, {0, nullptr, nullptr}};
 
 const ZVPROG_SPEC SPEC = {
     .name = "udpbridge",
@@ -91,6 +90,7 @@ const ZVPROG_SPEC SPEC = {
              " \t-s addr[/bits][,...]\taccept datagrams only from these senders\n"
              " \t-b addr|interface\tlisten only on this address or network interface\n"
              " \t-v\t\t\tdisplay verson\n",
+    .options = OPTIONS,
     .option = udpbridge_option,
     .usage_status = 2,
 };

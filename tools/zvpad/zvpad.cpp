@@ -52,19 +52,8 @@ struct Program {
 
 Program P;
 
-int zvpad_option(int opt, const char *, void *)
-{
-    switch (opt) {
-    case 'l':
-        P.legacy = true;
-        return 0;
-    case 'R':
-        P.report = true;
-        return 0;
-    default: // -h and the rest: usage
-        return -1;
-    }
-}
+// -h is among the letters but not here: it prints the usage and ends with status 2.
+const ZVPROG_OPTION OPTIONS[] = {{'l', &P.legacy, nullptr}, {'R', &P.report, nullptr}, {0, nullptr, nullptr}};
 
 const ZVPROG_SPEC SPEC = {
     .name = "zvpad",
@@ -76,7 +65,7 @@ const ZVPROG_SPEC SPEC = {
     .usage = "Usage:\n%s [-vhldR]\n\t-d\tdebug mode: send messages to terminal instead of system log\n\t-h\tdisplay "
              "this help message\n\t-l\toperate in legacy mode\n\t-R\treport contents of /zv/var/pad.zvs to "
              "stdout\n\t-v\tdisplay verson string\n",
-    .option = zvpad_option,
+    .options = OPTIONS,
     .usage_status = 2,
 };
 

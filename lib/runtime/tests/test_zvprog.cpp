@@ -38,6 +38,9 @@ Child run_child(const std::function<int()> &body)
 }
 
 int saw_x;
+bool saw_f;
+const char *kept_t = "-";
+const ZVPROG_OPTION TABLE[] = {{'f', &saw_f, nullptr}, {'t', nullptr, &kept_t}, {0, nullptr, nullptr}};
 
 int own_option(int opt, const char *arg, void *)
 {
@@ -51,10 +54,11 @@ const ZVPROG_SPEC SPEC = {
     .name = "prog",
     .version = "2012-01-02_03:04:05",
     .version_line = nullptr,
-    .optstring = ":dvc:x",
+    .optstring = ":dvc:xft:",
     .std = ZVPROG_STD_DVC,
     .flags = 0,
     .usage = "Usage: %s [-d] [-v]\n",
+    .options = TABLE,
     .option = own_option,
     .usage_status = 0,
 };
@@ -82,14 +86,16 @@ TEST(ZvprogOptions, StandardOptionsErrorsAndTheProgramsOwn)
         {{"./prog", "-v", "-q"}, 0, "prog version 2012-01-02_03:04:05\n", ""},
         {{"./prog", "-q"}, 2, "", "Unrecognized option: -q\nUsage: ./prog [-d] [-v]\n"},
         {{"./prog", "-c"}, 2, "", "Option -c requires an operand\nUsage: ./prog [-d] [-v]\n"},
-        {{"./prog", "-x", "-c", "f.conf", "-d"}, 100, "x f.conf d1", ""},
+        {{"./prog", "-x", "-c", "f.conf", "-d"}, 100, "x f.conf d1 f0 -", ""},
+        {{"./prog", "-t", "title", "-f", "-c", "f.conf"}, 100, "- f.conf d0 f1 title", ""},
+        {{"./prog", "-t"}, 2, "", "Option -t requires an operand\nUsage: ./prog [-d] [-v]\n"},
     };
     for (const Case &c : cases) {
         Child r = run_child([&] {
             int rc = parse(c.argv);
             if (rc != ZVPROG_RUN)
                 return rc;
-            printf("%s %s d%d", saw_x ? "x" : "-", ZVPROG_config_arg(), debug_mode);
+            printf("%s %s d%d f%d %s", saw_x ? "x" : "-", ZVPROG_config_arg(), debug_mode, saw_f, kept_t);
             return 100;
         });
         EXPECT_EQ(c.status, r.status) << c.argv[1];

@@ -13,7 +13,7 @@ TEST(SerialLineParams, AcceptedAndRefusedSpecifications)
     struct Case {
         const char *text;
         int rc;
-        SERIALLINE_PARAMS want;
+        SERIAL_SETTINGS want;
     };
     const Case cases[] = {
         {"9600-8N1", SERIALLINE_OK, {9600, 8, 'N', 1}},
@@ -29,11 +29,11 @@ TEST(SerialLineParams, AcceptedAndRefusedSpecifications)
         {"", SERIALLINE_INCOMPLETE, {}},
     };
     for (const Case &c : cases) {
-        SERIALLINE_PARAMS got = {1, 1, '?', 1};
+        SERIAL_SETTINGS got = {1, 1, '?', 1, 0};
         EXPECT_EQ(c.rc, SERIALLINE_parse(c.text, &got)) << c.text;
         if (c.rc != SERIALLINE_OK)
             continue;
-        EXPECT_EQ(c.want.speed, got.speed) << c.text;
+        EXPECT_EQ(c.want.baud, got.baud) << c.text;
         EXPECT_EQ(c.want.data_bits, got.data_bits) << c.text;
         EXPECT_EQ(c.want.parity, got.parity) << c.text;
         EXPECT_EQ(c.want.stop_bits, got.stop_bits) << c.text;

@@ -4,7 +4,7 @@
 //
 //   static const OLD_PROGRAM prog = {.name = "zvcom", .version = "1.2-...",
 //       .exit_name = "compris", .read_size = 128, .read_error = "error reading compris port",
-//       .serial = {9600, 'N', 1}, .flags = OLD_CONF_LINES | OLD_PORT_OPTIONAL,
+//       .serial = {9600, 8, 'N', 1}, .flags = OLD_CONF_LINES | OLD_PORT_OPTIONAL,
 //       .start = compris_start, .input = compris_input};
 //   int main(int argc, char **argv) { return old_translator_main(&prog, argc, argv); }
 //

@@ -453,7 +453,7 @@ int compris_zvcom_main(int argc, char **argv, const char *version, const COMPRIS
                                  .usage = nullptr,
                                  .read_size = 128,
                                  .read_error = "error reading compris port",
-                                 .serial = {9600, 'N', 1},
+                                 .serial = {9600, 8, 'N', 1},
                                  .flags = OLD_CONF_LINES | OLD_PORT_OPTIONAL | OLD_COM_LOG,
                                  .start = compris_start,
                                  .input = compris_input};

@@ -25,7 +25,7 @@ int main(int argc, char **argv)
                                         .usage = usage,
                                         .read_size = 128,
                                         .read_error = "error reading compris port",
-                                        .serial = {9600, 'N', 1},
+                                        .serial = {9600, 8, 'N', 1},
                                         .flags = OLD_CONF_LINES | OLD_USAGE_LOGGED,
                                         .start = compris_start,
                                         .input = compris_input};

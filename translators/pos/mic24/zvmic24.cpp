@@ -14,7 +14,7 @@ int main(int argc, char **argv)
                  "rest of the system\n",
         .read_size = 4096,
         .read_error = "error reading xlator port",
-        .serial = {9600, 'N', 1},
+        .serial = {9600, 8, 'N', 1},
         .flags = 0,
         .start = nullptr,
         .input = assemble_packets};

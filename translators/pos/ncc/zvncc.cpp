@@ -16,7 +16,7 @@ int main(int argc, char **argv)
                  "     use config file instead of default\n   -i comport \t use this file as input from ncc system\n",
         .read_size = 128,
         .read_error = "error reading ncc port",
-        .serial = {9600, 'N', 1},
+        .serial = {9600, 8, 'N', 1},
         .flags = OLD_CONF_LINES | OLD_COM_LOG,
         .start = ncc_start,
         .input = ncc_input};

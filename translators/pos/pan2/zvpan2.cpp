@@ -11,7 +11,7 @@ int main(int argc, char **argv)
                                         .usage = nullptr,
                                         .read_size = 1024,
                                         .read_error = "error reading xlator port",
-                                        .serial = {19200, 'E', 2},
+                                        .serial = {19200, 8, 'E', 2},
                                         .flags = OLD_ARG_PORT_WINS | OLD_KEEP_STDIO,
                                         .start = nullptr,
                                         .input = pan2_input,

@@ -98,7 +98,7 @@ int main(int argc, char **argv)
                                         .usage = nullptr,
                                         .read_size = 1,
                                         .read_error = "error reading xlator port",
-                                        .serial = {9600, 'N', 1},
+                                        .serial = {9600, 8, 'N', 1},
                                         .flags = OLD_INPUT_UNREAD,
                                         .start = start,
                                         .input = nullptr};

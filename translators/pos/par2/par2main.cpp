@@ -281,7 +281,7 @@ int par2_main(const PAR2_BUILD *build, const char *name, int argc, char **argv)
     program.usage = usage_text;
     program.read_size = PAR2_BUF;
     program.read_error = "error reading par port";
-    program.serial = {230400, 'N', 1};
+    program.serial = {230400, 8, 'N', 1};
     program.flags = OLD_CONF_LINES | OLD_USAGE_LOGGED;
     program.input = input;
     program.optstring = build->debug_always ? "bdvhi:s:c:n:p:t:a:o:" : "bdvhli:s:c:n:p:t:a:o:";

@@ -11,7 +11,7 @@ int main(int argc, char **argv)
                                         .usage = nullptr,
                                         .read_size = 1024,
                                         .read_error = "error reading xlator port",
-                                        .serial = {9600, 'N', 1},
+                                        .serial = {9600, 8, 'N', 1},
                                         .flags = OLD_HUB_ONLY,
                                         .start = []() -> int {
                                             pos_open_orders_only = 1;
