@@ -175,6 +175,37 @@ TEST(Udpbridge, WithoutAHubDatagramsAreOnlyShown)
     UDPSEND_close(&pos);
 }
 
+// A sender gone wrong: thousands of datagrams without a register number make
+// a line a second at most, and the count of the others is logged.
+TEST(Udpbridge, AFloodOfBadDatagramsIsLoggedOnceASecondWithTheCount)
+{
+    const std::string line = "ERROR: regNo not found in packet.";
+    int64_t started = TESTCLOCK_now_ms();
+    CHILD bridge;
+    ASSERT_EQ(0, start_bridge(&bridge, {"-r", "3"}));
+    UDPSEND pos;
+    ASSERT_EQ(0, UDPSEND_open(&pos, 24191));
+    ASSERT_TRUE(TESTCLOCK_wait_until(
+        [&] {
+            UDPSEND_send(&pos, "<pkt/>", 6);
+            return CHILD_text(&bridge).find(line) != std::string::npos;
+        },
+        WAIT_MS, 200))
+        << CHILD_text(&bridge);
+    for (int i = 0; i < 5000; i++)
+        ASSERT_EQ(0, UDPSEND_send(&pos, "<pkt/>", 6));
+    // Datagrams are taken in order: once this one is logged the flood was.
+    ASSERT_EQ(0, UDPSEND_send(&pos, "<regNo>x", 8));
+    ASSERT_TRUE(logged(&bridge, "ERROR: regNo number is not an integer")) << CHILD_text(&bridge);
+    EXPECT_EQ(0, CHILD_stop(&bridge)); // the last count is logged at the end
+    int64_t seconds = (TESTCLOCK_now_ms() - started) / 1000;
+    const std::string &text = CHILD_text(&bridge);
+    EXPECT_LE(CHILD_count_text(&bridge, line), size_t(seconds + 2)) << text.substr(0, 2000);
+    EXPECT_NE(std::string::npos, text.find(line + " (")) << text.substr(0, 2000);
+    EXPECT_NE(std::string::npos, text.find(" more like this since the last one logged)")) << text.substr(0, 2000);
+    UDPSEND_close(&pos);
+}
+
 TEST(Udpbridge, BadOptionsEndWithStatusTwo)
 {
     struct Case {
