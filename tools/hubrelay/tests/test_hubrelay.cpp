@@ -130,6 +130,22 @@ struct RemoteSite {
     }
 };
 
+// The remote side played by the test, to send what no real hub would: a
+// listener on the remote hub's address.
+int remote_listener(RemoteSite *site)
+{
+    return site->in([] {
+        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(10162);
+        inet_pton(AF_INET, REMOTE_ADDR, &a.sin_addr);
+        return bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && listen(s, 4) == 0 ? s : -1;
+    });
+}
+
 std::string cod_frame(int order_no, const char *tag)
 {
     ZV_COD c = {};
@@ -261,17 +277,7 @@ TEST(Hubrelay, ControlAndMalformedFramesFromTheRemoteAreNotRelayed)
 {
     RemoteSite site;
     ASSERT_TRUE(site.open()) << site.log;
-    // The remote side is played by the test: it sends what no real hub would.
-    int listener = site.in([] {
-        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(10162);
-        inet_pton(AF_INET, REMOTE_ADDR, &a.sin_addr);
-        return bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && listen(s, 4) == 0 ? s : -1;
-    });
+    int listener = remote_listener(&site);
     ASSERT_GE(listener, 0);
     LocalHub local;
     ASSERT_TRUE(local.start());
@@ -317,6 +323,47 @@ TEST(Hubrelay, ControlAndMalformedFramesFromTheRemoteAreNotRelayed)
               CHILD_text(&relay, CHILD_ERR)
                   .find("message of type 5 (class id 8) from the remote hub is not a data message: not relayed"));
     EXPECT_TRUE(CHILD_running(&relay));
+}
+
+// A remote hub gone wrong floods the link with short frames and bytes that
+// are no frames: each kind is logged once a second at most, with the count
+// of the others, and the good frames after them are still relayed.
+TEST(Hubrelay, AFloodOfBadFramesIsLoggedOnceASecondWithTheCount)
+{
+    RemoteSite site;
+    ASSERT_TRUE(site.open()) << site.log;
+    int listener = remote_listener(&site);
+    ASSERT_GE(listener, 0);
+    LocalHub local;
+    ASSERT_TRUE(local.start());
+    int64_t started = TESTCLOCK_now_ms();
+    CHILD relay;
+    ASSERT_EQ(0, CHILD_start(&relay, {ZVTEST_program("hubrelay"), "-d", REMOTE_ADDR, "RPORT"}));
+    HUBTEST_PEER remote;
+    ASSERT_EQ(0, HUBTEST_peer_accept(&remote, listener, 10000)) << CHILD_text(&relay, CHILD_ERR);
+    close(listener);
+    std::string reg;
+    ASSERT_EQ(0, HUBTEST_read_raw(&remote, &reg, 5000));
+
+    uint8_t one_byte[1] = {};
+    std::string flood;
+    for (int i = 0; i < 20000; i++)
+        flood += HUBTEST_frame(ZV_MSG_COD, ZV_ID_RPORT, 0, "short", one_byte, sizeof one_byte) + "junk";
+    std::string good = cod_frame(11, "remote-xlt");
+    ASSERT_EQ(0, HUBTEST_send(&remote, flood + good));
+    EXPECT_EQ((std::vector<std::string>{good}), frames_until(&local.watcher, good)) << CHILD_text(&relay, CHILD_ERR);
+    EXPECT_EQ(0, CHILD_stop(&relay)); // the last counts are logged at the end
+    int64_t seconds = (TESTCLOCK_now_ms() - started) / 1000;
+
+    const std::string text = CHILD_text(&relay, CHILD_ERR);
+    for (const std::string line : {"zvclient: type 1 message with 1 data bytes (want 108) dropped",
+                                   "bytes from the hub were not hub frames and were skipped."}) {
+        size_t lines = CHILD_count_text(&relay, line, CHILD_ERR);
+        EXPECT_GE(lines, 1u) << line;
+        EXPECT_LE(lines, size_t(seconds + 2)) << line << "\n" << text.substr(0, 2000);
+    }
+    EXPECT_NE(std::string::npos, text.find("(want 108) dropped (")) << text.substr(0, 2000);
+    EXPECT_NE(std::string::npos, text.find(" more like this since the last one logged)")) << text.substr(0, 2000);
 }
 
 } // namespace
