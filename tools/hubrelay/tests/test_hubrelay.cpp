@@ -190,6 +190,29 @@ struct LocalHub {
     }
 };
 
+// hubrelay -d for RPORT, its remote hub played by the test through a
+// listener on the remote address, and the local hub.
+struct PlayedRemote {
+    RemoteSite site;
+    LocalHub local;
+    CHILD relay;
+    HUBTEST_PEER remote;
+    std::string reg; // the relay's registration at the remote hub
+};
+
+void start_played_remote(PlayedRemote *p)
+{
+    ASSERT_TRUE(p->site.open()) << p->site.log;
+    ASSERT_TRUE(p->local.start());
+    int listener = remote_listener(&p->site);
+    ASSERT_GE(listener, 0);
+    ASSERT_EQ(0, CHILD_start(&p->relay, {ZVTEST_program("hubrelay"), "-d", REMOTE_ADDR, "RPORT"}));
+    int rc = HUBTEST_peer_accept(&p->remote, listener, 10000);
+    close(listener);
+    ASSERT_EQ(0, rc) << CHILD_text(&p->relay, CHILD_ERR);
+    ASSERT_EQ(0, HUBTEST_read_raw(&p->remote, &p->reg, 5000));
+}
+
 TEST(Hubrelay, CommandLine)
 {
     struct Case {
@@ -275,21 +298,12 @@ TEST(Hubrelay, RelaysChosenClassesAndReconnectsOnlyTheRemoteLink)
 
 TEST(Hubrelay, ControlAndMalformedFramesFromTheRemoteAreNotRelayed)
 {
-    RemoteSite site;
-    ASSERT_TRUE(site.open()) << site.log;
-    int listener = remote_listener(&site);
-    ASSERT_GE(listener, 0);
-    LocalHub local;
-    ASSERT_TRUE(local.start());
-
-    CHILD relay;
-    ASSERT_EQ(0, CHILD_start(&relay, {ZVTEST_program("hubrelay"), "-d", REMOTE_ADDR, "RPORT"}));
-    HUBTEST_PEER remote;
-    ASSERT_EQ(0, HUBTEST_peer_accept(&remote, listener, 10000)) << CHILD_text(&relay, CHILD_ERR);
-    close(listener);
-    std::string reg;
-    ASSERT_EQ(0, HUBTEST_read_raw(&remote, &reg, 5000));
-    ZV_HDR h = HUBTEST_header(reg);
+    PlayedRemote p;
+    ASSERT_NO_FATAL_FAILURE(start_played_remote(&p));
+    CHILD &relay = p.relay;
+    HUBTEST_PEER &remote = p.remote;
+    LocalHub &local = p.local;
+    ZV_HDR h = HUBTEST_header(p.reg);
     EXPECT_EQ(ZV_MSG_REGISTER, h.type);
     EXPECT_EQ(ZV_ID_RPORT, h.flags);
     EXPECT_EQ(std::string("hubrelay"), std::string(h.tag, strnlen(h.tag, sizeof h.tag)));
@@ -330,28 +344,18 @@ TEST(Hubrelay, ControlAndMalformedFramesFromTheRemoteAreNotRelayed)
 // of the others, and the good frames after them are still relayed.
 TEST(Hubrelay, AFloodOfBadFramesIsLoggedOnceASecondWithTheCount)
 {
-    RemoteSite site;
-    ASSERT_TRUE(site.open()) << site.log;
-    int listener = remote_listener(&site);
-    ASSERT_GE(listener, 0);
-    LocalHub local;
-    ASSERT_TRUE(local.start());
     int64_t started = TESTCLOCK_now_ms();
-    CHILD relay;
-    ASSERT_EQ(0, CHILD_start(&relay, {ZVTEST_program("hubrelay"), "-d", REMOTE_ADDR, "RPORT"}));
-    HUBTEST_PEER remote;
-    ASSERT_EQ(0, HUBTEST_peer_accept(&remote, listener, 10000)) << CHILD_text(&relay, CHILD_ERR);
-    close(listener);
-    std::string reg;
-    ASSERT_EQ(0, HUBTEST_read_raw(&remote, &reg, 5000));
+    PlayedRemote p;
+    ASSERT_NO_FATAL_FAILURE(start_played_remote(&p));
+    CHILD &relay = p.relay;
 
     uint8_t one_byte[1] = {};
     std::string flood;
     for (int i = 0; i < 20000; i++)
         flood += HUBTEST_frame(ZV_MSG_COD, ZV_ID_RPORT, 0, "short", one_byte, sizeof one_byte) + "junk";
     std::string good = cod_frame(11, "remote-xlt");
-    ASSERT_EQ(0, HUBTEST_send(&remote, flood + good));
-    EXPECT_EQ((std::vector<std::string>{good}), frames_until(&local.watcher, good)) << CHILD_text(&relay, CHILD_ERR);
+    ASSERT_EQ(0, HUBTEST_send(&p.remote, flood + good));
+    EXPECT_EQ((std::vector<std::string>{good}), frames_until(&p.local.watcher, good)) << CHILD_text(&relay, CHILD_ERR);
     EXPECT_EQ(0, CHILD_stop(&relay)); // the last counts are logged at the end
     int64_t seconds = (TESTCLOCK_now_ms() - started) / 1000;
 

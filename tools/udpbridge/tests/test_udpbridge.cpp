@@ -35,6 +35,18 @@ int start_bridge(CHILD *bridge, std::vector<std::string> extra)
 
 bool logged(CHILD *c, const std::string &what) { return CHILD_wait_text(c, what, WAIT_MS); }
 
+// Sends the datagram every 200 ms until the bridge's output holds text (a
+// bridge just started may not listen yet): true, or false after WAIT_MS.
+bool send_until_logged(CHILD *bridge, UDPSEND *pos, const std::string &datagram, const std::string &text)
+{
+    return TESTCLOCK_wait_until(
+        [&] {
+            UDPSEND_send(pos, datagram.data(), datagram.size());
+            return CHILD_text(bridge).find(text) != std::string::npos;
+        },
+        WAIT_MS, 200);
+}
+
 // One datagram from source (a loopback address) to to:port.
 bool send_from(const char *source, const char *to, int port, const std::string &bytes)
 {
@@ -163,13 +175,7 @@ TEST(Udpbridge, WithoutAHubDatagramsAreOnlyShown)
     ASSERT_EQ(0, start_bridge(&bridge, {"-u", "24300"}));
     UDPSEND pos;
     ASSERT_EQ(0, UDPSEND_open(&pos, 24300));
-    ASSERT_TRUE(TESTCLOCK_wait_until(
-        [&] {
-            UDPSEND_send(&pos, "shown", 5);
-            return CHILD_text(&bridge).find("\nshown\n") != std::string::npos;
-        },
-        WAIT_MS, 200))
-        << CHILD_text(&bridge);
+    ASSERT_TRUE(send_until_logged(&bridge, &pos, "shown", "\nshown\n")) << CHILD_text(&bridge);
     EXPECT_EQ(std::string::npos, HUBTEST_hub_log(&hub).find("pos client accepted"));
     EXPECT_EQ(0, CHILD_stop(&bridge));
     UDPSEND_close(&pos);
@@ -185,13 +191,7 @@ TEST(Udpbridge, AFloodOfBadDatagramsIsLoggedOnceASecondWithTheCount)
     ASSERT_EQ(0, start_bridge(&bridge, {"-r", "3"}));
     UDPSEND pos;
     ASSERT_EQ(0, UDPSEND_open(&pos, 24191));
-    ASSERT_TRUE(TESTCLOCK_wait_until(
-        [&] {
-            UDPSEND_send(&pos, "<pkt/>", 6);
-            return CHILD_text(&bridge).find(line) != std::string::npos;
-        },
-        WAIT_MS, 200))
-        << CHILD_text(&bridge);
+    ASSERT_TRUE(send_until_logged(&bridge, &pos, "<pkt/>", line)) << CHILD_text(&bridge);
     for (int i = 0; i < 5000; i++)
         ASSERT_EQ(0, UDPSEND_send(&pos, "<pkt/>", 6));
     // Datagrams are taken in order: once this one is logged the flood was.
