@@ -71,6 +71,9 @@ void close_socket(ZVCLIENT *client)
     client->established = 0;
     client->flags &= ~ZVCLIENT_CORKED_FLG;
     HUBSTRIP_init(&client->strip);
+    // What the connection's peer sent is counted up to its end.
+    LOGLIMIT_flush(&client->skipped_log);
+    LOGLIMIT_flush(&client->bad_size_log);
 }
 
 // The hub is gone for good under the program's rule: no link, no retry.
@@ -207,7 +210,7 @@ void dispatch(ZVCLIENT *client, const unsigned char *frame)
 {
     ZV_HDR h;
     zvwire_hdr_decode(frame + 1, &h);
-    if (!zvmsg_payload_ok(&h, "zvclient"))
+    if (!zvmsg_payload_ok(&h, "zvclient", &client->bad_size_log))
         return;
     client->dispatching++;
     uint32_t n = client->subs.count;
@@ -457,7 +460,7 @@ int ZVCLIENT_take_frames(ZVCLIENT *client)
     memmove(client->rx_buf, client->rx_buf + off, (size_t)(client->rx_len - off));
     client->rx_len -= off;
     if (skipped > 0)
-        ERRLOG_report_at(__FILE__, __LINE__, "%d bytes from the hub were not hub frames and were skipped.", skipped);
+        LOGLIMIT_REPORT(&client->skipped_log, "%d bytes from the hub were not hub frames and were skipped.", skipped);
     return skipped;
 }
 

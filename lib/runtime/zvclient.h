@@ -29,6 +29,7 @@
 
 #include "runtime/eventsrv.h"
 #include "runtime/hubstrip.h"
+#include "runtime/loglimit.h"
 #include "runtime/ptrvec.h"
 #include "runtime/zvwire.h"
 
@@ -108,6 +109,10 @@ struct ZVCLIENT {
     PTRVEC subs;        // ZVCLIENT_SUB pointers in subscription order
     int dispatching;
     HUBSTRIP strip;
+    // A peer that sends garbage sends it on: its bytes skipped and its
+    // frames of a wrong size are logged once a second at most.
+    LOGLIMIT skipped_log;
+    LOGLIMIT bad_size_log;
     int rx_len;
     unsigned char rx_buf[ZVCLIENT_RX_SIZE]; // framed mode: starts at a frame boundary
     unsigned char *tx_buf;                  // bytes of whole frames not yet written

@@ -177,12 +177,17 @@ int send_zv_db_change(int fd, const char *tag, const ZV_DB_CHANGE *d)
     return send_zvmsgx(fd, ZV_ID_DATABASE, ZV_MSG_DB_CHANGE, 0, tag, b, int(sizeof b));
 }
 
-int zvmsg_payload_ok(const ZV_HDR *h, const char *who)
+#define PAYLOAD_DROPPED "%s: type %d message with %d data bytes (want %ld) dropped"
+
+int zvmsg_payload_ok(const ZV_HDR *h, const char *who, LOGLIMIT *limit)
 {
     long want = zvwire_payload_size(h->type);
     if (want < 0 || h->len == want)
         return 1;
-    ERRLOG_report("%s: type %d message with %d data bytes (want %ld) dropped", who ? who : "zvmsg", h->type, h->len,
-                  want);
+    const char *name = who ? who : "zvmsg";
+    if (limit)
+        LOGLIMIT_report_at(limit, nullptr, 0, PAYLOAD_DROPPED, name, h->type, h->len, want);
+    else
+        ERRLOG_report(PAYLOAD_DROPPED, name, h->type, h->len, want);
     return 0;
 }

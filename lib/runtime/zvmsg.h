@@ -13,6 +13,7 @@
 #pragma once
 
 #include "runtime/framer.h"
+#include "runtime/loglimit.h"
 #include "runtime/zvwire.h"
 
 // A hub message in memory: the header followed by len data bytes.
@@ -66,5 +67,6 @@ int send_zv_db_change(int fd, const char *tag, const ZV_DB_CHANGE *d);
 
 // For readers of record payloads: 1 when h->len is the size of h->type's
 // record (or the type has no fixed size); else logs "<who>: type %d message
-// with %d data bytes (want %ld) dropped" and returns 0.
-int zvmsg_payload_ok(const ZV_HDR *h, const char *who);
+// with %d data bytes (want %ld) dropped" and returns 0. With limit, a peer
+// that keeps sending such frames is logged through it, once a second at most.
+int zvmsg_payload_ok(const ZV_HDR *h, const char *who, LOGLIMIT *limit = nullptr);

@@ -44,6 +44,8 @@ void close_line(PIPE *p)
     p->line = -1;
     p->line_out.clear();
     p->ack_tail_len = 0;
+    LOGLIMIT_flush(&p->to_line_drops);
+    LOGLIMIT_flush(&p->to_hub_drops);
 }
 
 int retry_h(void *arg);
@@ -151,8 +153,8 @@ int line_write_h(void *arg)
 void queue_for_line(PIPE *p, const void *bytes, int n)
 {
     if (p->line_out.size() + (size_t)n > (size_t)PIPE_LINE_QUEUE_MAX) {
-        ERRLOG_REPORT("%d bytes for the serial line dropped: %zu bytes are still waiting for it.", n,
-                      p->line_out.size());
+        LOGLIMIT_REPORT(&p->to_line_drops, "%d bytes for the serial line dropped: %zu bytes are still waiting for it.",
+                        n, p->line_out.size());
         return;
     }
     p->line_out.append((const char *)bytes, (size_t)n);
@@ -232,7 +234,8 @@ int line_read_h(void *arg)
             queue_for_line(p, PIPE_ACK_ANSWER, sizeof PIPE_ACK_ANSWER);
     }
     if (hub_wanted(p) && ZVCLIENT_connected(&p->hub) && ZVCLIENT_send_bytes(&p->hub, buf, (int)n) != 0)
-        ERRLOG_REPORT("%d bytes from the serial line dropped: the hub link did not take them.", (int)n);
+        LOGLIMIT_REPORT(&p->to_hub_drops, "%d bytes from the serial line dropped: the hub link did not take them.",
+                        (int)n);
     return 0;
 }
 

@@ -7,13 +7,15 @@
 // Nothing is lost quietly: bytes from the line are read only while the hub
 // link can queue them, and bytes for the line wait in a bounded queue while
 // the line is slow; a chunk that does not fit is dropped with a log line
-// that gives its size. When the line fails, what the hub link still holds
-// goes out before the link is closed (for at most PIPE_DRAIN_MAX_MS; what is
-// left then is counted in a log line).
+// that gives its size (once a second at most, with the count of the
+// others). When the line fails, what the hub link still holds goes out
+// before the link is closed (for at most PIPE_DRAIN_MAX_MS; what is left then
+// is counted in a log line).
 #include <cstdint>
 #include <string>
 
 #include "runtime/eventsrv.h"
+#include "runtime/loglimit.h"
 #include "runtime/zvclient.h"
 #include "serialline.h"
 
@@ -50,6 +52,10 @@ struct PIPE {
     std::string line_out;                  // bytes waiting for the line
     char ack_tail[sizeof PIPE_ACK_REQUEST - 1];
     int ack_tail_len = 0;
+    // A side that stays slow costs a chunk at every read: logged once a
+    // second at most, the count of the others when the line is closed.
+    LOGLIMIT to_line_drops = {};
+    LOGLIMIT to_hub_drops = {};
 };
 
 // Opens what conf asks for on the thread's event server. 0, or -1 when the

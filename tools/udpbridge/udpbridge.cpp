@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "runtime/errlog.h"
+#include "runtime/loglimit.h"
 #include "runtime/zvclient.h"
 #include "runtime/zvprog.h"
 #include "udpfilter.h"
@@ -38,6 +39,11 @@ struct Bridge {
     EVENTSRV_HANDLER *udp_read = nullptr;
     EVENTSRV_HANDLER *wait_room = nullptr;
     uint32_t queue_drops = 0; // datagrams the full receive queue lost, as last logged
+    // A sender gone wrong repeats its fault with every datagram.
+    LOGLIMIT no_regno_log = {};
+    LOGLIMIT bad_regno_log = {};
+    LOGLIMIT cut_log = {};
+    LOGLIMIT not_taken_log = {};
 };
 
 Bridge B;
@@ -207,10 +213,10 @@ void pass_packet(const char *packet, int n, const struct sockaddr_in *from)
     case UDPFILTER_NOT_LISTED:
         return;
     case UDPFILTER_NO_REGNO:
-        ERRLOG_REPORT("ERROR: regNo not found in packet.");
+        LOGLIMIT_REPORT(&B.no_regno_log, "ERROR: regNo not found in packet.");
         return;
     case UDPFILTER_BAD_REGNO:
-        ERRLOG_REPORT("ERROR: regNo number is not an integer");
+        LOGLIMIT_REPORT(&B.bad_regno_log, "ERROR: regNo number is not an integer");
         return;
     default:
         break;
@@ -220,7 +226,8 @@ void pass_packet(const char *packet, int n, const struct sockaddr_in *from)
         std::fflush(stdout);
     }
     if (ZVCLIENT_connected(&B.hub) && ZVCLIENT_send_bytes(&B.hub, packet, n) != 0)
-        ERRLOG_REPORT("ERROR: datagram of %d bytes from %s dropped: the hub link did not take it.", n, sender);
+        LOGLIMIT_REPORT(&B.not_taken_log, "ERROR: datagram of %d bytes from %s dropped: the hub link did not take it.",
+                        n, sender);
 }
 
 // Reads one datagram: 1 when one was handled, 0 when none is waiting, -1 on failure.
@@ -249,7 +256,7 @@ int receive_one(void)
     if (n > PACKET_MAX) {
         char sender[INET_ADDRSTRLEN];
         inet_ntop(AF_INET, &from.sin_addr, sender, sizeof sender);
-        ERRLOG_REPORT("ERROR: datagram of %zd bytes from %s cut to its first %d.", n, sender, PACKET_MAX);
+        LOGLIMIT_REPORT(&B.cut_log, "ERROR: datagram of %zd bytes from %s cut to its first %d.", n, sender, PACKET_MAX);
         n = PACKET_MAX;
     }
     packet[n] = '\0';
@@ -312,6 +319,8 @@ int open_hub(void)
 
 void release(void *)
 {
+    for (LOGLIMIT *l : {&B.no_regno_log, &B.bad_regno_log, &B.cut_log, &B.not_taken_log})
+        LOGLIMIT_flush(l);
     stop_waiting_for_room();
     unwatch_udp();
     if (B.hub_open)

@@ -95,6 +95,8 @@ int start_reading(CAPTURE_READER *r, gzFile gz, const char *name)
     std::snprintf(r->path, sizeof r->path, "%s", name);
     r->offset = 0;
     r->gz = gz;
+    r->unknown_log = {};
+    r->unknown_log.to = CAPTURE_messages;
     if (!gz) {
         std::fprintf(CAPTURE_messages, "%s:%d gzopen(\"%s\") failed: %s\n", AT, name,
                      errno ? strerror(errno) : "out of memory");
@@ -233,9 +235,9 @@ CAPTURE_STATUS CAPTURE_read(CAPTURE_READER *r, CAPTURE_RECORD *rec)
             return s;
         rec->code = zvwire_get_u32(field);
         if (rec->code == 0 || rec->code > CAPTURE_EVENT_MAX) {
-            std::fprintf(CAPTURE_messages,
-                         "%s:%d Unrecognized event flags: \"0x%04lx\". File is probably not in zvethdump format.\n", AT,
-                         (unsigned long)rec->code);
+            LOGLIMIT_REPORT(&r->unknown_log,
+                            "Unrecognized event flags: \"0x%04lx\". File is probably not in zvethdump format.",
+                            (unsigned long)rec->code);
             return CAPTURE_SKIPPED;
         }
         return CAPTURE_OK;
@@ -286,6 +288,7 @@ long CAPTURE_read_block(CAPTURE_READER *r, void *buf, size_t n)
 
 int CAPTURE_close(CAPTURE_READER *r)
 {
+    LOGLIMIT_flush(&r->unknown_log);
     if (!r->gz)
         return 0;
     int rc = gzclose(r->gz);

@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <zlib.h>
 
+#include "runtime/loglimit.h"
+
 constexpr uint16_t CAPTURE_KIND_POS = 0x1000;
 constexpr uint16_t CAPTURE_KIND_EVENT = 4;
 constexpr size_t CAPTURE_POS_MAX = 4096;
@@ -69,6 +71,9 @@ struct CAPTURE_READER {
     gzFile gz;
     char path[256];  // for the messages
     uint64_t offset; // uncompressed bytes taken so far
+    // A file of unknown event records (zeroes, say) would give a line for
+    // each: once a second at most, the count of the rest when it is closed.
+    LOGLIMIT unknown_log;
 };
 // Opens path for reading ("rb"; a file that is not gzip-compressed is read
 // as it is). 0, or -1 after "gzopen(\"%s\") failed".

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "padrec.h"
+#include "runtime/loglimit.h"
 #include "runtime/timeval.h"
 #include "runtime/zvclient.h"
 #include "runtime/zvprog.h"
@@ -48,6 +49,8 @@ struct Program {
     std::vector<Pending> pending;
     PadOrders orders;
     struct timeval last_on[INPUTS] = {};
+    // While the pad file cannot be used, every hub message tries it again.
+    LOGLIMIT file_log = {};
 };
 
 Program P;
@@ -101,22 +104,24 @@ int open_pad_file(ZVCIRCULAR_FILE *f)
     struct stat st;
     if (lstat(PAD_FILE, &st) != 0) {
         if (int rc = ZVCIRCULAR_create(f, PAD_FILE, PADREC_SIZE, PADREC_CAPACITY, PADREC_USER_VALUE)) {
-            ERRLOG_REPORT("ZVCIRCULAR_create(\"%s\") failed: %s", PAD_FILE, circular_text(rc, text, sizeof text));
+            LOGLIMIT_REPORT(&P.file_log, "ZVCIRCULAR_create(\"%s\") failed: %s", PAD_FILE,
+                            circular_text(rc, text, sizeof text));
             return -1;
         }
     }
     if (int rc = ZVCIRCULAR_open(f, PAD_FILE)) {
         if (rc == ELOOP)
-            ERRLOG_REPORT("%s is a symbolic link, not followed: nothing written", PAD_FILE);
+            LOGLIMIT_REPORT(&P.file_log, "%s is a symbolic link, not followed: nothing written", PAD_FILE);
         else
-            ERRLOG_REPORT("ZVCIRCULAR_open(\"%s\") failed: %s", PAD_FILE, circular_text(rc, text, sizeof text));
+            LOGLIMIT_REPORT(&P.file_log, "ZVCIRCULAR_open(\"%s\") failed: %s", PAD_FILE,
+                            circular_text(rc, text, sizeof text));
         return -1;
     }
     int recsize = 0;
     int rc = ZVCIRCULAR_recordStats(f, nullptr, nullptr, &recsize, nullptr);
     if (rc != 0 || recsize != PADREC_SIZE) {
-        ERRLOG_REPORT("%s holds records of %d bytes, not pad records of %d: nothing written", PAD_FILE, recsize,
-                      PADREC_SIZE);
+        LOGLIMIT_REPORT(&P.file_log, "%s holds records of %d bytes, not pad records of %d: nothing written", PAD_FILE,
+                        recsize, PADREC_SIZE);
         ZVCIRCULAR_close(f);
         return -1;
     }
@@ -156,7 +161,7 @@ void flush_records(bool all)
         unsigned char raw[PADREC_SIZE];
         PADREC_encode(&p.rec, raw);
         if (int rc = ZVCIRCULAR_appendRecord(&f, raw)) {
-            ERRLOG_REPORT("ZVCIRCULAR_appendRecord() failed: %s", circular_text(rc, text, sizeof text));
+            LOGLIMIT_REPORT(&P.file_log, "ZVCIRCULAR_appendRecord() failed: %s", circular_text(rc, text, sizeof text));
             break;
         }
         if (debug_level) {
@@ -272,6 +277,7 @@ void on_lost(void *) { ERRLOG_REPORT("lost connection to zvserver."); }
 void release(void *)
 {
     flush_records(true);
+    LOGLIMIT_flush(&P.file_log);
     if (P.hub_open)
         ZVCLIENT_destructor(&P.hub);
     P.hub_open = false;

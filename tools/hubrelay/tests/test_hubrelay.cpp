@@ -130,6 +130,22 @@ struct RemoteSite {
     }
 };
 
+// The remote side played by the test, to send what no real hub would: a
+// listener on the remote hub's address.
+int remote_listener(RemoteSite *site)
+{
+    return site->in([] {
+        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(10162);
+        inet_pton(AF_INET, REMOTE_ADDR, &a.sin_addr);
+        return bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && listen(s, 4) == 0 ? s : -1;
+    });
+}
+
 std::string cod_frame(int order_no, const char *tag)
 {
     ZV_COD c = {};
@@ -173,6 +189,29 @@ struct LocalHub {
                HUBTEST_register(&watcher, "watcher", 0, 0xff) == 0;
     }
 };
+
+// hubrelay -d for RPORT, its remote hub played by the test through a
+// listener on the remote address, and the local hub.
+struct PlayedRemote {
+    RemoteSite site;
+    LocalHub local;
+    CHILD relay;
+    HUBTEST_PEER remote;
+    std::string reg; // the relay's registration at the remote hub
+};
+
+void start_played_remote(PlayedRemote *p)
+{
+    ASSERT_TRUE(p->site.open()) << p->site.log;
+    ASSERT_TRUE(p->local.start());
+    int listener = remote_listener(&p->site);
+    ASSERT_GE(listener, 0);
+    ASSERT_EQ(0, CHILD_start(&p->relay, {ZVTEST_program("hubrelay"), "-d", REMOTE_ADDR, "RPORT"}));
+    int rc = HUBTEST_peer_accept(&p->remote, listener, 10000);
+    close(listener);
+    ASSERT_EQ(0, rc) << CHILD_text(&p->relay, CHILD_ERR);
+    ASSERT_EQ(0, HUBTEST_read_raw(&p->remote, &p->reg, 5000));
+}
 
 TEST(Hubrelay, CommandLine)
 {
@@ -259,31 +298,12 @@ TEST(Hubrelay, RelaysChosenClassesAndReconnectsOnlyTheRemoteLink)
 
 TEST(Hubrelay, ControlAndMalformedFramesFromTheRemoteAreNotRelayed)
 {
-    RemoteSite site;
-    ASSERT_TRUE(site.open()) << site.log;
-    // The remote side is played by the test: it sends what no real hub would.
-    int listener = site.in([] {
-        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(10162);
-        inet_pton(AF_INET, REMOTE_ADDR, &a.sin_addr);
-        return bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && listen(s, 4) == 0 ? s : -1;
-    });
-    ASSERT_GE(listener, 0);
-    LocalHub local;
-    ASSERT_TRUE(local.start());
-
-    CHILD relay;
-    ASSERT_EQ(0, CHILD_start(&relay, {ZVTEST_program("hubrelay"), "-d", REMOTE_ADDR, "RPORT"}));
-    HUBTEST_PEER remote;
-    ASSERT_EQ(0, HUBTEST_peer_accept(&remote, listener, 10000)) << CHILD_text(&relay, CHILD_ERR);
-    close(listener);
-    std::string reg;
-    ASSERT_EQ(0, HUBTEST_read_raw(&remote, &reg, 5000));
-    ZV_HDR h = HUBTEST_header(reg);
+    PlayedRemote p;
+    ASSERT_NO_FATAL_FAILURE(start_played_remote(&p));
+    CHILD &relay = p.relay;
+    HUBTEST_PEER &remote = p.remote;
+    LocalHub &local = p.local;
+    ZV_HDR h = HUBTEST_header(p.reg);
     EXPECT_EQ(ZV_MSG_REGISTER, h.type);
     EXPECT_EQ(ZV_ID_RPORT, h.flags);
     EXPECT_EQ(std::string("hubrelay"), std::string(h.tag, strnlen(h.tag, sizeof h.tag)));
@@ -317,6 +337,37 @@ TEST(Hubrelay, ControlAndMalformedFramesFromTheRemoteAreNotRelayed)
               CHILD_text(&relay, CHILD_ERR)
                   .find("message of type 5 (class id 8) from the remote hub is not a data message: not relayed"));
     EXPECT_TRUE(CHILD_running(&relay));
+}
+
+// A remote hub gone wrong floods the link with short frames and bytes that
+// are no frames: each kind is logged once a second at most, with the count
+// of the others, and the good frames after them are still relayed.
+TEST(Hubrelay, AFloodOfBadFramesIsLoggedOnceASecondWithTheCount)
+{
+    int64_t started = TESTCLOCK_now_ms();
+    PlayedRemote p;
+    ASSERT_NO_FATAL_FAILURE(start_played_remote(&p));
+    CHILD &relay = p.relay;
+
+    uint8_t one_byte[1] = {};
+    std::string flood;
+    for (int i = 0; i < 20000; i++)
+        flood += HUBTEST_frame(ZV_MSG_COD, ZV_ID_RPORT, 0, "short", one_byte, sizeof one_byte) + "junk";
+    std::string good = cod_frame(11, "remote-xlt");
+    ASSERT_EQ(0, HUBTEST_send(&p.remote, flood + good));
+    EXPECT_EQ((std::vector<std::string>{good}), frames_until(&p.local.watcher, good)) << CHILD_text(&relay, CHILD_ERR);
+    EXPECT_EQ(0, CHILD_stop(&relay)); // the last counts are logged at the end
+    int64_t seconds = (TESTCLOCK_now_ms() - started) / 1000;
+
+    const std::string text = CHILD_text(&relay, CHILD_ERR);
+    for (const std::string line : {"zvclient: type 1 message with 1 data bytes (want 108) dropped",
+                                   "bytes from the hub were not hub frames and were skipped."}) {
+        size_t lines = CHILD_count_text(&relay, line, CHILD_ERR);
+        EXPECT_GE(lines, 1u) << line;
+        EXPECT_LE(lines, size_t(seconds + 2)) << line << "\n" << text.substr(0, 2000);
+    }
+    EXPECT_NE(std::string::npos, text.find("(want 108) dropped (")) << text.substr(0, 2000);
+    EXPECT_NE(std::string::npos, text.find(" more like this since the last one logged)")) << text.substr(0, 2000);
 }
 
 } // namespace

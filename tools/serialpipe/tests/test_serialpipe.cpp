@@ -192,9 +192,11 @@ TEST(Serialpipe, AHungUpLineIsRetriedWithoutSpinning)
 }
 
 // Bytes the hub sends faster than the POS reads wait in a bounded queue; a
-// chunk past it is dropped with its size logged, and the link stays up.
+// chunk past it is dropped with its size logged (once a second at most, with
+// the count of the others), and the link stays up.
 TEST(Serialpipe, ASlowPosCostsLoggedChunksNotTheLink)
 {
+    int64_t started = TESTCLOCK_now_ms();
     HUBTEST_HUB hub;
     ASSERT_TRUE(HUBTEST_hub_up(&hub)) << HUBTEST_hub_log(&hub);
     PTYPAIR line;
@@ -224,6 +226,11 @@ TEST(Serialpipe, ASlowPosCostsLoggedChunksNotTheLink)
     ASSERT_EQ(0, PTYPAIR_write(&line, "here", 4));
     EXPECT_EQ("here", HUBTEST_read_bytes(&sub, 4, WAIT_MS)) << CHILD_text(&pipe);
     EXPECT_EQ(0, CHILD_stop(&pipe));
+    int64_t seconds = (TESTCLOCK_now_ms() - started) / 1000;
+    const std::string &text = CHILD_text(&pipe);
+    EXPECT_LE(CHILD_count_text(&pipe, "bytes for the serial line dropped"), size_t(seconds + 2))
+        << text.substr(0, 2000);
+    EXPECT_NE(std::string::npos, text.find("still waiting for it. (")) << text.substr(0, 2000);
     PTYPAIR_close(&line);
 }
 

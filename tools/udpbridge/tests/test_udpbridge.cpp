@@ -35,6 +35,18 @@ int start_bridge(CHILD *bridge, std::vector<std::string> extra)
 
 bool logged(CHILD *c, const std::string &what) { return CHILD_wait_text(c, what, WAIT_MS); }
 
+// Sends the datagram every 200 ms until the bridge's output holds text (a
+// bridge just started may not listen yet): true, or false after WAIT_MS.
+bool send_until_logged(CHILD *bridge, UDPSEND *pos, const std::string &datagram, const std::string &text)
+{
+    return TESTCLOCK_wait_until(
+        [&] {
+            UDPSEND_send(pos, datagram.data(), datagram.size());
+            return CHILD_text(bridge).find(text) != std::string::npos;
+        },
+        WAIT_MS, 200);
+}
+
 // One datagram from source (a loopback address) to to:port.
 bool send_from(const char *source, const char *to, int port, const std::string &bytes)
 {
@@ -163,15 +175,34 @@ TEST(Udpbridge, WithoutAHubDatagramsAreOnlyShown)
     ASSERT_EQ(0, start_bridge(&bridge, {"-u", "24300"}));
     UDPSEND pos;
     ASSERT_EQ(0, UDPSEND_open(&pos, 24300));
-    ASSERT_TRUE(TESTCLOCK_wait_until(
-        [&] {
-            UDPSEND_send(&pos, "shown", 5);
-            return CHILD_text(&bridge).find("\nshown\n") != std::string::npos;
-        },
-        WAIT_MS, 200))
-        << CHILD_text(&bridge);
+    ASSERT_TRUE(send_until_logged(&bridge, &pos, "shown", "\nshown\n")) << CHILD_text(&bridge);
     EXPECT_EQ(std::string::npos, HUBTEST_hub_log(&hub).find("pos client accepted"));
     EXPECT_EQ(0, CHILD_stop(&bridge));
+    UDPSEND_close(&pos);
+}
+
+// A sender gone wrong: thousands of datagrams without a register number make
+// a line a second at most, and the count of the others is logged.
+TEST(Udpbridge, AFloodOfBadDatagramsIsLoggedOnceASecondWithTheCount)
+{
+    const std::string line = "ERROR: regNo not found in packet.";
+    int64_t started = TESTCLOCK_now_ms();
+    CHILD bridge;
+    ASSERT_EQ(0, start_bridge(&bridge, {"-r", "3"}));
+    UDPSEND pos;
+    ASSERT_EQ(0, UDPSEND_open(&pos, 24191));
+    ASSERT_TRUE(send_until_logged(&bridge, &pos, "<pkt/>", line)) << CHILD_text(&bridge);
+    for (int i = 0; i < 5000; i++)
+        ASSERT_EQ(0, UDPSEND_send(&pos, "<pkt/>", 6));
+    // Datagrams are taken in order: once this one is logged the flood was.
+    ASSERT_EQ(0, UDPSEND_send(&pos, "<regNo>x", 8));
+    ASSERT_TRUE(logged(&bridge, "ERROR: regNo number is not an integer")) << CHILD_text(&bridge);
+    EXPECT_EQ(0, CHILD_stop(&bridge)); // the last count is logged at the end
+    int64_t seconds = (TESTCLOCK_now_ms() - started) / 1000;
+    const std::string &text = CHILD_text(&bridge);
+    EXPECT_LE(CHILD_count_text(&bridge, line), size_t(seconds + 2)) << text.substr(0, 2000);
+    EXPECT_NE(std::string::npos, text.find(line + " (")) << text.substr(0, 2000);
+    EXPECT_NE(std::string::npos, text.find(" more like this since the last one logged)")) << text.substr(0, 2000);
     UDPSEND_close(&pos);
 }
 

@@ -19,6 +19,7 @@
 #include "support/hubtest.h"
 #include "support/nsmain.h"
 #include "support/tcpbuffers.h"
+#include "support/testclock.h"
 #include "support/testfile.h"
 
 using namespace ethtest;
@@ -482,6 +483,39 @@ TEST(Zvethdump, BadFilesEndThePlaybackAndCutFilesAreReadToTheirLastRecord)
     // No hub: a playback cannot start.
     EXPECT_EQ(run({good}, &out, &err), 1);
     EXPECT_NE(err.find("Cannot connect to POS address: 127.0.0.1"), std::string::npos) << err;
+}
+
+// A file of unknown event records (a 19 KB file of zeroes holds a million)
+// gives a line a second at most, and the count of the others when the file
+// ends; every record is counted once, and the records after them play.
+TEST(Zvethdump, AFileOfUnknownEventsIsLoggedOnceASecondWithTheCount)
+{
+    const long records = 200000;
+    std::string path = temp_dir() + "/zeroes.zvd";
+    const std::string unknown("\0\0\0\0\x04\0\0\0\0\0", 10);
+    std::string bytes;
+    for (long i = 0; i < records; i++)
+        bytes += unknown;
+    bytes += std::string("\xfa\0\0\0\x04\0\x07\0\0\0", 10); // Loop#4 ON, 250 ms on
+    gzFile gz = gzopen(path.c_str(), "wb");
+    ASSERT_NE(gz, nullptr);
+    ASSERT_EQ(gzwrite(gz, bytes.data(), unsigned(bytes.size())), int(bytes.size()));
+    ASSERT_EQ(gzclose(gz), Z_OK);
+
+    int64_t started = TESTCLOCK_now_ms();
+    std::string out, err;
+    EXPECT_EQ(run({"-R", path}, &out, &err), 0);
+    int64_t seconds = (TESTCLOCK_now_ms() - started) / 1000;
+    EXPECT_EQ(out, "Playing back file: \"" + path + "\"\n0.250 Event: Loop#4 ON\n");
+    size_t lines =
+        TESTFILE_count(err, "Unrecognized event flags: \"0x0000\". File is probably not in zvethdump format.");
+    EXPECT_GE(lines, 1u);
+    EXPECT_LE(lines, size_t(seconds + 2)) << err.substr(0, 2000);
+    long counted = 0;
+    const std::string more = " more like this since the last one logged)";
+    for (size_t at = err.find(more); at != std::string::npos; at = err.find(more, at + 1))
+        counted += std::strtol(err.c_str() + err.rfind('(', at) + 1, nullptr, 10);
+    EXPECT_EQ(long(lines) + counted, records) << err.substr(0, 2000);
 }
 
 TEST(Zvethdump, OptionErrorsPrintTheUsage)

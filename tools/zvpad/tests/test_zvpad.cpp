@@ -275,18 +275,30 @@ TEST_F(Zvpad, OneRecorderAtATimeAndNoLinkFollowed)
     }
 
     // A pad.zvs that is a link to another pad-format file: that file is
-    // left alone, and the recorder says why nothing is written.
+    // left alone, and the recorder says why nothing is written; as every
+    // message tries the file again, once a second at most, with the count.
     std::string target = dir + "/other.zvs";
     ZVCIRCULAR_FILE f = {};
     ASSERT_EQ(0, ZVCIRCULAR_create(&f, target.c_str(), 36, 1500, 3));
     unlink(PAD_FILE);
     ASSERT_EQ(0, symlink(target.c_str(), PAD_FILE));
+    const std::string why = "/zv/var/pad.zvs is a symbolic link, not followed: nothing written";
+    int64_t started = TESTCLOCK_now_ms();
     Recorder r;
     r.start();
     r.pass(false);
-    EXPECT_TRUE(
-        CHILD_wait_text(&r.pad, "/zv/var/pad.zvs is a symbolic link, not followed: nothing written", 10000, CHILD_ERR));
+    EXPECT_TRUE(CHILD_wait_text(&r.pad, why, 10000, CHILD_ERR));
+    std::string orders;
+    for (int i = 0; i < 2000; i++)
+        orders += cod(ZV_COD_ORDER_START, i);
+    ASSERT_EQ(0, HUBTEST_send(&r.peer, orders));
+    r.pass(false); // its drive-off is logged once the orders were taken
+    ASSERT_TRUE(TESTCLOCK_wait_until([&] { return count_skips(&r.pad) == 2; }, 10000)) << CHILD_text(&r.pad, CHILD_ERR);
     EXPECT_EQ(0, CHILD_stop(&r.pad));
+    int64_t seconds = (TESTCLOCK_now_ms() - started) / 1000;
+    const std::string &err = CHILD_text(&r.pad, CHILD_ERR);
+    EXPECT_LE(CHILD_count_text(&r.pad, why, CHILD_ERR), size_t(seconds + 2)) << err.substr(0, 2000);
+    EXPECT_NE(std::string::npos, err.find(why + " (")) << err.substr(0, 2000);
     ASSERT_EQ(0, ZVCIRCULAR_open(&f, target.c_str()));
     int count = -1;
     EXPECT_EQ(0, ZVCIRCULAR_recordStats(&f, nullptr, &count, nullptr, nullptr));
