@@ -438,10 +438,12 @@ TEST_F(StoreService, AReplacedDatabaseFileIsServedFromTheNewFile)
          " (1, '2026-01-01 00:00:00', 0, 10, 1, 100);");
     StoreClient c;
     connected(&c);
-    STORE_REPLY r;
-    ASSERT_TRUE(c.fetch("order_tbl", FROM, TO, &r));
-    ASSERT_EQ(1u, r.tables.size());
-    EXPECT_EQ((std::vector<std::string>{"1"}), r.tables[0].column("order_no"));
+    auto order_nos = [&] {
+        STORE_REPLY r;
+        EXPECT_TRUE(c.fetch("order_tbl", FROM, TO, &r));
+        return r.tables.size() == 1 ? r.tables[0].column("order_no") : std::vector<std::string>{"no table"};
+    };
+    EXPECT_EQ((std::vector<std::string>{"1"}), order_nos());
 
     std::string path = dir + "/data.sqlite3", next = dir + "/next.sqlite3";
     ASSERT_EQ(0, ZVDB_schema_create_file(next.c_str()));
@@ -454,9 +456,7 @@ TEST_F(StoreService, AReplacedDatabaseFileIsServedFromTheNewFile)
     for (const char *companion : {"-wal", "-shm"})
         unlink((path + companion).c_str());
     ASSERT_EQ(0, rename(next.c_str(), path.c_str()));
-    ASSERT_TRUE(c.fetch("order_tbl", FROM, TO, &r));
-    ASSERT_EQ(1u, r.tables.size());
-    EXPECT_EQ((std::vector<std::string>{"7"}), r.tables[0].column("order_no"));
+    EXPECT_EQ((std::vector<std::string>{"7"}), order_nos());
 }
 
 // Each bad peer loses its own connection, with one line saying why; a peer
