@@ -9,6 +9,7 @@
 #include "db/registry.h"
 #include "runtime/zvclient.h"
 #include "device_record.h"
+#include "local_db.h"
 #include "pgconn.h"
 #include "runtime/errlog.h"
 #include "runtime/timeval.h"
@@ -817,7 +818,7 @@ void FWD_pump(FWD *f)
 {
     if (f->outstanding || f->backoff_h || !(f->flags & FWD_PG_UP_FLG))
         return;
-    if (ZV_SQL_reopen_if_replaced(f->sql) < 0) {
+    if (LOCAL_DB_follow(f->sql) < 0) {
         back_off(f);
         return;
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/registry.h"
+#include "local_db.h"
 #include "pgconn.h"
 #include "runtime/errlog.h"
 #include "sync_table.h"
@@ -676,7 +677,7 @@ void sync_mgr_pump()
 {
     if (!(M.flags & SYNC_CONNECTED) || !(M.flags & SYNC_DEVICE_KNOWN) || (M.flags & SYNC_BUSY))
         return;
-    if (ZV_SQL_reopen_if_replaced(M.sql) < 0)
+    if (LOCAL_DB_follow(M.sql) < 0)
         return; // tried again at the next wake-up
     if (M.sql_serial != M.sql->serial)
         start_over();

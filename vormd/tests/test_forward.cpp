@@ -644,6 +644,10 @@ TEST(Forward, AReplacedLocalDatabaseFileIsOpenedAgain)
             << v.log();
         EXPECT_EQ("2", local->registry("order_tbl_forwarded_id")) << v.log();
         EXPECT_EQ(1u, TESTFILE_count(v.log(), "local database file replaced; reopening")) << v.log();
+        // The device's numbers, which the order display reads from the file.
+        EXPECT_EQ("41|7|3", local->scalar("SELECT group_concat(val, '|') FROM (SELECT val FROM int_registry_tbl "
+                                          "WHERE key IN ('device_id', 'pos_id', 'schedule_id') ORDER BY key)"))
+            << v.log();
         v.stop();
     }
 }
