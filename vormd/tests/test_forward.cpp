@@ -628,9 +628,8 @@ TEST(Forward, AReplacedLocalDatabaseFileIsOpenedAgain)
         struct stat new_file;
         ASSERT_EQ(0, stat(LOCAL_DB, &new_file));
         ASSERT_NE(old_file.st_ino, new_file.st_ino);
-        hub.notice("main", "order_tbl");
         local.emplace(LOCAL_DB, false);
-        local->order(3, {{"SHAKE", 3}});
+        local->order(3, {{"SHAKE", 3}}); // its row and its item: the notice comes after both
         EXPECT_EQ("2", local->scalar("SELECT id FROM order_tbl WHERE order_no = 3;"));
         hub.notice("main", "order_tbl");
 
