@@ -18,6 +18,7 @@ struct Mgr {
     ZV_SQL *sql;
     uint32_t guid;
     int listening;
+    int known; // the globals hold head office's row
     EVENTSRV_HANDLER *pending;
     PGQ query;
 } M;
@@ -44,6 +45,7 @@ void arm_timer(int first_secs)
 void notified(void *)
 {
     ERRLOG_DEBUG("record change notification received.");
+    M.known = 0;
     raise_vsig(VSIG_DEVICE_UNKNOWN);
     arm_timer(0);
 }
@@ -88,6 +90,7 @@ void found(void *, void *, PGQ *q)
     }
     if (PGQ_ntuples(q) < 1) {
         ERRLOG_REPORT("No device record found for guid= %lu", (unsigned long)M.guid);
+        M.known = 0;
         arm_timer(3);
         if (stored != -1 && REGISTRY_int_set(M.sql, "device_id", -1) != 0)
             ERRLOG_REPORT("ERROR: REGISTRY_int_set() failed.");
@@ -108,7 +111,25 @@ void found(void *, void *, PGQ *q)
         device_schedule_id = v;
     ERRLOG_DEBUG("device_tbl.schedule_id= %lld", (long long)device_schedule_id);
     mirror("schedule_id", device_schedule_id, VSIG_SCHEDULE_ID_CHANGED);
+    M.known = 1;
     raise_vsig(VSIG_DEVICE_KNOWN);
+}
+
+// The local database file was replaced: the new file's registry gets the
+// row's numbers (while they are not known, the next lookup writes them).
+int reopened(void *)
+{
+    if (!M.known)
+        return 0;
+    const struct {
+        const char *key;
+        int64_t value;
+    } values[] = {{"device_id", device_id}, {"pos_id", device_pos_id}, {"schedule_id", device_schedule_id}};
+    for (const auto &v : values) {
+        if (REGISTRY_int_set(M.sql, v.key, v.value) != 0)
+            ERRLOG_REPORT("ERROR: REGISTRY_int_set() failed.");
+    }
+    return 0;
 }
 
 int lookup(void *)
@@ -129,6 +150,7 @@ int lookup(void *)
 int pg_lost(void *)
 {
     remove_pending();
+    M.known = 0;
     M.pending = EVENTSRV_register_vsig_handler(&thread_eventsrv, PRIORITY, VSIG_PG_UP, lookup, nullptr);
     raise_vsig(VSIG_DEVICE_UNKNOWN);
     return 0;
@@ -145,7 +167,8 @@ int start_device_record_mgr(PGCONN *pg, ZV_SQL *sql, uint32_t guid)
     if (!PGQ_constructor(&M.query))
         return -1;
     M.pending = EVENTSRV_register_vsig_handler(&thread_eventsrv, PRIORITY, VSIG_PG_UP, lookup, nullptr);
-    if (!M.pending || !EVENTSRV_register_vsig_handler(&thread_eventsrv, PRIORITY, VSIG_PG_LOST, pg_lost, nullptr))
+    if (!M.pending || !EVENTSRV_register_vsig_handler(&thread_eventsrv, PRIORITY, VSIG_PG_LOST, pg_lost, nullptr) ||
+        !EVENTSRV_register_vsig_handler(&thread_eventsrv, PRIORITY, VSIG_LOCAL_DB_REOPENED, reopened, nullptr))
         return -1;
     return 0;
 }

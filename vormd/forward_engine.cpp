@@ -9,6 +9,7 @@
 #include "db/registry.h"
 #include "runtime/zvclient.h"
 #include "device_record.h"
+#include "local_db.h"
 #include "pgconn.h"
 #include "runtime/errlog.h"
 #include "runtime/timeval.h"
@@ -757,6 +758,50 @@ void release_all()
     }
 }
 
+// What the forwarder read from the local database, and what it holds for
+// it, forgotten: at the start, and when the file was replaced.
+void start_over(FWD *f)
+{
+    f->sql_serial = f->sql->serial;
+    f->flags &= FWD_PG_UP_FLG | FWD_DEVICE_KNOWN_FLG | FWD_EVENT_TYPES_KNOWN_FLG;
+    f->resume_id = f->doubt_id = f->amend_id = 0;
+    f->head_id = -1;
+    f->in_query = 0;
+    f->sent_last = 0;
+    f->retrying = f->retry_went_last = 0;
+    f->narrow_until_id = 0;
+    free_pending(f);
+    for (auto &e : f->set_aside)
+        f->kind->destroy(e.second.rec);
+    f->set_aside.clear();
+    remove_handler(&f->retry_h);
+}
+
+// An answer for the local database the forwarder reads now, or else dropped.
+bool current(FWD *f)
+{
+    if (f->sql_serial == f->sql->serial)
+        return true;
+    f->outstanding = 0;
+    ERRLOG_DEBUG("%s: an answer for the replaced local database dropped", f->kind->table);
+    FWD_pump(f);
+    return false;
+}
+
+void answered(void *user, void *conn, PGQ *q)
+{
+    FWD *f = (FWD *)user;
+    if (current(f))
+        f->on_success(f, conn, q);
+}
+
+void refused(void *user, void *conn, PGQ *q)
+{
+    FWD *f = (FWD *)user;
+    if (current(f))
+        f->on_failure(f, conn, q);
+}
+
 } // namespace
 
 const char *FWD_sep(uint32_t i) { return i == 0 ? "" : ", "; }
@@ -764,13 +809,21 @@ const char *FWD_sep(uint32_t i) { return i == 0 ? "" : ", "; }
 void FWD_send(FWD *f, PGQ_callback on_success, PGQ_callback on_failure)
 {
     f->outstanding = 1;
-    PGCONN_send(f->pg, &f->query, on_success, on_failure, f, f->text.c_str());
+    f->on_success = on_success;
+    f->on_failure = on_failure;
+    PGCONN_send(f->pg, &f->query, answered, refused, f, f->text.c_str());
 }
 
 void FWD_pump(FWD *f)
 {
     if (f->outstanding || f->backoff_h || !(f->flags & FWD_PG_UP_FLG))
         return;
+    if (LOCAL_DB_follow(f->sql) < 0) {
+        back_off(f);
+        return;
+    }
+    if (f->sql_serial != f->sql->serial)
+        start_over(f);
     if (f->kind->before && f->kind->before(f))
         return;
     if (!(f->flags & FWD_DEVICE_KNOWN_FLG))
@@ -825,16 +878,9 @@ int FWD_start(FWD *f, const FWD_KIND *kind, PGCONN *pg, ZV_SQL *sql, ZVCLIENT *h
     f->pg = pg;
     f->sql = sql;
     f->flags = 0;
-    f->resume_id = f->doubt_id = f->amend_id = 0;
-    f->head_id = -1;
-    f->in_query = 0;
-    f->sent_last = 0;
-    f->retrying = f->retry_went_last = 0;
     f->outstanding = f->failures = 0;
-    f->narrow_until_id = 0;
     f->backoff_h = f->notice_h = f->retry_h = nullptr;
     f->burst_start = 0;
-    f->set_aside.clear();
     f->forwarded_key = std::string(kind->table) + "_forwarded_id";
     f->sending_key = std::string(kind->table) + "_sending_id";
     f->refused_prefix = std::string(kind->table) + "_refused_";
@@ -844,6 +890,7 @@ int FWD_start(FWD *f, const FWD_KIND *kind, PGCONN *pg, ZV_SQL *sql, ZVCLIENT *h
     f->text.reserve(1024);
     if (!PTRVEC_constructor(&f->pending, FWD_PENDING_CAPACITY) || !PGQ_constructor(&f->query))
         return -1;
+    start_over(f);
     if (started.empty())
         atexit(release_all);
     started.push_back(f);

@@ -116,6 +116,7 @@ struct FWD {
     const FWD_KIND *kind;
     PGCONN *pg;
     ZV_SQL *sql;
+    uint64_t sql_serial; // the connection (ZV_SQL.serial) the state below was read from
     uint32_t flags;
     int64_t resume_id; // the rows up to here are at head office or set aside
     int64_t doubt_id;  // 0, or the last row of the query whose answer was lost
@@ -127,6 +128,7 @@ struct FWD {
     int retrying;      // the outstanding insert carries the set-aside row sent_last
     int retry_went_last;
     PGQ query;
+    PGQ_callback on_success, on_failure; // of the query sent last
     std::string text;
     ZV_QUERY match;
     int outstanding;
@@ -142,9 +144,13 @@ struct FWD {
 // Sets the forwarder up on the connection, the local database and the hub
 // client, and registers its signal handlers; 0, or -1.
 int FWD_start(FWD *f, const FWD_KIND *kind, PGCONN *pg, ZV_SQL *sql, ZVCLIENT *hub);
-// Sends what is due, when nothing of this forwarder is outstanding.
+// Sends what is due, when nothing of this forwarder is outstanding. A
+// replaced local database file is opened again first; the forwarder then
+// starts over from the new file's registry, as after a restart.
 void FWD_pump(FWD *f);
 // Queues f->query with f->text; the callbacks get f as their user value.
+// An answer that comes after the local database was opened again is
+// dropped: it belongs to the old file.
 void FWD_send(FWD *f, PGQ_callback on_success, PGQ_callback on_failure);
 // The list separator of the insert texts: "" for the first element, else ", ".
 const char *FWD_sep(uint32_t i);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "listener.h"
+#include "local_db.h"
 #include "msgr.h"
 #include "runtime/errlog.h"
 #include "runtime/timeval.h"
@@ -161,6 +162,7 @@ void reply_table(MSGR *msgr, uint32_t id, OOMSG *msg)
     OOMSG *reply = OOMSG_create();
     if (!reply)
         return;
+    LOCAL_DB_follow(M.sql); // the old file still serves when the new one cannot be opened
     STORE_FETCH_RESULT r = STORE_FETCH_table(M.sql, table, from, to, reply, MAX_REPLY_BODY);
     if (r == STORE_FETCH_OK) {
         MSGR_reply(msgr, reply, id);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/registry.h"
+#include "local_db.h"
 #include "pgconn.h"
 #include "runtime/errlog.h"
 #include "sync_table.h"
@@ -21,6 +22,7 @@ const int PRIORITY = 10;
 struct Mgr {
     PGCONN *pg;
     ZV_SQL *sql;
+    uint64_t sql_serial; // the connection (ZV_SQL.serial) the positions were read from
     uint32_t flags;
     EVENTSRV_HANDLER *change_timer;
     double burst_start; // when the first NOTIFY the change timer waits for came; 0: none
@@ -112,9 +114,36 @@ void send(SYNC_DLG *d, int kind, PGQ_callback on_success, const char *text)
     }
 }
 
-// The answer is for the query the table sent last; say whether the table was re-synced since.
+void read_position(SYNC_DLG *d)
+{
+    if (REGISTRY_int_fetch(M.sql, &d->dbChange_id, d->registry_key.c_str(), -1) != 0) {
+        ERRLOG_REPORT("ERROR: REGISTRY_int_fetch() failed.");
+        d->dbChange_id = -1;
+    }
+}
+
+// The local database file was replaced and opened again: every table starts
+// over from the position the new file holds, as after a restart. Answers to
+// queries sent before are not applied (a load under way is closed first).
+void start_over()
+{
+    M.sql_serial = M.sql->serial;
+    for (SYNC_DLG *d : M.list) {
+        d->generation++;
+        DBCJ_clear(&d->journal);
+        d->flags = (d->flags & ~SYNC_DLG_DISABLED) | SYNC_DLG_CHANGES_PENDING;
+        remove_handler(&d->backoff_h);
+        d->failures = 0;
+        read_position(d);
+    }
+}
+
+// The answer is for the query the table sent last; say whether the table was
+// re-synced, or the local database opened again, since.
 bool answered(SYNC_DLG *d)
 {
+    if (M.sql_serial != M.sql->serial)
+        start_over();
     M.flags &= ~SYNC_BUSY;
     M.pending = nullptr;
     d->query = SYNC_Q_NONE;
@@ -617,6 +646,7 @@ int start_sync_mgr(PGCONN *pg, ZV_SQL *sql)
     ERRLOG_DEBUG("%s()", "start_sync_mgr");
     M.pg = pg;
     M.sql = sql;
+    M.sql_serial = sql->serial;
     if (!CB_constructor(&M.text, 1024))
         return -1;
     for (const SYNC_TABLE *t = SYNC_TABLES; t->tbl_name; t++) {
@@ -632,10 +662,7 @@ int start_sync_mgr(PGCONN *pg, ZV_SQL *sql)
         !add_handler(VSIG_DEVICE_KNOWN, device_known, nullptr))
         return -1;
     for (SYNC_DLG *d : M.list) {
-        if (REGISTRY_int_fetch(sql, &d->dbChange_id, d->registry_key.c_str(), -1) != 0) {
-            ERRLOG_REPORT("ERROR: REGISTRY_int_fetch() failed.");
-            d->dbChange_id = -1;
-        }
+        read_position(d);
         for (const int32_t *v = d->resync_vsigs; *v >= 0; v++) {
             if (!add_handler(*v, resync, d))
                 return -1;
@@ -650,6 +677,10 @@ void sync_mgr_pump()
 {
     if (!(M.flags & SYNC_CONNECTED) || !(M.flags & SYNC_DEVICE_KNOWN) || (M.flags & SYNC_BUSY))
         return;
+    if (LOCAL_DB_follow(M.sql) < 0)
+        return; // tried again at the next wake-up
+    if (M.sql_serial != M.sql->serial)
+        start_over();
     for (SYNC_DLG *d : M.list) {
         if ((d->flags & SYNC_DLG_DISABLED) || d->backoff_h || d->cursor_state != 0)
             continue;

@@ -15,6 +15,10 @@
 // table's position means head office's journal started again (emptied, its
 // sequence restarted), and every table is loaded whole again.
 //
+// A replaced local database file is opened again when the sync next has
+// work, and every table starts over from the position the new file holds
+// (a fresh file: every table loaded whole), as after a restart.
+//
 // At most one sync query is pending on the connection. Work is triggered by
 // the connection coming up, a NOTIFY on a table's channel (5 s after the
 // last one, at most 30 s after the first), a table's re-sync signal and the

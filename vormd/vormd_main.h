@@ -15,6 +15,7 @@ enum {
     VSIG_HUB_LOST = 5,
     VSIG_SCHEDULE_ID_CHANGED = 6,
     VSIG_POS_ID_CHANGED = 7,
+    VSIG_LOCAL_DB_REOPENED = 8, // the local database file was replaced and opened again
 };
 
 extern uint32_t system_guid;

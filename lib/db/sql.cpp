@@ -1,6 +1,8 @@
 // SQLite connection object, transactions and change delivery.
 #include "db/sql.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdlib>
@@ -75,6 +77,7 @@ static ZV_SQL *open_with(ZV_SQL *sql, const char *path, int open_flags)
         return nullptr;
     }
     sql->serial = next_serial.fetch_add(1);
+    sql->open_flags = open_flags;
     if (sqlite3_open_v2(path, &sql->db, open_flags, nullptr) != SQLITE_OK) {
         ERRLOG_REPORT("sqlite3_open(\"%s\") failed: %s", path, sql->db ? sqlite3_errmsg(sql->db) : "out of memory");
         ZV_SQL_destructor(sql);
@@ -118,7 +121,45 @@ int ZV_SQL_busy_timeout(ZV_SQL *sql, int ms)
         ERRLOG_REPORT("sqlite3_busy_timeout() failed: %s", sqlite3_errmsg(sql->db));
         return -1;
     }
+    sql->busy_ms = ms;
     return 0;
+}
+
+// SQLite compares the path's inode with the one its handle holds.
+static int file_replaced(ZV_SQL *sql, const char *path)
+{
+    int moved = 0;
+    struct stat st;
+    if (!path || !*path || sqlite3_file_control(sql->db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK)
+        return 0;
+    return moved && stat(path, &st) == 0;
+}
+
+int ZV_SQL_reopen_if_replaced(ZV_SQL *sql)
+{
+    if (!sql->db || !sqlite3_get_autocommit(sql->db))
+        return 0;
+    const char *name = sqlite3_db_filename(sql->db, "main");
+    if (!file_replaced(sql, name))
+        return 0;
+    std::string path = name;
+    ERRLOG_REPORT("local database file replaced; reopening \"%s\"", path.c_str());
+    ZV_SQL fresh;
+    if (!open_with(&fresh, path.c_str(), sql->open_flags))
+        return -1;
+    if (sql->busy_ms && ZV_SQL_busy_timeout(&fresh, sql->busy_ms) != 0) {
+        ZV_SQL_destructor(&fresh);
+        return -1;
+    }
+    fresh.flags = sql->flags & ZV_SQL_TRACE_FLG;
+    fresh.on_change = sql->on_change;
+    fresh.user = sql->user;
+    // SQLite leaves a file that moved unchanged when it closes it: its
+    // -wal is neither written back nor removed.
+    ZV_SQL_destructor(sql);
+    *sql = fresh;
+    sqlite3_update_hook(sql->db, update_hook, sql);
+    return 1;
 }
 
 int64_t ZV_SQL_last_insert_rowid(ZV_SQL *sql) { return sqlite3_last_insert_rowid(sql->db); }

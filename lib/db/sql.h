@@ -52,12 +52,22 @@ struct ZV_SQL {
     void *user;
     uint64_t serial;     // unique per constructed connection, never reused
     ZV_SQL_STMTS *stmts; // finalized by the destructor
+    int open_flags;      // SQLite's, to open the file again
+    int busy_ms;         // the busy time-out set, 0: none
 };
 
 ZV_SQL *ZV_SQL_constructor(ZV_SQL *sql, const char *path);
 // A connection that only reads: the file must exist and is never written.
 ZV_SQL *ZV_SQL_constructor_readonly(ZV_SQL *sql, const char *path);
 ZV_SQL *ZV_SQL_destructor(ZV_SQL *sql);
+// Follows a replaced file: when the path now names another file than the
+// one open (a new file renamed over it, or the file removed and made anew),
+// logs "local database file replaced; reopening" and opens the connection
+// on the new file in place: a new serial, no statements, the busy time-out,
+// trace flag and change handler kept. Between transactions only. 1 when it
+// was opened again; 0 when the file is the same, or the path names no file
+// (yet); -1 when the new file cannot be opened (the old one stays open).
+int ZV_SQL_reopen_if_replaced(ZV_SQL *sql);
 int ZV_SQL_busy_timeout(ZV_SQL *sql, int ms);
 int64_t ZV_SQL_last_insert_rowid(ZV_SQL *sql);
 ZV_SQL *ZV_SQL_set_trace(ZV_SQL *sql, int on);

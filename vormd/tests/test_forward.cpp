@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "db/schema.h"
@@ -29,11 +31,14 @@ void start_head_office(HeadOffice *ho) { VORMDTEST_start_head_office(ho, {"forwa
 // The local database as the data writer leaves it.
 struct Local {
     ZV_SQL sql;
-    Local()
+    // A new file at path, or (fresh false) the file that is there.
+    explicit Local(const std::string &path = LOCAL_DB, bool fresh = true)
     {
-        unlink(LOCAL_DB);
-        EXPECT_EQ(0, ZVDB_schema_create_file(LOCAL_DB));
-        EXPECT_NE(nullptr, ZV_SQL_constructor(&sql, LOCAL_DB));
+        if (fresh) {
+            unlink(path.c_str());
+            EXPECT_EQ(0, ZVDB_schema_create_file(path.c_str()));
+        }
+        EXPECT_NE(nullptr, ZV_SQL_constructor(&sql, path.c_str()));
         // vormd writes its registry in the same file: wait for it as the data
         // writer does, instead of failing the write at once.
         ZV_SQL_busy_timeout(&sql, 10000);
@@ -559,6 +564,91 @@ TEST(Forward, RefusedRowsAreSetAsideAndTriedAgainOnTheirOwn)
     EXPECT_EQ("1\n4\n8\n10\n3\n5\n9\n", ho.query("SELECT order_no FROM order_tbl ORDER BY id"));
     EXPECT_EQ("", local.registry("order_tbl_refused_9"));
     EXPECT_EQ("3", local.registry("order_tbl_refused_2"));
+}
+
+// The local database file replaced while vormd runs: a fresh file renamed
+// over it (the installer), the file removed and a fresh one made in its
+// place, or a backup restored over it. The old file's -wal and -shm go with
+// it, and the new file's ids start again: order 3 gets local id 2 in each.
+// vormd opens the new file and forwards from what its registry says, as
+// after a restart: head office gets every order once.
+TEST(Forward, AReplacedLocalDatabaseFileIsOpenedAgain)
+{
+    struct Case {
+        const char *name;
+        bool removed_first; // the path names no file for a while
+        bool backup;        // the new file is a copy taken after order 1 was forwarded
+    } cases[] = {
+        {"a fresh file renamed over it", false, false},
+        {"the file removed, then a fresh one made", true, false},
+        {"a backup restored over it", false, true},
+    };
+    const std::string next = std::string(LOCAL_DB) + ".new";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HeadOffice ho;
+        ASSERT_NO_FATAL_FAILURE(start_head_office(&ho));
+        std::optional<Local> local;
+        local.emplace();
+        local->order(1, {{"BURGER", 1}});
+        ASSERT_NO_FATAL_FAILURE(write_conf("forward_orders = yes\n"));
+        FakeHub hub;
+        Vormd v;
+        size_t idle = idle_count(v);
+        v.start();
+        hub.accept_client();
+        ASSERT_TRUE(orders_idle(v, idle)) << v.log();
+        unlink(next.c_str());
+        if (c.backup) {
+            local->exec("VACUUM INTO '" + next + "';");
+            local->order(2, {{"FRIES", 2}});
+            idle = idle_count(v);
+            hub.notice("main", "order_tbl");
+            ASSERT_TRUE(orders_idle(v, idle)) << v.log();
+        }
+        ASSERT_EQ(c.backup ? "2" : "1", local->registry("order_tbl_forwarded_id"));
+        struct stat old_file;
+        ASSERT_EQ(0, stat(LOCAL_DB, &old_file));
+
+        local.reset(); // the data writer lets go of the old file
+        if (!c.backup) {
+            Local fresh(next);
+            fresh.order(2, {{"FRIES", 2}});
+        }
+        for (const char *companion : {"-wal", "-shm"})
+            unlink((std::string(LOCAL_DB) + companion).c_str());
+        if (c.removed_first) {
+            ASSERT_EQ(0, unlink(LOCAL_DB));
+            idle = idle_count(v);
+            hub.notice("main", "order_tbl"); // while there is no file at all
+            ASSERT_TRUE(orders_idle(v, idle)) << v.log();
+            EXPECT_NE(0, access(LOCAL_DB, F_OK)) << "vormd made a file of its own";
+        }
+        ASSERT_EQ(0, rename(next.c_str(), LOCAL_DB));
+        struct stat new_file;
+        ASSERT_EQ(0, stat(LOCAL_DB, &new_file));
+        ASSERT_NE(old_file.st_ino, new_file.st_ino);
+        local.emplace(LOCAL_DB, false);
+        local->order(3, {{"SHAKE", 3}}); // its row and its item: the notice comes after both
+        EXPECT_EQ("2", local->scalar("SELECT id FROM order_tbl WHERE order_no = 3;"));
+        hub.notice("main", "order_tbl");
+
+        ASSERT_TRUE(TESTCLOCK_wait_until([&] { return ho.count("order_tbl") >= 3; }, 30000)) << v.log();
+        idle = idle_count(v);
+        hub.notice("main", "order_tbl");
+        ASSERT_TRUE(orders_idle(v, idle)) << v.log();
+        EXPECT_EQ("1|BURGER|1\n2|FRIES|2\n3|SHAKE|3\n",
+                  ho.query("SELECT o.order_no, i.code, i.quantity FROM orderItem_tbl i JOIN order_tbl o "
+                           "ON o.id = i.order_id ORDER BY i.id"))
+            << v.log();
+        EXPECT_EQ("2", local->registry("order_tbl_forwarded_id")) << v.log();
+        EXPECT_EQ(1u, TESTFILE_count(v.log(), "local database file replaced; reopening")) << v.log();
+        // The device's numbers, which the order display reads from the file.
+        EXPECT_EQ("41|7|3", local->scalar("SELECT group_concat(val, '|') FROM (SELECT val FROM int_registry_tbl "
+                                          "WHERE key IN ('device_id', 'pos_id', 'schedule_id') ORDER BY key)"))
+            << v.log();
+        v.stop();
+    }
 }
 
 // Any password a role can have logs in, written in vormd.conf as a quoted

@@ -429,6 +429,36 @@ TEST_F(StoreService, OrdersOfARangeAndAnEmptyRange)
     EXPECT_TRUE(r.tables.empty());
 }
 
+// The database file replaced by another (renamed over it, its -wal and
+// -shm gone with the old one): the next fetch is served from the new file.
+TEST_F(StoreService, AReplacedDatabaseFileIsServedFromTheNewFile)
+{
+    start();
+    exec("INSERT INTO order_tbl (id, begin_time, is_void, duration_dsec, order_no, order_total) VALUES"
+         " (1, '2026-01-01 00:00:00', 0, 10, 1, 100);");
+    StoreClient c;
+    connected(&c);
+    auto order_nos = [&] {
+        STORE_REPLY r;
+        EXPECT_TRUE(c.fetch("order_tbl", FROM, TO, &r));
+        return r.tables.size() == 1 ? r.tables[0].column("order_no") : std::vector<std::string>{"no table"};
+    };
+    EXPECT_EQ((std::vector<std::string>{"1"}), order_nos());
+
+    std::string path = dir + "/data.sqlite3", next = dir + "/next.sqlite3";
+    ASSERT_EQ(0, ZVDB_schema_create_file(next.c_str()));
+    ZV_SQL other;
+    ASSERT_NE(nullptr, ZV_SQL_constructor(&other, next.c_str()));
+    ASSERT_EQ(0, ZV_SQL_query(&other, nullptr, nullptr,
+                              "INSERT INTO order_tbl (id, begin_time, is_void, duration_dsec, order_no, order_total) "
+                              "VALUES (1, '2026-01-01 00:00:00', 0, 10, 7, 700);"));
+    ZV_SQL_destructor(&other);
+    for (const char *companion : {"-wal", "-shm"})
+        unlink((path + companion).c_str());
+    ASSERT_EQ(0, rename(next.c_str(), path.c_str()));
+    EXPECT_EQ((std::vector<std::string>{"7"}), order_nos());
+}
+
 // Each bad peer loses its own connection, with one line saying why; a peer
 // past its handshake is answered all along.
 TEST_F(StoreService, ABadPeerLosesOnlyItsOwnConnection)

@@ -363,6 +363,32 @@ TEST(Sync, AJournalThatWentBackLoadsTheTablesAgain)
     }
 }
 
+// The local database file replaced by a fresh one while vormd runs (the
+// old file's -wal and -shm go with it): at head office's next change the
+// sync opens the new file and loads every table into it, as after a restart.
+TEST(Sync, AReplacedLocalDatabaseFileIsLoadedWhole)
+{
+    HeadOffice ho;
+    Vormd v;
+    ASSERT_NO_FATAL_FAILURE(start_synced(&ho, &v));
+    ASSERT_TRUE(TESTCLOCK_wait_until([&] { return idle_after_load(v); }, 30000)) << v.log();
+    const std::string next = std::string(LOCAL_DB) + ".new";
+    unlink(next.c_str());
+    ASSERT_EQ(0, ZVDB_schema_create_file(next.c_str()));
+    for (const char *companion : {"-wal", "-shm"})
+        unlink((std::string(LOCAL_DB) + companion).c_str());
+    ASSERT_EQ(0, rename(next.c_str(), LOCAL_DB));
+    ASSERT_EQ("", query("SELECT id FROM graphic_tbl"));
+
+    ho.query("UPDATE graphic_tbl SET fname = 'renamed' WHERE id = 1;");
+    ASSERT_TRUE(TESTCLOCK_wait_until(
+        [&] { return query("SELECT fname FROM graphic_tbl WHERE id = 1") == "renamed" && synced(ho, 3); }, 30000))
+        << v.log();
+    expect_synced(ho, 3);
+    EXPECT_EQ(1u, TESTFILE_count(v.log(), "local database file replaced; reopening")) << v.log();
+    v.stop();
+}
+
 // A journal read that head office refuses is tried again without a new notice.
 TEST(Sync, AFailedJournalReadIsTriedAgain)
 {

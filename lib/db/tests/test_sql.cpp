@@ -216,6 +216,41 @@ TEST_F(SqlTest, StatementsFollowTheConnection)
     ZVDB_ORDER_destructor(&order);
 }
 
+// The file at the path replaced (removed, then another renamed into its
+// place): followed between transactions only, with the statements prepared
+// again on the new connection and the change handler kept.
+TEST_F(SqlTest, AReplacedFileIsOpenedAgainBetweenTransactions)
+{
+    ORDER order;
+    fill_order(&order, 1, {"FRIES"});
+    ASSERT_EQ(0, ZVDB_ORDER_db_store(&order, &sql, ZV_SQL_TRANSACTION_FLG));
+    uint64_t first = sql.serial;
+    EXPECT_EQ(0, ZV_SQL_reopen_if_replaced(&sql)) << "the same file";
+
+    std::string next = dir + "/next.sqlite3";
+    ASSERT_EQ(0, ZVDB_schema_create_file(next.c_str()));
+    for (const char *gone : {"", "-wal", "-shm"})
+        unlink((path + gone).c_str());
+    EXPECT_EQ(0, ZV_SQL_reopen_if_replaced(&sql)) << "no file yet";
+    EXPECT_NE(0, access(path.c_str(), F_OK));
+    EXPECT_EQ("1", scalar("SELECT count(*) FROM order_tbl;"));
+
+    ASSERT_EQ(0, rename(next.c_str(), path.c_str()));
+    ASSERT_EQ(0, ZV_SQL_begin_transaction(&sql, ZV_SQL_TRANSACTION_FLG));
+    EXPECT_EQ(0, ZV_SQL_reopen_if_replaced(&sql)) << "inside a transaction";
+    ASSERT_EQ(0, ZV_SQL_end_transaction(&sql, ZV_SQL_TRANSACTION_FLG));
+    EXPECT_EQ(1, ZV_SQL_reopen_if_replaced(&sql));
+    EXPECT_NE(first, sql.serial);
+    EXPECT_EQ(0, ZV_SQL_reopen_if_replaced(&sql));
+    EXPECT_EQ("0", scalar("SELECT count(*) FROM order_tbl;"));
+    notices.clear();
+    ASSERT_EQ(0, ZVDB_ORDER_db_store(&order, &sql, ZV_SQL_TRANSACTION_FLG));
+    ASSERT_FALSE(notices.empty());
+    EXPECT_EQ((Notice{SQLITE_INSERT, "order_tbl", 1}), notices[0]);
+    EXPECT_EQ("1", scalar("SELECT count(*) FROM order_tbl;"));
+    ZVDB_ORDER_destructor(&order);
+}
+
 struct Row {
     std::string text;
     int64_t num = 0;
