@@ -26,8 +26,7 @@ int main(int argc, char **argv)
             return 1;
         }
         STALLEDHUB_COST c = STALLEDHUB_measure(&s, seconds * 1000);
-        std::string got = STALLEDHUB_release(&s, 10000);
-        bool whole = got == STALLEDHUB_pattern(s.fed);
+        bool whole = STALLEDHUB_release(&s, 10000);
         std::printf("%-12s %14.4f %14.1f %12s\n", tool, c.cpu_sec / seconds, double(c.wakeups) / seconds,
                     whole ? "all" : "LOST");
         std::fflush(stdout);

@@ -20,6 +20,14 @@
 
 namespace {
 
+std::string pattern(size_t n)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; i++)
+        s[i] = char('A' + (i * 7 + i / 26) % 26);
+    return s;
+}
+
 constexpr int HUB_POS_PORT = 9162;
 constexpr int WAIT_MS = 15000;
 constexpr size_t LINE_MAX_FEED = 2 * 1024 * 1024; // more than the link and the kernel hold
@@ -32,7 +40,7 @@ constexpr int DATAGRAMS = 400;
 // Writes the pattern on the line until it takes nothing more for a second.
 size_t feed_line(PTYPAIR *line)
 {
-    const std::string bytes = STALLEDHUB_pattern(LINE_MAX_FEED);
+    const std::string bytes = pattern(LINE_MAX_FEED);
     fcntl(line->master, F_SETFL, fcntl(line->master, F_GETFL) | O_NONBLOCK);
     size_t off = 0;
     while (off < bytes.size()) {
@@ -57,7 +65,7 @@ size_t feed_datagrams()
     to.sin_family = AF_INET;
     to.sin_port = htons(24191);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const std::string bytes = STALLEDHUB_pattern(DATAGRAM * DATAGRAMS);
+    const std::string bytes = pattern(DATAGRAM * DATAGRAMS);
     size_t sent = 0;
     for (int i = 0; i < DATAGRAMS; i++) {
         if (i % 16 == 0)
@@ -114,7 +122,7 @@ int start_tool(STALLEDHUB *s, const std::string &tool)
             return fail("no scratch directory");
         s->capture = std::string(tmpl) + "/serial.cap"; // a raw capture is its bytes as they are
         s->fed = CAPTURE_BYTES;
-        if (TESTFILE_write(s->capture, STALLEDHUB_pattern(s->fed)) != 0)
+        if (TESTFILE_write(s->capture, pattern(s->fed)) != 0)
             return fail("capture not written");
         return CHILD_start(&s->tool, {ZVTEST_program("zvethdump"), "-r", "-q", s->capture}, {.merge_stderr = true});
     }
@@ -135,14 +143,6 @@ STALLEDHUB::~STALLEDHUB()
         unlink(capture.c_str());
         rmdir(capture.substr(0, capture.rfind('/')).c_str());
     }
-}
-
-std::string STALLEDHUB_pattern(size_t n)
-{
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; i++)
-        s[i] = char('A' + (i * 7 + i / 26) % 26);
-    return s;
 }
 
 int STALLEDHUB_start(STALLEDHUB *s, const std::string &tool)
@@ -177,7 +177,7 @@ STALLEDHUB_COST STALLEDHUB_measure(STALLEDHUB *s, int ms)
     return {THREADSTAT_voluntary_switches_of(s->tool.pid) - wakeups, THREADSTAT_run_seconds_of(s->tool.pid) - cpu};
 }
 
-std::string STALLEDHUB_release(STALLEDHUB *s, int timeout_ms)
+bool STALLEDHUB_release(STALLEDHUB *s, int timeout_ms)
 {
     std::string got;
     char buf[65536];
@@ -190,5 +190,5 @@ std::string STALLEDHUB_release(STALLEDHUB *s, int timeout_ms)
             break;
         got.append(buf, size_t(n));
     }
-    return got;
+    return got == pattern(s->fed);
 }

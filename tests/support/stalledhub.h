@@ -10,7 +10,8 @@
 //   STALLEDHUB s;
 //   ASSERT_EQ(0, STALLEDHUB_start(&s, "serialpipe"));
 //   STALLEDHUB_COST c = STALLEDHUB_measure(&s, 2000);     // wake-ups, CPU seconds
-//   EXPECT_EQ(STALLEDHUB_release(&s, 30000), STALLEDHUB_pattern(s.fed));
+//   EXPECT_LT(c.wakeups, STALLEDHUB_ASLEEP);
+//   EXPECT_TRUE(STALLEDHUB_release(&s, 15000));           // every byte, in order
 #pragma once
 
 #include <string>
@@ -18,6 +19,10 @@
 #include "support/child.h"
 #include "support/ptypair.h"
 #include "support/tcpbuffers.h"
+
+// Wake-ups in 2 s below which a waiting tool counts as asleep: one that
+// looks for room every 5 ms wakes 400 times.
+constexpr long STALLEDHUB_ASLEEP = 40;
 
 struct STALLEDHUB {
     TCPBUFFERS_SMALL buffers;
@@ -39,14 +44,13 @@ struct STALLEDHUB_COST {
     double cpu_sec; // its running time
 };
 
-// The bytes fed: each tells where it is, so a lost or moved byte shows.
-std::string STALLEDHUB_pattern(size_t n);
 // Starts tool against the stand-in, feeds it, and returns once the tool's
 // connection holds still (the stand-in's socket fills no more): 0, or -1
 // (the reason on standard error).
 int STALLEDHUB_start(STALLEDHUB *s, const std::string &tool);
 // What the tool spends over the next ms (its running time to the nanosecond).
 STALLEDHUB_COST STALLEDHUB_measure(STALLEDHUB *s, int ms);
-// The stand-in reads again: everything the tool sends until fed bytes have
-// come or nothing came for timeout_ms.
-std::string STALLEDHUB_release(STALLEDHUB *s, int timeout_ms);
+// The stand-in reads again, until the bytes fed have come or nothing came
+// for timeout_ms: whether every byte came, in order (the bytes fed each tell
+// where they are, so a lost or moved byte shows).
+bool STALLEDHUB_release(STALLEDHUB *s, int timeout_ms);

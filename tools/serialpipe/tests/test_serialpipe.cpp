@@ -283,8 +283,8 @@ TEST(Serialpipe, SleepsWhileAStalledHubHoldsItsQueueFull)
     STALLEDHUB s;
     ASSERT_EQ(0, STALLEDHUB_start(&s, "serialpipe")) << CHILD_text(&s.tool);
     STALLEDHUB_COST cost = STALLEDHUB_measure(&s, 2000);
-    EXPECT_LT(cost.wakeups, 40) << "woke " << cost.wakeups << " times in 2 s";
-    EXPECT_TRUE(STALLEDHUB_release(&s, 15000) == STALLEDHUB_pattern(s.fed)) << "bytes lost or moved";
+    EXPECT_LT(cost.wakeups, STALLEDHUB_ASLEEP) << "woke " << cost.wakeups << " times in 2 s";
+    EXPECT_TRUE(STALLEDHUB_release(&s, 15000)) << "bytes lost or moved";
     EXPECT_EQ(0u, CHILD_count_text(&s.tool, "dropped")) << CHILD_text(&s.tool);
 }
 

@@ -451,8 +451,8 @@ TEST(Zvethdump, ReplaySleepsWhileAStalledHubHoldsItsQueueFull)
     STALLEDHUB s;
     ASSERT_EQ(STALLEDHUB_start(&s, "zvethdump"), 0) << CHILD_text(&s.tool);
     STALLEDHUB_COST cost = STALLEDHUB_measure(&s, 2000);
-    EXPECT_LT(cost.wakeups, 40) << "woke " << cost.wakeups << " times in 2 s";
-    EXPECT_TRUE(STALLEDHUB_release(&s, 15000) == STALLEDHUB_pattern(s.fed)) << "bytes lost or moved";
+    EXPECT_LT(cost.wakeups, STALLEDHUB_ASLEEP) << "woke " << cost.wakeups << " times in 2 s";
+    EXPECT_TRUE(STALLEDHUB_release(&s, 15000)) << "bytes lost or moved";
     EXPECT_EQ(CHILD_wait(&s.tool, 15000), 0) << CHILD_text(&s.tool);
 }
 
