@@ -147,7 +147,11 @@ int flush(ZVCLIENT *client)
 
 int zvclient_write_h(void *arg)
 {
-    flush((ZVCLIENT *)arg);
+    ZVCLIENT *client = (ZVCLIENT *)arg;
+    int queued = client->tx_len;
+    // The program's call may end the link: nothing of it is touched after.
+    if (flush(client) == 0 && client->tx_len < queued && client->written)
+        client->written(client->conf.user);
     return 0;
 }
 
@@ -689,6 +693,8 @@ int ZVCLIENT_send_bytes(ZVCLIENT *client, const void *bytes, int n)
         return -1;
     return n == 0 ? 0 : queue_bytes(client, (const unsigned char *)bytes, n);
 }
+
+void ZVCLIENT_on_written(ZVCLIENT *client, ZVCLIENT_CONN_CB written) { client->written = written; }
 
 void ZVCLIENT_cork(ZVCLIENT *client, int on)
 {

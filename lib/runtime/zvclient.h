@@ -76,7 +76,7 @@ struct ZVCLIENT_CONF {
     int tx_max;   // queued output cap in bytes; 0: ZVCLIENT_TX_MAX
     ZVCLIENT_CONN_CB on_connect;
     ZVCLIENT_CONN_CB on_disconnect;
-    void *user; // argument of on_connect, on_disconnect and raw
+    void *user; // argument of on_connect, on_disconnect, raw and the written callback
 };
 
 enum {
@@ -118,6 +118,7 @@ struct ZVCLIENT {
     unsigned char *tx_buf;                  // bytes of whole frames not yet written
     int tx_len;
     int tx_cap;
+    ZVCLIENT_CONN_CB written; // see ZVCLIENT_on_written
 };
 
 // Opens the link with the program's rules and makes the first attempt. With
@@ -153,6 +154,12 @@ int ZVCLIENT_send_bytes(ZVCLIENT *client, const void *bytes, int n);
 // While corked, what is sent is gathered and leaves in as few segments as
 // possible once uncorked (the records of one POS read).
 void ZVCLIENT_cork(ZVCLIENT *client, int on);
+// Calls written (with conf.user) each time the socket, found writable, has
+// taken queued bytes (tx_len is then smaller), so that a program that holds
+// its input back while the queue is full, or waits for it to empty, is woken
+// when that changes instead of looking again and again; null: no call. Set
+// after the link is opened; kept across reconnections.
+void ZVCLIENT_on_written(ZVCLIENT *client, ZVCLIENT_CONN_CB written);
 
 // Internal steps, exposed for the event server and the frame fuzzer.
 void ZVCLIENT_connect(ZVCLIENT *client);

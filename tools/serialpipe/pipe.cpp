@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include "runtime/errlog.h"
-#include "runtime/timeval.h"
 
 const char PIPE_ACK_REQUEST[4] = {0x02, '~', 'A', 'T'};
 const char PIPE_ACK_ANSWER[3] = {'O', 'K', 0x03};
@@ -16,8 +15,6 @@ namespace {
 
 const char RETRY_MESSAGE[] = "Connection was lost, retrying in 3 seconds.";
 constexpr int RETRY_SEC = 3;
-constexpr int ROOM_POLL_MS = 5;
-constexpr int DRAIN_POLL_MS = 20;
 constexpr int PRIORITY = 10;
 
 EVENTSRV *server() { return &thread_eventsrv; }
@@ -35,7 +32,7 @@ void close_line(PIPE *p)
 {
     remove_handler(&p->line_read);
     remove_handler(&p->line_write);
-    remove_handler(&p->wait_room);
+    p->waiting_room = false;
     if (p->line >= 0) {
         if (!p->line_out.empty())
             ERRLOG_REPORT("%zu bytes for the serial line dropped: the line was closed.", p->line_out.size());
@@ -51,13 +48,6 @@ void close_line(PIPE *p)
 int retry_h(void *arg);
 bool open_line(PIPE *p);
 
-int64_t now_ms()
-{
-    struct timeval now;
-    TIMEVAL_now_monotonic(&now);
-    return TIMEVAL_to_usec(&now) / 1000;
-}
-
 // Closes the hub link (which logs the retry line and reconnects; the line
 // follows), counting what its queue still held.
 void close_hub(PIPE *p)
@@ -68,12 +58,12 @@ void close_hub(PIPE *p)
     ZVCLIENT_disconnect(&p->hub);
 }
 
+// The hub took too long to empty the link's queue.
 int drain_h(void *arg)
 {
     PIPE *p = (PIPE *)arg;
-    if (!ZVCLIENT_connected(&p->hub))
-        remove_handler(&p->drain);
-    else if (p->hub.tx_len == 0 || now_ms() >= p->drain_end_ms)
+    p->drain = nullptr;
+    if (ZVCLIENT_connected(&p->hub))
         close_hub(p);
     return 0;
 }
@@ -90,9 +80,8 @@ void link_failed(PIPE *p)
             close_hub(p);
             return;
         }
-        p->drain_end_ms = now_ms() + PIPE_DRAIN_MAX_MS;
-        struct timeval every = {0, DRAIN_POLL_MS * 1000};
-        p->drain = EVENTSRV_register_timer_handler(server(), PRIORITY, &every, &every, drain_h, p);
+        struct timeval delay = {PIPE_DRAIN_MAX_MS / 1000, (PIPE_DRAIN_MAX_MS % 1000) * 1000}, once = {0, 0};
+        p->drain = EVENTSRV_register_timer_handler(server(), PRIORITY, &delay, &once, drain_h, p);
         if (!p->drain)
             close_hub(p);
         return;
@@ -186,15 +175,21 @@ void watch_line(PIPE *p)
     p->line_read = EVENTSRV_register_fd_handler(server(), PRIORITY, p->line, EVENTSRV_IO_READ, line_read_h, p);
 }
 
-int wait_room_h(void *arg)
+// The hub link wrote some of its queue: the line is read again once
+// another read fits, and a link that waits to be closed is closed once its
+// queue is empty.
+void hub_written(void *arg)
 {
     PIPE *p = (PIPE *)arg;
-    if (!ZVCLIENT_connected(&p->hub) || hub_has_room(p)) {
-        remove_handler(&p->wait_room);
+    if (p->drain && p->hub.tx_len == 0) {
+        close_hub(p);
+        return;
+    }
+    if (p->waiting_room && hub_has_room(p)) {
+        p->waiting_room = false;
         if (p->line >= 0 && !p->line_read)
             watch_line(p);
     }
-    return 0;
 }
 
 // The hub is slow: the line is left unread (its bytes wait in the driver)
@@ -202,8 +197,7 @@ int wait_room_h(void *arg)
 void pause_line(PIPE *p)
 {
     remove_handler(&p->line_read);
-    struct timeval every = {0, ROOM_POLL_MS * 1000};
-    p->wait_room = EVENTSRV_register_timer_handler(server(), PRIORITY, &every, &every, wait_room_h, p);
+    p->waiting_room = true;
 }
 
 int line_read_h(void *arg)
@@ -305,6 +299,7 @@ int PIPE_start(PIPE *p, const PIPE_CONF *conf)
         c.user = p;
         if (!ZVCLIENT_open(&p->hub, &c))
             return -1;
+        ZVCLIENT_on_written(&p->hub, hub_written);
         p->hub_open = true;
     } else if (conf->device && !open_line(p)) {
         link_failed(p);

@@ -45,10 +45,11 @@ struct PIPE {
     int line = -1;
     EVENTSRV_HANDLER *line_read = nullptr;
     EVENTSRV_HANDLER *line_write = nullptr;
-    EVENTSRV_HANDLER *wait_room = nullptr; // polls for room in the hub's queue
-    EVENTSRV_HANDLER *retry = nullptr;     // reopens the line (no hub link)
-    EVENTSRV_HANDLER *drain = nullptr;     // closes the hub link once its queue is empty
-    int64_t drain_end_ms = 0;
+    bool waiting_room = false;         // the line is left unread until the hub's queue has room
+    EVENTSRV_HANDLER *retry = nullptr; // reopens the line (no hub link)
+    // Ends the wait for the hub link's queue to empty after the line failed;
+    // the link is closed sooner once the queue is empty.
+    EVENTSRV_HANDLER *drain = nullptr;
     std::string line_out;                  // bytes waiting for the line
     char ack_tail[sizeof PIPE_ACK_REQUEST - 1];
     int ack_tail_len = 0;

@@ -24,7 +24,6 @@ constexpr int DEFAULT_UDP_PORT = 24191;
 constexpr int PACKET_MAX = 4096;
 // Datagrams taken in one pass, so the hub link gets its turn.
 constexpr int PACKETS_PER_PASS = 64;
-constexpr int ROOM_POLL_MS = 5;
 constexpr int RECEIVE_BUFFER = 1024 * 1024;
 constexpr int PRIORITY = 10;
 
@@ -37,7 +36,7 @@ struct Bridge {
     ZVCLIENT hub;
     bool hub_open = false;
     EVENTSRV_HANDLER *udp_read = nullptr;
-    EVENTSRV_HANDLER *wait_room = nullptr;
+    bool waiting_room = false; // datagrams are left unread until the hub link has room
     uint32_t queue_drops = 0; // datagrams the full receive queue lost, as last logged
     // A sender gone wrong repeats its fault with every datagram.
     LOGLIMIT no_regno_log = {};
@@ -165,21 +164,14 @@ void unwatch_udp(void)
     B.udp_read = nullptr;
 }
 
-int wait_room_h(void *)
+// The hub link wrote some of its queue: reading goes on once another
+// datagram fits.
+void hub_written(void *)
 {
-    if (ZVCLIENT_connected(&B.hub) && hub_has_room()) {
-        EVENTSRV_remove_handler(ZVPROG_server(), B.wait_room);
-        B.wait_room = nullptr;
+    if (B.waiting_room && hub_has_room()) {
+        B.waiting_room = false;
         watch_udp();
     }
-    return 0;
-}
-
-void stop_waiting_for_room(void)
-{
-    if (B.wait_room)
-        EVENTSRV_remove_handler(ZVPROG_server(), B.wait_room);
-    B.wait_room = nullptr;
 }
 
 // The hub is slow: datagrams wait in the socket's queue until the link's
@@ -187,9 +179,7 @@ void stop_waiting_for_room(void)
 void pause_udp(void)
 {
     unwatch_udp();
-    struct timeval every = {0, ROOM_POLL_MS * 1000};
-    if (!B.wait_room)
-        B.wait_room = EVENTSRV_register_timer_handler(ZVPROG_server(), PRIORITY, &every, &every, wait_room_h, nullptr);
+    B.waiting_room = true;
 }
 
 void report_queue_drops(const struct msghdr *msg)
@@ -295,7 +285,7 @@ void hub_connected(void *)
 
 void hub_lost(void *)
 {
-    stop_waiting_for_room();
+    B.waiting_room = false;
     unwatch_udp();
 }
 
@@ -313,6 +303,7 @@ int open_hub(void)
     c.on_disconnect = hub_lost;
     if (!ZVCLIENT_open(&B.hub, &c))
         return -1;
+    ZVCLIENT_on_written(&B.hub, hub_written);
     B.hub_open = true;
     return 0;
 }
@@ -321,7 +312,7 @@ void release(void *)
 {
     for (LOGLIMIT *l : {&B.no_regno_log, &B.bad_regno_log, &B.cut_log, &B.not_taken_log})
         LOGLIMIT_flush(l);
-    stop_waiting_for_room();
+    B.waiting_room = false;
     unwatch_udp();
     if (B.hub_open)
         ZVCLIENT_destructor(&B.hub);

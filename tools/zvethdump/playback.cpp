@@ -23,11 +23,9 @@ namespace {
 
 constexpr int RECORDS_PER_TURN = 256;            // then the loop serves the links and signals
 constexpr int QUEUE_HIGH = 64 * 1024;            // a link holding this much waits before more is sent
-constexpr int64_t QUEUE_POLL_US = 5000;          // how often such a link is looked at again
 constexpr int64_t PASS_GAP_US = 2 * 1000 * 1000; // before each file from the second pass on
 constexpr int64_t EARLY_US = 200;                // a timer this close to the due time plays the record
 constexpr int DRAIN_WAIT_MS = 10 * 1000;         // the end waits this long for the hub to take more
-constexpr int64_t DRAIN_POLL_US = 5000;
 constexpr size_t TYPED_MAX = 256;
 
 enum class Wait { NONE, DUE, PASS_GAP };
@@ -51,6 +49,7 @@ struct Playback {
     EVENTSRV_HANDLER *typed = nullptr;
     TEXTDUMP_TEXAS texas = {};
     bool finished = false;
+    bool waiting_room = false; // rec waits for a link's queue to go below QUEUE_HIGH
     bool read_failed = false; // a file could not be read to its end: the status is 1
     int drain_left = -1;     // bytes queued at the last progress of the end's wait
     int64_t drain_end_us = 0;
@@ -82,10 +81,13 @@ void arm(int64_t delay_us, EVENTSRV_CALLBACK callback)
 
 bool queues_empty() { return !P.links || (P.pos.tx_len == 0 && P.events.tx_len == 0); }
 
+bool queue_high() { return !queues_empty() && (P.pos.tx_len > QUEUE_HIGH || P.events.tx_len > QUEUE_HIGH); }
+
 int queued_bytes() { return P.links ? P.pos.tx_len + P.events.tx_len : 0; }
 
 // The end waits for what the links still hold to reach the hub, for as long
 // as the hub keeps taking it; what it leaves is said, and the status is 1.
+// Looked at when a link has written and at the end of the wait.
 int drain_h(void *)
 {
     P.timer = nullptr;
@@ -104,7 +106,7 @@ int drain_h(void *)
         ZVPROG_quit(1);
         return 0;
     }
-    arm(DRAIN_POLL_US, drain_h);
+    arm(P.drain_end_us - now, drain_h);
     return 0;
 }
 
@@ -267,10 +269,11 @@ bool next_record()
 int step_h(void *)
 {
     P.timer = nullptr;
+    P.waiting_room = false;
     for (int n = 0; n < RECORDS_PER_TURN && !P.finished; n++) {
         if (P.waiting) {
-            if (!queues_empty() && (P.pos.tx_len > QUEUE_HIGH || P.events.tx_len > QUEUE_HIGH)) {
-                arm(QUEUE_POLL_US, step_h);
+            if (queue_high()) {
+                P.waiting_room = true; // until a link has written
                 return 0;
             }
             if (!P.o->report_only) {
@@ -293,6 +296,16 @@ int step_h(void *)
     if (!P.finished)
         arm(0, step_h);
     return 0;
+}
+
+// A link wrote some of its queue: the record that waits for room, or the
+// end's wait, is looked at again.
+void link_written(void *)
+{
+    if (P.waiting_room && !queue_high())
+        arm(0, step_h);
+    else if (P.finished && P.timer)
+        arm(0, drain_h);
 }
 
 // A line typed on the terminal ends the pause before the waiting record.
@@ -337,6 +350,7 @@ int open_links(const ETHDUMP_OPTIONS *o)
         std::fprintf(stderr, "%s:%d Cannot connect to POS address: %s\n", AT, o->pos_address);
         return 1;
     }
+    ZVCLIENT_on_written(&P.pos, link_written);
     if (!o->quiet || o->raw)
         std::printf("Connected to %s for POS data\n", o->pos_address);
     if (o->raw) {
@@ -351,6 +365,7 @@ int open_links(const ETHDUMP_OPTIONS *o)
         ZVCLIENT_destructor(&P.pos);
         return 1;
     }
+    ZVCLIENT_on_written(&P.events, link_written);
     if (!o->quiet)
         std::printf("Connected to %s for event data\n", o->event_address);
     P.links = true;

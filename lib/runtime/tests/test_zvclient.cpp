@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -145,6 +146,8 @@ struct Seen {
     double connected_at = 0;
     double disconnected_at = 0;
     std::vector<std::string> log; // "<sub>:<id>/<type>/<first data byte>"
+    const ZVCLIENT *link = nullptr;
+    std::vector<int> queued_when_written; // the link's tx_len at each written call
 };
 
 void on_connect(void *user)
@@ -159,6 +162,12 @@ void on_disconnect(void *user)
     Seen *s = (Seen *)user;
     s->disconnects++;
     s->disconnected_at = TESTCLOCK_now_sec();
+}
+
+void on_written(void *user)
+{
+    Seen *s = (Seen *)user;
+    s->queued_when_written.push_back(s->link->tx_len);
 }
 
 struct Sub {
@@ -374,6 +383,8 @@ TEST_F(ZvclientTest, OutputTheSocketCannotTakeIsQueuedAsWholeFrames)
     EXPECT_EQ(registration_bytes(0, std::string("zvdata") + std::string(14, '\0')), hub.read_bytes(39));
     int small = 4096;
     setsockopt(client.fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    seen.link = &client;
+    ZVCLIENT_on_written(&client, on_written);
 
     // The hub reads nothing until the queue refuses a message.
     ZV_DB_CHANGE change;
@@ -404,6 +415,11 @@ TEST_F(ZvclientTest, OutputTheSocketCannotTakeIsQueuedAsWholeFrames)
     EXPECT_EQ(-1, recv(hub.conn, &extra, 1, MSG_DONTWAIT)) << "only whole frames";
     EXPECT_EQ(0, client.tx_len);
     EXPECT_EQ(0, seen.disconnects);
+    // The program heard of each write the socket took, down to the empty queue.
+    ASSERT_FALSE(seen.queued_when_written.empty());
+    EXPECT_LT(seen.queued_when_written.front(), max_queued);
+    EXPECT_TRUE(std::is_sorted(seen.queued_when_written.rbegin(), seen.queued_when_written.rend()));
+    EXPECT_EQ(0, seen.queued_when_written.back());
 }
 
 TEST_F(ZvclientTest, ReconnectsEveryThreeSecondsAfterTheHubGoesAway)

@@ -18,6 +18,7 @@
 #include "support/hubtest.h"
 #include "support/nsmain.h"
 #include "support/ptypair.h"
+#include "support/stalledhub.h"
 #include "support/tcpbuffers.h"
 #include "support/testclock.h"
 #include "support/threadstat.h"
@@ -272,6 +273,19 @@ TEST(Serialpipe, AStalledHubLosesNoBytes)
     EXPECT_EQ(0u, CHILD_count_text(&pipe, "dropped")) << CHILD_text(&pipe);
     EXPECT_EQ(0, CHILD_stop(&pipe));
     PTYPAIR_close(&line);
+}
+
+// Behind a hub that reads nothing the bridge leaves the line unread and
+// sleeps until its link writes again (a look for room every few ms costs
+// hundreds of wake-ups a second); then every byte arrives, in order.
+TEST(Serialpipe, SleepsWhileAStalledHubHoldsItsQueueFull)
+{
+    STALLEDHUB s;
+    ASSERT_EQ(0, STALLEDHUB_start(&s, "serialpipe")) << CHILD_text(&s.tool);
+    STALLEDHUB_COST cost = STALLEDHUB_measure(&s, 2000);
+    EXPECT_LT(cost.wakeups, STALLEDHUB_ASLEEP) << "woke " << cost.wakeups << " times in 2 s";
+    EXPECT_TRUE(STALLEDHUB_release(&s, 15000)) << "bytes lost or moved";
+    EXPECT_EQ(0u, CHILD_count_text(&s.tool, "dropped")) << CHILD_text(&s.tool);
 }
 
 // Bytes the bridge read from the line, from its debug trace.

@@ -16,6 +16,7 @@
 #include "support/child.h"
 #include "support/hubtest.h"
 #include "support/nsmain.h"
+#include "support/stalledhub.h"
 #include "support/testclock.h"
 #include "support/udpsend.h"
 
@@ -165,6 +166,19 @@ TEST(Udpbridge, DatagramsWaitWhileTheHubIsAway)
     EXPECT_EQ("while-away;after;", HUBTEST_read_bytes(&sub, 17, WAIT_MS)) << CHILD_text(&bridge);
     EXPECT_EQ(0, CHILD_stop(&bridge));
     UDPSEND_close(&pos);
+}
+
+// Behind a hub that reads nothing the bridge leaves the datagrams unread and
+// sleeps until its link writes again (a look for room every few ms costs
+// hundreds of wake-ups a second); then every byte arrives, in order.
+TEST(Udpbridge, SleepsWhileAStalledHubHoldsItsQueueFull)
+{
+    STALLEDHUB s;
+    ASSERT_EQ(0, STALLEDHUB_start(&s, "udpbridge")) << CHILD_text(&s.tool);
+    STALLEDHUB_COST cost = STALLEDHUB_measure(&s, 2000);
+    EXPECT_LT(cost.wakeups, STALLEDHUB_ASLEEP) << "woke " << cost.wakeups << " times in 2 s";
+    EXPECT_TRUE(STALLEDHUB_release(&s, 15000)) << "bytes lost or moved";
+    EXPECT_EQ(0u, CHILD_count_text(&s.tool, "ERROR")) << CHILD_text(&s.tool);
 }
 
 TEST(Udpbridge, WithoutAHubDatagramsAreOnlyShown)

@@ -18,6 +18,7 @@
 #include "support/child.h"
 #include "support/hubtest.h"
 #include "support/nsmain.h"
+#include "support/stalledhub.h"
 #include "support/tcpbuffers.h"
 #include "support/testclock.h"
 #include "support/testfile.h"
@@ -440,6 +441,19 @@ TEST(Zvethdump, ReplayEndsOnlyOnceAPortThatStalledHasEveryByte)
     EXPECT_TRUE(got == bytes) << "bytes lost or moved";
     close(port);
     close(listener);
+}
+
+// Behind a hub that reads nothing the replay sleeps until its link writes
+// again (a look for room every few ms costs hundreds of wake-ups a second);
+// then every byte arrives, in order, and the replay ends well.
+TEST(Zvethdump, ReplaySleepsWhileAStalledHubHoldsItsQueueFull)
+{
+    STALLEDHUB s;
+    ASSERT_EQ(STALLEDHUB_start(&s, "zvethdump"), 0) << CHILD_text(&s.tool);
+    STALLEDHUB_COST cost = STALLEDHUB_measure(&s, 2000);
+    EXPECT_LT(cost.wakeups, STALLEDHUB_ASLEEP) << "woke " << cost.wakeups << " times in 2 s";
+    EXPECT_TRUE(STALLEDHUB_release(&s, 15000)) << "bytes lost or moved";
+    EXPECT_EQ(CHILD_wait(&s.tool, 15000), 0) << CHILD_text(&s.tool);
 }
 
 TEST(Zvethdump, BadFilesEndThePlaybackAndCutFilesAreReadToTheirLastRecord)
