@@ -27,7 +27,7 @@ struct Cleanup {
 };
 
 struct Program {
-    const ZVPROG_SPEC *spec = nullptr;
+    const ZVPROG_SPEC *program = nullptr; // the running program's options and texts
     const char *command = "";
     const char *config_arg = nullptr;
     EVENTSRV *srv = nullptr;
@@ -49,18 +49,18 @@ int quit_h(void *) { return P.quit_status.load() >= 0 ? 1 : 0; }
 
 void print_usage(FILE *to)
 {
-    if (P.spec->usage)
-        std::fprintf(to, P.spec->usage, P.command);
+    if (P.program->usage)
+        std::fprintf(to, P.program->usage, P.command);
 }
 
-FILE *messages(void) { return (P.spec->flags & ZVPROG_MESSAGES_STDOUT) ? stdout : stderr; }
+FILE *messages(void) { return (P.program->flags & ZVPROG_MESSAGES_STDOUT) ? stdout : stderr; }
 
 int operand_index;
 
 // A standard option: 1 when handled, 0 when the program's own.
 int standard_option(int c, const char *arg, int *result)
 {
-    unsigned std = P.spec->std;
+    unsigned std = P.program->std;
     if (c == 'd' && (std & ZVPROG_STD_D)) {
         debug_mode = 1;
     } else if (c == 'v' && (std & ZVPROG_STD_V)) {
@@ -80,7 +80,7 @@ int standard_option(int c, const char *arg, int *result)
 // An option of the program's table: 1 when it is one, else 0.
 int table_option(int c, const char *arg)
 {
-    for (const ZVPROG_OPTION *o = P.spec->options; o && o->letter; o++) {
+    for (const ZVPROG_OPTION *o = P.program->options; o && o->letter; o++) {
         if (o->letter != c)
             continue;
         if (o->flag)
@@ -96,16 +96,16 @@ int table_option(int c, const char *arg)
 
 void ZVPROG_print_version(void)
 {
-    if (!P.spec || !P.spec->version)
+    if (!P.program || !P.program->version)
         return;
-    std::printf(P.spec->version_line ? P.spec->version_line : "%s version %s\n",
-                P.spec->name ? P.spec->name : P.command, P.spec->version);
+    std::printf(P.program->version_line ? P.program->version_line : "%s version %s\n",
+                P.program->name ? P.program->name : P.command, P.program->version);
     std::fflush(stdout);
 }
 
 int ZVPROG_options(const ZVPROG_SPEC *spec, int argc, char **argv, void *user)
 {
-    P.spec = spec;
+    P.program = spec;
     P.command = argc > 0 ? argv[0] : spec->name;
     int bad = 0, result = ZVPROG_RUN, c;
     opterr = (spec->flags & ZVPROG_GETOPT_MESSAGES) ? 1 : 0;
@@ -137,7 +137,7 @@ int ZVPROG_operands(void) { return operand_index; }
 int ZVPROG_usage(void)
 {
     print_usage(messages());
-    return P.spec->usage_status ? P.spec->usage_status : 2;
+    return P.program->usage_status ? P.program->usage_status : 2;
 }
 
 const char *ZVPROG_config_arg(void) { return P.config_arg; }
@@ -146,11 +146,11 @@ const char *ZVPROG_command(void) { return P.command; }
 
 int ZVPROG_start(const int *stops)
 {
-    if (!P.spec) {
+    if (!P.program) {
         ERRLOG_REPORT("ZVPROG_options() was not called.");
         return -1;
     }
-    if (!(P.spec->flags & ZVPROG_NO_LOG_IDENT))
+    if (!(P.program->flags & ZVPROG_NO_LOG_IDENT))
         ERRLOG_open(P.command, LOG_PID, LOG_LOCAL1);
     INIT_root_dir();
     if (!(P.srv = ITC_initialize())) {
