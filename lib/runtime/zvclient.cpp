@@ -74,6 +74,7 @@ void close_socket(ZVCLIENT *client)
     // What the connection's peer sent is counted up to its end.
     LOGLIMIT_flush(&client->skipped_log);
     LOGLIMIT_flush(&client->bad_size_log);
+    LOGLIMIT_flush(&client->full_log);
 }
 
 // The hub is gone for good under the program's rule: no link, no retry.
@@ -155,6 +156,15 @@ int zvclient_write_h(void *arg)
     return 0;
 }
 
+// Writes what a corked link gathered so far; the link stays corked.
+void write_gathered(ZVCLIENT *client)
+{
+    client->flags &= ~ZVCLIENT_CORKED_FLG;
+    int rc = flush(client);
+    if (rc == 0)
+        client->flags |= ZVCLIENT_CORKED_FLG;
+}
+
 // Queues bytes that must go out whole behind what is already queued and
 // writes what the socket takes.
 int zvreg_h(void *arg);
@@ -166,8 +176,11 @@ int queue_bytes(ZVCLIENT *client, const unsigned char *bytes, int n)
     // A registration still to be sent goes ahead of what the program sends.
     if (client->flags & ZVCLIENT_REG_PENDING_FLG)
         zvreg_h(client);
+    // What a corked link gathered goes out before anything is dropped.
+    if (client->tx_len + n > client->conf.tx_max && (client->flags & ZVCLIENT_CORKED_FLG))
+        write_gathered(client);
     if (client->tx_len + n > client->conf.tx_max) {
-        ERRLOG_report_at(__FILE__, __LINE__, "hub output queue full (%d bytes): message dropped.", client->tx_len);
+        LOGLIMIT_REPORT(&client->full_log, "hub output queue full (%d bytes): message dropped.", client->tx_len);
         return -1;
     }
     if (client->tx_len + n > client->tx_cap) {
@@ -313,14 +326,22 @@ int zvclient_read_h(void *arg)
     return 0;
 }
 
+// Reads from the hub unless the program holds its input back.
+void watch_input(ZVCLIENT *client)
+{
+    if (client->read_h || client->fd < 0 || (client->flags & ZVCLIENT_HELD_FLG))
+        return;
+    client->read_h =
+        EVENTSRV_register_fd_handler(client->srv, PRIORITY, client->fd, EVENTSRV_IO_READ, zvclient_read_h, client);
+}
+
 void connected(ZVCLIENT *client)
 {
     char peer[128];
     ERRLOG_DEBUG("connect(\"%s\") succeeded.", peer_text(client, peer, sizeof peer));
     remove_handler(client, &client->connect_h);
     client->established = 1;
-    client->read_h =
-        EVENTSRV_register_fd_handler(client->srv, PRIORITY, client->fd, EVENTSRV_IO_READ, zvclient_read_h, client);
+    watch_input(client);
     // The registration is sent once the loop runs, with every subscription
     // made by then, or ahead of the first thing the program sends.
     if (wants_registration(client))
@@ -695,6 +716,26 @@ int ZVCLIENT_send_bytes(ZVCLIENT *client, const void *bytes, int n)
 }
 
 void ZVCLIENT_on_written(ZVCLIENT *client, ZVCLIENT_CONN_CB written) { client->written = written; }
+
+int ZVCLIENT_room(ZVCLIENT *client, int want)
+{
+    if (client->conf.tx_max - client->tx_len < want && (client->flags & ZVCLIENT_CORKED_FLG) &&
+        ZVCLIENT_connected(client))
+        write_gathered(client);
+    return client->conf.tx_max - client->tx_len;
+}
+
+void ZVCLIENT_hold_input(ZVCLIENT *client, int on)
+{
+    if (on) {
+        client->flags |= ZVCLIENT_HELD_FLG;
+        remove_handler(client, &client->read_h);
+        return;
+    }
+    client->flags &= ~ZVCLIENT_HELD_FLG;
+    if (client->established)
+        watch_input(client);
+}
 
 void ZVCLIENT_cork(ZVCLIENT *client, int on)
 {

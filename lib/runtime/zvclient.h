@@ -85,6 +85,7 @@ enum {
     ZVCLIENT_CORKED_FLG = 0x4,      // output is held back until ZVCLIENT_cork(.., 0)
     ZVCLIENT_GAVE_UP_FLG = 0x8,     // no link and no retry (run without, or the program ends)
     ZVCLIENT_ATTACHED_FLG = 0x10,   // made over a given descriptor: nothing to reconnect to
+    ZVCLIENT_HELD_FLG = 0x20,       // the program takes no input for now (ZVCLIENT_hold_input)
 };
 
 constexpr int ZVCLIENT_RX_SIZE = 8192;
@@ -113,6 +114,8 @@ struct ZVCLIENT {
     // frames of a wrong size are logged once a second at most.
     LOGLIMIT skipped_log;
     LOGLIMIT bad_size_log;
+    // A program that sends more than the hub takes is told so once a second.
+    LOGLIMIT full_log;
     int rx_len;
     unsigned char rx_buf[ZVCLIENT_RX_SIZE]; // framed mode: starts at a frame boundary
     unsigned char *tx_buf;                  // bytes of whole frames not yet written
@@ -160,6 +163,14 @@ void ZVCLIENT_cork(ZVCLIENT *client, int on);
 // when that changes instead of looking again and again; null: no call. Set
 // after the link is opened; kept across reconnections.
 void ZVCLIENT_on_written(ZVCLIENT *client, ZVCLIENT_CONN_CB written);
+
+// Bytes the output queue can still take. When fewer than want are free while
+// corked, what was gathered is written first (the socket takes what it can).
+int ZVCLIENT_room(ZVCLIENT *client, int want);
+// While on, the link reads nothing from the hub (what the hub sends waits in
+// the socket), so a program whose output queue is full holds its input back
+// until the written callback finds room.
+void ZVCLIENT_hold_input(ZVCLIENT *client, int on);
 
 // Internal steps, exposed for the event server and the frame fuzzer.
 void ZVCLIENT_connect(ZVCLIENT *client);

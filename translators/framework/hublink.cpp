@@ -78,6 +78,10 @@ void XLT_hub_close(void)
 
 void (*xlt_cod_tap)(const ZV_COD *cod);
 
+int XLT_hub_room(int want) { return xlt_hub ? ZVCLIENT_room(xlt_hub, want) : want; }
+
+int XLT_hub_queued(void) { return xlt_hub ? xlt_hub->tx_len : 0; }
+
 int XLT_send_cod(const ZV_COD *cod)
 {
     if (xlt_cod_tap)

@@ -42,6 +42,18 @@ struct XLT_COD_FORM {
 };
 extern XLT_COD_FORM xlt_cod_form;
 
+// The bytes one COD record takes in the link's queue.
+constexpr int XLT_COD_FRAME = int(ZV_FRAME_OVERHEAD + ZV_COD_SIZE);
+// Queue room kept for the records that are not a repaint of the order (start,
+// finish, the acknowledgements): a repaint that would eat into it waits, and
+// the program takes no more POS input while less than this is free.
+constexpr int XLT_HUB_RESERVE = 32 * 1024;
+// Bytes the link's queue can still take (ZVCLIENT_room); without a link, as
+// many as asked for.
+int XLT_hub_room(int want);
+// Bytes queued in the link and not yet written (0 without a link).
+int XLT_hub_queued(void);
+
 // Sends one COD record (nothing without a link); 0, or -1.
 int XLT_send_cod(const ZV_COD *cod);
 // When set, sees every record XLT_send_cod is given, with or without a link

@@ -1,6 +1,7 @@
 // OrderScreen order model and COD sending.
 #include "translators/framework/oscreen.h"
 
+#include "runtime/errlog.h"
 #include "runtime/zvmsg.h"
 #include "translators/framework/hublink.h"
 #include "translators/framework/options.h"
@@ -163,8 +164,77 @@ static void show_cod(const ZV_COD *cod)
     trace_oscreen("%-15s; Qty: %3d; Desc: '%-30s'; Price: %7d\n", name, cod->qty, cod->mnemonic, cod->price);
 }
 
+// ---- A hub link that is behind ---------------------------------------------------
+
+static int behind;               // the order's latest state waits for room
+static int behind_logged_for = -1; // the order whose wait has been reported
+
+static void send_order_screen(SCREEN_NODE *head);
+
+// Bytes of one repaint of the order in the link's queue.
+static int repaint_bytes(void)
+{
+    int records = 3; // CLEAR_ORDER, TAX, TOTAL
+    for (const SCREEN_NODE *n = g_oscreen.head; n; n = n->next) {
+        if (n->item->qty <= 0 && n->item->kind != ZV_COD_ORDER_DISCOUNT)
+            continue;
+        records++;
+        for (const SCREEN_NODE *c = n->children; c; c = c->next)
+            records++;
+    }
+    return records * XLT_COD_FRAME;
+}
+
+// Whether a repaint of need bytes waits: when the link lacks room for it and
+// the reserve, the order is behind (reported once per order); an order that
+// is behind stays so until the link has written all but the reserve, so a
+// link that cannot keep up gets one whole state now and then, not every
+// repaint. reserve 0: a record of another kind is due, the room alone counts.
+static bool must_wait(int need, int reserve)
+{
+    bool waiting = behind && reserve > 0 && XLT_hub_queued() > XLT_HUB_RESERVE;
+    if (!waiting && XLT_hub_room(need + reserve) >= need + reserve)
+        return false;
+    if (behind_logged_for != g_oscreen.order_no)
+        ERRLOG_report("order %d: the hub link is behind; its latest whole state is sent once the link has room.",
+                      g_oscreen.order_no);
+    behind_logged_for = g_oscreen.order_no;
+    behind = 1;
+    return true;
+}
+
+// Sends the whole order unless it must wait. 0 sent.
+static int send_whole(int reserve)
+{
+    if (must_wait(repaint_bytes(), reserve))
+        return -1;
+    behind = 0;
+    send_order_screen(g_oscreen.head);
+    return 0;
+}
+
+// Before a record of another kind: the state it follows goes out first, from
+// the reserve. When even that has no room the state is given up, so that it
+// never comes after the record.
+static void catch_up_before_record(void)
+{
+    if (!behind || send_whole(0) == 0)
+        return;
+    behind = 0;
+    ERRLOG_report("order %d: the hub link is full; a state of the order was dropped.", g_oscreen.order_no);
+}
+
+int OSCREEN_behind(void) { return behind; }
+
+void OSCREEN_catch_up(void)
+{
+    if (behind)
+        send_whole(XLT_HUB_RESERVE);
+}
+
 void send_cod(ZV_COD *cod)
 {
+    catch_up_before_record();
     fix_cod_text(cod);
     show_cod(cod);
     XLT_send_cod(cod);
@@ -214,6 +284,7 @@ static void send_order_screen(SCREEN_NODE *head)
 
 void send_order_start(int order_no)
 {
+    catch_up_before_record(); // with the number it was painted with
     g_oscreen.order_no = order_no;
     send_order_record(ZV_COD_ORDER_START, order_no, 0);
 }
@@ -239,7 +310,10 @@ static SCREEN_NODE *append_line(const SCREEN_ITEM *line)
 
 void clear_order(void)
 {
-    send_order_record(ZV_COD_CLEAR_ORDER, g_oscreen.order_no, 0);
+    // The empty order is a state too: it waits as a repaint does (the state
+    // sent later opens with its own CLEAR_ORDER).
+    if (!must_wait(XLT_COD_FRAME, XLT_HUB_RESERVE))
+        send_order_record(ZV_COD_CLEAR_ORDER, g_oscreen.order_no, 0);
     list_free(g_oscreen.head);
     g_oscreen.head = g_oscreen.current = nullptr;
     g_oscreen.tax = g_oscreen.total = 0;
@@ -346,11 +420,12 @@ void update_order_screen(void)
         consolidate_items();
     if (!g_oscreen.current)
         trace_engine("No last item found!\n");
-    send_order_screen(g_oscreen.head);
+    send_whole(XLT_HUB_RESERVE);
 }
 
 void finish_order(int total)
 {
+    catch_up_before_record(); // with the total it was painted with
     g_oscreen.total = total;
     send_order_record(ZV_COD_ORDER_FINISH, g_oscreen.order_no, total);
 }
@@ -365,6 +440,7 @@ void cancel_order(void)
 
 void suggestive_sell(int cents)
 {
+    catch_up_before_record();
     g_oscreen.total = cents;
     send_order_record(ZV_COD_SUGGESTIVE_SELL, g_oscreen.order_no, cents);
 }

@@ -54,6 +54,15 @@ void serve_order(int order_no);
 // Sends the register's descriptor text (at most 75 characters), order 0.
 void register_descriptor(const char *text);
 void consolidate_items(void);
+// A repaint that the hub link has no room for is not sent in part: the order
+// is behind, and its latest whole state goes out once the link has room
+// (OSCREEN_catch_up, when the link has written), or before the next record
+// of another kind, so no record overtakes the state it follows.
+// 1 while the latest state of the order waits for room.
+int OSCREEN_behind(void);
+// Sends the latest state of an order that is behind when the link now has
+// room for it.
+void OSCREEN_catch_up(void);
 // Completes the mnemonic (trimmed, "--unknown--" when empty, '#' -> '*'
 // unless the program's form keeps it),
 // traces and sends one record to the hub (nothing without a hub link).

@@ -14,6 +14,7 @@
 #include "translators/framework/command.h"
 #include "translators/framework/hublink.h"
 #include "translators/framework/options.h"
+#include "translators/framework/oscreen.h"
 
 namespace {
 
@@ -149,38 +150,43 @@ static int finish_carried(XLT_ASSEMBLER *a, const char *bytes, int n)
 // Every complete packet is cut out of the read before its unfinished tail,
 // if any, is carried; a packet runs from a start byte to the first end byte,
 // and a start byte before that end begins a new packet.
-void XLT_assemble(XLT_ASSEMBLER *a, const char *bytes, int n)
+int XLT_assemble(XLT_ASSEMBLER *a, const char *bytes, int n)
 {
     if (n <= 0)
-        return;
+        return 0;
+    if (a->partial && a->held && a->held())
+        return 0;
     const char *p = bytes, *end = bytes + n;
     if (a->partial)
         p += finish_carried(a, bytes, n);
     while (!a->partial) {
         const char *start = XLT_find_any(p, size_t(end - p), a->starts);
         if (!start)
-            return;
+            return n;
         const char *mark = find_mark(a, start + 1, size_t(end - start - 1));
         if (!mark) {
             int keep = int(end - start);
             if (keep > a->cap) {
                 ERRLOG_report("POS data of %d bytes without a packet end was dropped", keep);
-                return;
+                return n;
             }
             memcpy(a->carry, start, size_t(keep));
             a->len = keep;
             a->partial = 1;
-            return;
+            return n;
         }
         p = mark;
         if (is_start(a, *mark)) {
             drop_broken(a, int(mark - start));
             continue;
         }
+        if (a->held && a->held())
+            return int(start - bytes);
         p = mark + 1;
         const char *next = XLT_find_any(p, size_t(end - p), a->starts);
         dispatch_whole(a, start, int(p - start), next != nullptr);
     }
+    return n;
 }
 
 // ---- Read loops ------------------------------------------------------------------------
@@ -235,24 +241,73 @@ const char *program_path;
 const LOOP_FORM *loop_form;
 XLT_ASSEMBLER assembler;
 
-// The records one read of POS bytes produces leave the link together.
-void on_pos_bytes(const unsigned char *bytes, int n, void *)
+// POS bytes not taken yet: the rest of a read whose packets wait for room in
+// the hub link. While any wait, the link reads nothing more from the hub.
+char pending[2 * (ZVCLIENT_RX_SIZE + HUBSTRIP_HOLD_MAX)];
+int pending_len;
+char last_byte; // of the stream taken so far
+
+// The link has less room than a packet's records may need: the program takes
+// no more POS input until it has written (on_written).
+int link_full(void) { return xlt_hub && XLT_hub_room(XLT_HUB_RESERVE) < XLT_HUB_RESERVE; }
+
+// The records of the packets taken in one go leave the link together.
+void take_some(void)
 {
     // Handed over in the read sizes the program's loop is made for.
     const int chunk = program->assemble == XLT_ASSEMBLE_WIDE ? XLT_CARRY_WIDE : loop_form->read_size;
     static char read_buf[XLT_CARRY_WIDE];
     ZVCLIENT_cork(xlt_hub, 1);
-    if (program->on_read)
-        program->on_read((const char *)bytes, n);
-    for (int at = 0; at < n; at += chunk) {
-        int len = n - at < chunk ? n - at : chunk;
-        memcpy(read_buf, bytes + at, size_t(len));
-        static char last_byte; // of the stream so far
+    int at = 0;
+    while (at < pending_len) {
+        int len = pending_len - at < chunk ? pending_len - at : chunk;
+        memcpy(read_buf, pending + at, size_t(len));
+        char before = last_byte;
         if (loop_form->escape)
             escape_eq_nul(read_buf, len, &last_byte);
-        XLT_assemble(&assembler, read_buf, len);
+        int took = XLT_assemble(&assembler, read_buf, len);
+        at += took;
+        if (took < len) { // held: the rest is escaped again when it is taken
+            last_byte = took > 0 ? read_buf[took - 1] : before;
+            break;
+        }
     }
+    pending_len -= at;
+    memmove(pending, pending + at, size_t(pending_len));
     ZVCLIENT_cork(xlt_hub, 0);
+    OSCREEN_catch_up();
+}
+
+// Takes what waits while the link has room. What still waits then waits for
+// the written callback: the link is full, so it has queued bytes to write.
+void take_pending(void)
+{
+    do
+        take_some();
+    while (pending_len > 0 && !link_full());
+    ZVCLIENT_hold_input(xlt_hub, pending_len > 0);
+}
+
+void on_pos_bytes(const unsigned char *bytes, int n, void *)
+{
+    if (program->on_read)
+        program->on_read((const char *)bytes, n);
+    if (n > int(sizeof pending) - pending_len) { // only held-back broadcast bytes come while held
+        ERRLOG_report("%d POS bytes dropped: %d wait for room in the hub link", n, pending_len);
+        return;
+    }
+    memcpy(pending + pending_len, bytes, size_t(n));
+    pending_len += n;
+    take_pending();
+}
+
+// The hub took queued records: the order's latest state, then the input
+// held back, as room allows.
+void on_written(void *)
+{
+    OSCREEN_catch_up();
+    if (pending_len > 0 && !link_full())
+        take_pending();
 }
 
 int keepalive_h(void *)
@@ -293,10 +348,13 @@ int translator_main(const XLT_PROGRAM *prog, int argc, char **argv)
     if (prog->start != STX || prog->end != ETX)
         XLT_ASSEMBLER_framing(&assembler, prog->start, prog->end);
     assembler.inner_starts = prog->inner_starts;
+    assembler.held = link_full;
     if (XLT_hub_open(prog->reg_name ? prog->reg_name : prog->name, prog->hub_address ? xlt_hub_address : nullptr,
                      on_pos_bytes) != 0)
         return ZVPROG_exit(1);
     ZVPROG_at_exit([](void *) { XLT_hub_close(); }, nullptr);
+    if (xlt_hub)
+        ZVCLIENT_on_written(xlt_hub, on_written);
     if (prog->on_hub_tried) {
         int status = prog->on_hub_tried(xlt_hub != nullptr);
         if (status >= 0)

@@ -104,6 +104,9 @@ struct XLT_ASSEMBLER {
     int partial;      // an unfinished packet is carried
     int broken;       // the last packet was dropped unfinished (logged)
     int inner_starts; // start bytes inside a packet are its own
+    // Asked before each whole packet is dispatched; while it answers 1 the
+    // packet and the bytes after it are not taken (null: never).
+    int (*held)(void);
     char starts[3];   // the bytes that open a packet (NUL-terminated)
     char ends[3];     // the bytes that close one
     char carry[XLT_CARRY_WIDE];
@@ -112,7 +115,9 @@ struct XLT_ASSEMBLER {
 void XLT_ASSEMBLER_init(XLT_ASSEMBLER *a, XLT_ASSEMBLE form, void (*dispatch)(const char *, int, int));
 // Packets framed by start .. end instead of STX .. ETX.
 void XLT_ASSEMBLER_framing(XLT_ASSEMBLER *a, char start, char end);
-void XLT_assemble(XLT_ASSEMBLER *a, const char *bytes, int n);
+// Returns the bytes taken: all n, or fewer when held stopped it before a
+// packet (the rest is to be given again, from there).
+int XLT_assemble(XLT_ASSEMBLER *a, const char *bytes, int n);
 // The first of the bytes in set (a NUL-terminated list) among n bytes, or null.
 const char *XLT_find_any(const char *bytes, size_t n, const char *set);
 
