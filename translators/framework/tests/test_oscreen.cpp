@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <sys/socket.h>
 
 #include "translators/framework/tests/cod_sink.h"
 
@@ -160,5 +162,100 @@ TEST_F(OScreen, WithoutHubLinkNothingIsSentAndTheModelStillChanges)
     EXPECT_TRUE(sink.take().empty());
     ASSERT_NE(g_oscreen.head, nullptr);
     EXPECT_STREQ(g_oscreen.head->item->text, "TEA");
+}
+// A hub link whose socket takes nothing and whose queue holds a little more
+// than the reserve: a repaint that does not fit whole waits, never sent in
+// part; the order's latest state goes out once the link has written (or
+// before the finish), and the repaints in between are never sent.
+struct Behind : OScreen {
+    void SetUp() override
+    {
+        OScreen::SetUp();
+        sink.link.conf.tx_max = XLT_HUB_RESERVE + 4 * XLT_COD_FRAME * 13;
+        int small = 1;
+        setsockopt(sink.sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        fcntl(sink.sv[0], F_SETFL, O_NONBLOCK);
+        const std::string junk(512, 'x'); // not frames: the reader skips them
+        while (write(sink.sv[0], junk.data(), junk.size()) > 0) {
+        }
+    }
+    void TearDown() override
+    {
+        drain(); // nothing waits for the next test
+        OSCREEN_catch_up();
+        drain();
+        OScreen::TearDown();
+    }
+    // Every record the link holds, read as the hub would take them.
+    Lines drain()
+    {
+        Lines all;
+        for (int i = 0; i < 1000 && (i == 0 || sink.link.tx_len > 0); i++) {
+            Lines got = sink.take();
+            all.insert(all.end(), got.begin(), got.end());
+            ZVCLIENT_cork(&sink.link, 1); // uncorking writes what the socket takes
+            ZVCLIENT_cork(&sink.link, 0);
+        }
+        Lines got = sink.take();
+        all.insert(all.end(), got.begin(), got.end());
+        return all;
+    }
+    // The repaints among records: "n" items of each whole one (CLEAR_ORDER,
+    // items 1..n, TAX, TOTAL), "part" for anything else.
+    static Lines repaints(const Lines &records)
+    {
+        Lines out;
+        for (size_t i = 0; i < records.size(); i++) {
+            if (records[i].rfind("17 ", 0) != 0)
+                continue;
+            size_t n = 0;
+            while (i + 1 + n < records.size() && records[i + 1 + n].rfind("1 ", 0) == 0 &&
+                   records[i + 1 + n].find(" ITEM" + std::to_string(n + 1)) != std::string::npos)
+                n++;
+            bool whole = i + n + 2 < records.size() && records[i + n + 1].rfind("2 ", 0) == 0 &&
+                         records[i + n + 2].rfind("3 ", 0) == 0;
+            out.push_back(whole ? std::to_string(n) : "part");
+        }
+        return out;
+    }
+    void ring(int from, int to)
+    {
+        for (int i = from; i <= to; i++) {
+            item(1, 100, ("ITEM" + std::to_string(i)).c_str());
+            update_order_screen();
+        }
+    }
+};
+
+TEST_F(Behind, RepaintsWaitWholeAndTheLatestStateFollows)
+{
+    g_consolidate = 0;
+    ring(1, 12);
+    EXPECT_TRUE(OSCREEN_behind());
+    Lines seen = repaints(drain());
+    OSCREEN_catch_up(); // the link has written: the latest state, whole
+    Lines latest = repaints(drain());
+    EXPECT_EQ(latest, Lines{"12"});
+    EXPECT_FALSE(OSCREEN_behind());
+    ASSERT_FALSE(seen.empty());
+    EXPECT_LT(seen.size(), 12u);
+    for (size_t i = 0; i < seen.size(); i++)
+        EXPECT_EQ(seen[i], std::to_string(i + 1)) << "repaints sent before the link filled";
+}
+
+TEST_F(Behind, TheFinishComesAfterTheLatestState)
+{
+    g_consolidate = 0;
+    ring(1, 12);
+    ASSERT_TRUE(OSCREEN_behind());
+    finish_order(1200);
+    Lines all = drain();
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back(), "5 o7 i0 q0 p1200 --unknown--");
+    Lines seen = repaints(all);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), "12");
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "part"), 0);
+    EXPECT_FALSE(OSCREEN_behind());
 }
 } // namespace

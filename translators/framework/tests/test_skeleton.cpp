@@ -60,6 +60,34 @@ TEST(Assemble, PacketsAcrossReads)
                  "\x02W01\x03"}));
 }
 
+// Held after every packet (a hub link with no room): the read stops before
+// the next whole packet, and given again from there it gives the same
+// packets, with the same more-follows flags, as the read taken at once.
+TEST(Assemble, HeldReadGoesOnWhereItStopped)
+{
+    static int full;
+    static XLT_ASSEMBLER a;
+    for (XLT_ASSEMBLE form : {XLT_ASSEMBLE_BASIC, XLT_ASSEMBLE_NEXT}) {
+        const S reads = {"junk\x02~OS\x03\x02W01\x03mid\x02W0", "2\x03\x02~OX\x03\x02W0", "3\x03"};
+        S whole = feed(form, reads);
+        ASSERT_EQ(5u, whole.size());
+        XLT_ASSEMBLER_init(&a, form, keep);
+        a.held = [] { return full ^= 1; }; // full at every other look
+        got.clear();
+        int stops = 0;
+        for (const std::string &r : reads) {
+            int at = 0;
+            while (at < int(r.size())) {
+                int took = XLT_assemble(&a, r.data() + at, int(r.size()) - at);
+                stops += took < int(r.size()) - at;
+                at += took;
+            }
+        }
+        EXPECT_EQ(whole, got);
+        EXPECT_GE(stops, 3);
+    }
+}
+
 TEST(Assemble, ScreenFeedPacketsKeepTheirRows)
 {
     // Each row is opened by STX; the packet ends only at its ETX.
