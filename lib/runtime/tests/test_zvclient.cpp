@@ -519,6 +519,24 @@ TEST_F(ZvclientTest, UnixSocketLinkAndCorkedOutputLeaveInOneWrite)
     EXPECT_EQ(-1, recv(conn, buf, sizeof buf, MSG_DONTWAIT)) << "held while corked";
     ZVCLIENT_cork(&client, 0);
     EXPECT_EQ(3 * 39, recv(conn, buf, sizeof buf, 0)) << "in one segment";
+
+    // A corked burst larger than the queue's cap (one POS read's records) is
+    // written as the queue fills, never dropped while the socket takes it.
+    const int burst = ZVCLIENT_TX_MAX / 39 + 2000;
+    ZVCLIENT_cork(&client, 1);
+    int refused = 0;
+    for (int i = 0; i < burst; i++)
+        refused += ZVCLIENT_send(&client, ZV_MSG_TRIP, ZV_ID_TRIP, i, "t", nullptr, 0) != 0;
+    ZVCLIENT_cork(&client, 0);
+    EXPECT_EQ(0, refused);
+    size_t got = 0;
+    EXPECT_TRUE(ZVTEST_pump_until([&] {
+        ssize_t n;
+        while ((n = recv(conn, buf, sizeof buf, MSG_DONTWAIT)) > 0)
+            got += size_t(n);
+        return got >= size_t(burst) * 39;
+    }));
+    EXPECT_EQ(size_t(burst) * 39, got);
     close(conn);
     close(lfd);
     unlink(path.c_str());
