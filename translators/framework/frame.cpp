@@ -122,6 +122,7 @@ static int quiet_h(void *)
     SCREENFEED_flush_screen();
     if (xlt_hub)
         ZVCLIENT_cork(xlt_hub, 0);
+    OSCREEN_catch_up(); // a screen that waited for what was gathered
     return 0;
 }
 
