@@ -40,6 +40,14 @@ int POS_ORDERS_load(const POS_ORDER_ROW &row, SESSION *s, std::string *err);
 // is one unit on its road: such pos steps are sent as they are.
 void POS_ORDERS_run(const SESSION &s, std::mt19937 *rng, int repeat, std::string *log, SESSION *run);
 
+// The program of session s as its order runs start it: s's set-up with a
+// stand-in for /bin/date, and only the start steps before its POS bytes.
+void POS_ORDERS_program(const SESSION &s, SESSION *run);
+
+// The POS bytes of session s's pos steps in one piece; *line (when given)
+// gets the first one's line.
+std::string POS_ORDERS_bytes(const SESSION &s, int *line = nullptr);
+
 // Whether the session's road takes each pos step as one unit (a datagram,
 // a frame of the register network): its bytes are never cut.
 bool POS_ORDERS_units(const SESSION &s);
