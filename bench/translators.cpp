@@ -9,9 +9,10 @@
 // Then a burst: for every program of the order table (tests/system's
 // pos_orders_table.cpp), its order session's POS bytes sent ORDERS times
 // over at once, through the hub to zvdata; one row per program with the
-// orders sent, stored, and stored as the POS showed them (every order must
-// be).
-//
+// orders sent, expected, stored, and stored as the POS showed them (every
+// expected order must be). A row whose order is made once (its copies are
+// the same order again by the program's rules, pos_orders.h) expects only
+// the first copy's orders.
 //
 // With -c, a count instead (ordercount.h): for every program of the order
 // table whose POS comes through the hub's POS port (or each one named with
@@ -131,7 +132,7 @@ bool wanted(const std::vector<std::string> &files, const std::string &file)
 int burst(const std::vector<std::string> &files, int orders)
 {
     printf("\nBurst: each program's order session sent %d times over at once, through zvserver to zvdata\n", orders);
-    printf("%-18s %8s %8s %8s %9s %9s\n", "program", "sent", "stored", "lost", "as shown", "seconds");
+    printf("%-18s %8s %8s %8s %8s %9s %9s\n", "program", "sent", "expected", "stored", "lost", "as shown", "seconds");
     int failed = 0;
     for (const POS_ORDER_ROW &row : POS_ORDERS_rows()) {
         std::string file = ZV_SOURCE_DIR "/translators/pos/" + std::string(row.session);
@@ -147,18 +148,22 @@ int burst(const std::vector<std::string> &files, int orders)
         POS_ORDERS_run(s, nullptr, orders, &log, &run);
         run.timeout_ms = std::max(run.timeout_ms, 30000);
         size_t sent = size_t(orders) * row.orders.size();
+        size_t expected = row.once ? row.orders.size() : sent; // the copies of a once row are its first orders again
         std::vector<std::string> stored;
         auto t0 = std::chrono::steady_clock::now();
-        int rc = POS_ORDERS_play(run, sent, &stored, &report);
+        int rc = POS_ORDERS_play(run, expected, &stored, &report);
         double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         size_t as_shown = 0; // stored as the POS showed it
-        for (size_t i = 0; i < stored.size(); i++)
+        for (size_t i = 0; i < stored.size() && i < expected; i++)
             as_shown += stored[i] == row.orders[i % row.orders.size()];
         std::string program = program_of(s);
-        printf("%-18s %8zu %8zu %8zu %9zu %9.2f%s\n", program.c_str(), sent, stored.size(),
-               sent > stored.size() ? sent - stored.size() : 0, as_shown, secs, row.fault ? "  (known fault)" : "");
+        printf("%-18s %8zu %8zu %8zu %8zu %9zu %9.2f%s\n", program.c_str(), sent, expected, stored.size(),
+               expected > stored.size() ? expected - stored.size() : 0, as_shown, secs,
+               row.fault ? "  (known fault)" : "");
+        if (row.once)
+            printf("    (%s)\n", row.once);
         fflush(stdout);
-        if (rc != 0 || as_shown != sent) {
+        if (rc != 0 || as_shown != expected) {
             fprintf(stderr, "%s", report.c_str());
             failed = 1;
         }
@@ -188,6 +193,10 @@ int count(const std::vector<std::string> &programs, long orders, long window)
         bool named = std::find(programs.begin(), programs.end(), program) != programs.end();
         if (s.road != SESSION_ROAD_HUB || (!programs.empty() && !named))
             continue;
+        if (row.once) {
+            printf("%-18s (not counted: its order is made once; %s)\n", program.c_str(), row.once);
+            continue;
+        }
         for (ORDERCOUNT_CHUNKS chunks : {ORDERCOUNT_STREAM, ORDERCOUNT_VARIED}) {
             ORDERCOUNT c;
             std::string report;

@@ -25,6 +25,10 @@ struct POS_ORDER_ROW {
     const char *session;             // under translators/pos/
     std::vector<std::string> orders; // as the POS showed them, in the order they ended (POS_ORDERS_stored)
     const char *fault = nullptr;     // set: a known fault keeps the row from running; which one
+    // Set: the session's POS bytes make their orders only once; sent again
+    // they make no new order as the POS showed it, by the program's rules
+    // (why). A burst of copies then expects the first copy's orders only.
+    const char *once = nullptr;
 };
 
 // One row per single-POS program with an order session.
