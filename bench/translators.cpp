@@ -154,14 +154,21 @@ int burst(const std::vector<std::string> &files, int orders)
         int rc = POS_ORDERS_play(run, expected, &stored, &report);
         double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         size_t as_shown = 0; // stored as the POS showed it
-        for (size_t i = 0; i < stored.size() && i < expected; i++)
-            as_shown += stored[i] == row.orders[i % row.orders.size()];
+        std::string first_other;
+        for (size_t i = 0; i < stored.size() && i < expected; i++) {
+            bool same = stored[i] == row.orders[i % row.orders.size()];
+            as_shown += same;
+            if (!same && first_other.empty())
+                first_other = "order " + std::to_string(i + 1) + ": " + stored[i];
+        }
         std::string program = program_of(s);
         printf("%-18s %8zu %8zu %8zu %8zu %9zu %9.2f%s\n", program.c_str(), sent, expected, stored.size(),
                expected > stored.size() ? expected - stored.size() : 0, as_shown, secs,
                row.fault ? "  (known fault)" : "");
         if (row.once)
             printf("    (%s)\n", row.once);
+        if (!first_other.empty())
+            printf("    first stored otherwise, %s\n", first_other.c_str());
         fflush(stdout);
         if (rc != 0 || as_shown != expected) {
             fprintf(stderr, "%s", report.c_str());

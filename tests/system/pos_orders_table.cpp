@@ -72,7 +72,9 @@ const std::vector<POS_ORDER_ROW> &POS_ORDERS_rows()
         {"par/tests/sessions/zvparit-order.session",
          {"o1 t291: 1 BURGER, 0 NO ONION, 0 BACON, 0 COUPON, 0 Discount"}},
         {"par/tests/sessions/zvpartc-order.session",
-         {"o12 t1094: 1 BURGER, 0 CHEESE, 1 MEAL, 0 NO PICKLE, 0 BACON, 0 NO SAUCE, 1 COUPON, 0 LATE NIGHT, 2 FRIES"}},
+         {"o12 t1094: 1 BURGER, 0 CHEESE, 1 MEAL, 0 NO PICKLE, 0 BACON, 0 NO SAUCE, 1 COUPON, 0 LATE NIGHT, 2 FRIES"}, nullptr,
+         "the session ends inside order 13 of register 3, so the next copy's start of order 12 from that register "
+         "is ignored and its lines go to order 13"},
         {"par2/tests/sessions/zvpar2_gen-order.session",
          {"o5 t832: 1 BURGER, 2 FRIES, 1 COLA, 0 "}},
         {"par2/tests/sessions/zvpar2_hwks-order.session",
