@@ -133,15 +133,6 @@ struct FEED {
     std::string failure;
 };
 
-// Whether an order that ended is one the POS showed: the same lines and
-// total. Its number may differ: a program that numbers the orders itself
-// counts on from one.
-bool same_order(const std::string &shown, const std::string &ended)
-{
-    size_t a = shown.find(' '), b = ended.find(' ');
-    return a != std::string::npos && b != std::string::npos && shown.compare(a, std::string::npos, ended, b) == 0;
-}
-
 void on_record(FEED *f, const ZV_HDR &h, const std::string &data)
 {
     ZV_COD cod;
@@ -153,7 +144,7 @@ void on_record(FEED *f, const ZV_HDR &h, const std::string &data)
     if (ORDERTRACK_record(&f->track, cod, &text) != 1)
         return;
     if (std::any_of(f->row->orders.begin(), f->row->orders.end(),
-                    [&](const std::string &shown) { return same_order(shown, text); })) {
+                    [&](const std::string &shown) { return POS_ORDERS_same(shown, text); })) {
         f->c->whole++;
     } else if (f->c->other++ == 0) {
         f->c->first_other = text;

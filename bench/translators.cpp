@@ -156,7 +156,7 @@ int burst(const std::vector<std::string> &files, int orders)
         size_t as_shown = 0; // stored as the POS showed it
         std::string first_other;
         for (size_t i = 0; i < stored.size() && i < expected; i++) {
-            bool same = stored[i] == row.orders[i % row.orders.size()];
+            bool same = POS_ORDERS_same(row.orders[i % row.orders.size()], stored[i]);
             as_shown += same;
             if (!same && first_other.empty())
                 first_other = "order " + std::to_string(i + 1) + ": " + stored[i];

@@ -150,6 +150,12 @@ void POS_ORDERS_run(const SESSION &s, std::mt19937 *rng, int repeat, std::string
     run->steps.insert(run->steps.end(), after.begin(), after.end());
 }
 
+bool POS_ORDERS_same(const std::string &shown, const std::string &stored)
+{
+    size_t a = shown.find(' '), b = stored.find(' ');
+    return a != std::string::npos && b != std::string::npos && shown.compare(a, std::string::npos, stored, b) == 0;
+}
+
 int POS_ORDERS_play(const SESSION &run, size_t expected, std::vector<std::string> *orders, std::string *report)
 {
     unlink(LOCAL_DB);

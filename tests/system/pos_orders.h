@@ -56,6 +56,11 @@ std::string POS_ORDERS_bytes(const SESSION &s, int *line = nullptr);
 // a frame of the register network): its bytes are never cut.
 bool POS_ORDERS_units(const SESSION &s);
 
+// Whether a stored order (POS_ORDERS_play's form) is one the POS showed:
+// the same total and lines. Its number may differ: a program that numbers
+// the orders itself counts on from one when the bytes come again.
+bool POS_ORDERS_same(const std::string &shown, const std::string &stored);
+
 // Plays a run on a new local database and waits until it holds expected
 // orders: 0, or -1 with the player's report in *report. *orders gets the
 // stored orders either way, oldest first, each "o17 t469: 1 BURGER, 2

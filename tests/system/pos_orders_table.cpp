@@ -30,7 +30,9 @@ const std::vector<POS_ORDER_ROW> &POS_ORDERS_rows()
         {"mic24/tests/sessions/zvmic24-order.session",
          {"o1 t1861: 1 SHAKE, 2 BURGER, 0 -  NO ONION           "}},
         {"micros3700/tests/sessions/zvmic37_v31_ser-order.session",
-         {"o1 t126192: 1 COUPON, 2 BURGER, 0 NO ONION, 1 PARTY TRAY, 0 EXTRA SAUCE"}},
+         {"o1 t126192: 1 COUPON, 2 BURGER, 0 NO ONION, 1 PARTY TRAY, 0 EXTRA SAUCE"}, nullptr,
+         "~OS clears the line table but keeps the line count, and the session sends no C or S record: a later "
+         "copy's lines go past the empty first slot and are never sent"},
         {"micros3700/tests/sessions/zvmic37_v31_tcp-order.session",
          {"o1 t409: 1 WHOPPER, 1 NO ONION, 2 KETCHUP"}},
         {"micros3700/tests/sessions/zvmic37_v32_ser-order.session",
