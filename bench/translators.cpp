@@ -19,8 +19,8 @@
 // -p), its order session's POS bytes sent COUNT times over through the hub,
 // once as one stream and once in writes of varying size, and the whole
 // orders the program sends counted at a hub subscriber; one row per
-// program and way: orders expected, ended whole, lost (expected less
-// whole), ended otherwise, and the rate.
+// program and way: orders expected, ended whole (as the POS showed them),
+// ended otherwise, lost (never ended), and the rate.
 //
 //   bench_translators [-n ROUNDS] [-b ORDERS] [SESSION...]
 //   (default: 500 rounds, 50 orders, every session; 0 leaves a part out)
@@ -185,7 +185,7 @@ int count(const std::vector<std::string> &programs, long orders, long window)
     printf("Count: each program's order session sent %ld times over through zvserver's POS port, %ld ahead of the\n"
            "last order that ended; whole orders (START .. FINISH as the POS showed them) counted at a hub subscriber\n",
            orders, window);
-    printf("%-18s %-7s %9s %9s %7s %7s %7s %8s %9s\n", "program", "pieces", "expected", "whole", "lost", "other",
+    printf("%-18s %-7s %9s %9s %7s %7s %7s %8s %9s\n", "program", "pieces", "expected", "whole", "other", "lost",
            "stray", "seconds", "orders/s");
     int failed = 0;
     for (const POS_ORDER_ROW &row : POS_ORDERS_rows()) {
@@ -200,28 +200,26 @@ int count(const std::vector<std::string> &programs, long orders, long window)
         bool named = std::find(programs.begin(), programs.end(), program) != programs.end();
         if (s.road != SESSION_ROAD_HUB || (!programs.empty() && !named))
             continue;
-        if (row.once) {
-            printf("%-18s (not counted: its order is made once; %s)\n", program.c_str(), row.once);
-            continue;
-        }
         for (ORDERCOUNT_CHUNKS chunks : {ORDERCOUNT_STREAM, ORDERCOUNT_VARIED}) {
             ORDERCOUNT c;
             std::string report;
             int rc = ORDERCOUNT_run(row, s, {.repeat = orders, .chunks = chunks, .window = window}, &c, &report);
-            size_t lost = c.expected - std::min(c.expected, c.whole);
+            size_t lost = c.expected - std::min(c.expected, c.whole + c.other); // never ended
             printf("%-18s %-7s %9zu %9zu %7zu %7zu %7zu %8.1f %9.0f%s\n", program.c_str(),
-                   chunks == ORDERCOUNT_STREAM ? "stream" : "varied", c.expected, c.whole, lost, c.other, c.stray,
-                   c.seconds, c.seconds > 0 ? double(c.whole) / c.seconds : 0.0, row.fault ? "  (known fault)" : "");
+                   chunks == ORDERCOUNT_STREAM ? "stream" : "varied", c.expected, c.whole, c.other, lost, c.stray,
+                   c.seconds, c.seconds > 0 ? double(c.whole + c.other) / c.seconds : 0.0, row.fault ? "  (known fault)" : "");
             if (c.other)
                 printf("    first other: %s\n", c.first_other.c_str());
+            if (row.once)
+                printf("    (its order is made once, so later copies end otherwise: %s)\n", row.once);
             fflush(stdout);
-            if (rc != 0 || lost || c.other) {
+            if (rc != 0 || lost || (c.other && !row.once)) {
                 fprintf(stderr, "%s", report.c_str());
                 failed = 1;
             }
         }
     }
-    printf("(target: every order whole, none lost)\n");
+    printf("(target: every order whole; where the order is made once, every order ended, none lost)\n");
     return failed;
 }
 
