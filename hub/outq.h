@@ -15,8 +15,8 @@ struct OutBlock {
 };
 
 struct OutQueue {
-    std::deque<OutBlock *> blocks;
     size_t pending = 0;
+    std::deque<OutBlock *> blocks;
 };
 
 // Emptied blocks are kept for reuse, up to this many for all queues together:
