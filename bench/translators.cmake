@@ -1,6 +1,6 @@
 if(NOT ZV_FUZZ)
   # The burst plays the system test's order table (tests/system/pos_orders*).
-  add_executable(bench_translators ${CMAKE_CURRENT_LIST_DIR}/translators.cpp
+  add_executable(bench_translators ${CMAKE_CURRENT_LIST_DIR}/translators.cpp ${CMAKE_CURRENT_LIST_DIR}/ordercount.cpp
     ${CMAKE_SOURCE_DIR}/tests/system/pos_orders.cpp ${CMAKE_SOURCE_DIR}/tests/system/pos_orders_table.cpp)
   target_link_libraries(bench_translators PRIVATE zv_testsupport zv_db zv_runtime)
   target_include_directories(bench_translators PRIVATE ${CMAKE_SOURCE_DIR}/tests/system)

@@ -21,7 +21,7 @@ inline void fuzz_feed_reads(const XLT_PROGRAM *prog, const uint8_t *data, size_t
         chunk = size; // now and then everything in one read
     fuzz_check_records();
     fuzz_check_numbers(data, size);
-    XLT_ASSEMBLER_init(&assembler, prog->assemble, prog->dispatch);
+    XLT_ASSEMBLER_program(&assembler, prog, prog->assemble);
     for (size_t at = 1; at < size; at += chunk) {
         int n = int(size - at < chunk ? size - at : chunk);
         const char *bytes = reinterpret_cast<const char *>(data + at);

@@ -30,8 +30,7 @@ inline void fuzz_screen_program(const XLT_PROGRAM *const *programs, int count, c
     if (prog->on_start)
         prog->on_start();
     const bool wide = prog->assemble == XLT_ASSEMBLE_WIDE || prog->loop == XLT_LOOP_WIDE_KEEPALIVE;
-    XLT_ASSEMBLER_init(&assembler, wide ? XLT_ASSEMBLE_WIDE : prog->assemble, prog->dispatch);
-    assembler.inner_starts = prog->inner_starts;
+    XLT_ASSEMBLER_program(&assembler, prog, wide ? XLT_ASSEMBLE_WIDE : prog->assemble);
     const size_t read_size = wide ? XLT_CARRY_WIDE : XLT_CARRY_SIZE;
     size_t at = 1;
     char last = 0;

@@ -37,18 +37,20 @@ constexpr int32_t HUB_REMOTE_MASK = 0xff;
 struct FRAMER;
 
 struct HubClient {
+    // What routing and writing touch for every frame and receiver comes
+    // first, so a fan-out reads few cache lines per client.
     int fd = -1;
+    bool dead = false; // closed; freed by HUB_sweep_clients
+    int32_t mask = 0;
+    OutQueue outq;           // bytes accepted but not yet written
+    int64_t progress_ms = 0; // last write that took bytes, or when the queue filled from empty
     int kind = HUB_FRAMED;
     HubPeer peer;
-    int32_t mask = 0;
     char name[20] = {};       // registered name; "POS" for the POS port
     FRAMER *reader = nullptr; // hub frame reader of a framed client
-    OutQueue outq;            // bytes accepted but not yet written
     int64_t accepted_ms = 0;
-    int64_t progress_ms = 0;      // last write that took bytes, or when the queue filled from empty
     bool spoke = false;           // has registered or sent a whole frame
     unsigned refusals_logged = 0; // kinds of refused frames already logged for this client
-    bool dead = false;            // closed; freed by HUB_sweep_clients
     bool watching_out = false;    // its descriptor is watched for room to write
 };
 

@@ -10,8 +10,11 @@
 
 namespace {
 
-// Blocks per send: the queue cap over the block size stays below this.
-constexpr int kMaxIov = 1024;
+// Blocks offered to one send. A send takes at most what the socket's send
+// buffer has room for (the hub's clients get 128 KB, which the kernel
+// doubles): blocks beyond these would be described to the kernel at every
+// flush and left where they are.
+constexpr int kMaxIov = 16;
 
 // Free blocks of every queue (the hub has one thread).
 std::vector<OutBlock *> g_pool;

@@ -15,8 +15,8 @@ struct OutBlock {
 };
 
 struct OutQueue {
-    std::deque<OutBlock *> blocks;
     size_t pending = 0;
+    std::deque<OutBlock *> blocks;
 };
 
 // Emptied blocks are kept for reuse, up to this many for all queues together:
@@ -26,8 +26,9 @@ constexpr size_t OUTQ_POOL_BLOCKS = 128;
 
 // Appends the bytes; 0, or -1 when memory ran out (nothing appended).
 int OUTQ_append(OutQueue *q, const void *bytes, size_t n);
-// One send of everything queued (scatter-gather across blocks); the bytes
-// written, or -1 with errno (EAGAIN when the socket takes nothing now).
+// One send of what is queued (scatter-gather across its first blocks, more
+// than the socket can take at once); the bytes written, or -1 with errno
+// (EAGAIN when the socket takes nothing now).
 ssize_t OUTQ_write(OutQueue *q, int fd);
 // Empties the queue.
 void OUTQ_clear(OutQueue *q);

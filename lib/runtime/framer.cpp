@@ -59,7 +59,7 @@ static void deliver(FRAMER *f, const unsigned char *frame, int len)
         f->deliver(frame, len);
 }
 
-static int check(FRAMER *f, int *len) { return f->check ? f->check(f->buf, len) : 0; }
+static int check(FRAMER *f, const unsigned char *frame, int *len) { return f->check ? f->check(frame, len) : 0; }
 
 int FRAMER_collect_char(int c, FRAMER *f)
 {
@@ -106,7 +106,7 @@ static void rearm_after_refusal(FRAMER *f)
 static void complete(FRAMER *f)
 {
     int n = f->len;
-    if (check(f, &n) == 0) {
+    if (check(f, f->buf, &n) == 0) {
         deliver(f, f->buf, n);
         f->len = 0;
         f->state = FRAMER_HUNT;
@@ -160,49 +160,57 @@ static void drop_front(FRAMER *f, int k)
     f->len -= k;
 }
 
-// Delivers every complete frame in buf and keeps the unfinished rest.
-static void parse_by_size(FRAMER *f)
+// Delivers every complete frame in span[0, n) where it lies and returns the
+// bytes used up: all of them, or those before an unfinished frame.
+static int parse_span(FRAMER *f, const unsigned char *span, int n)
 {
+    int at = 0;
     for (;;) {
-        int s = 0;
-        while (s < f->len && !FRAMER_is_start(f->buf[s], f))
-            s++;
-        drop_front(f, s);
-        if (f->len == 0) {
-            f->state = FRAMER_HUNT;
-            return;
-        }
-        f->state = FRAMER_COLLECT;
-        long size = f->frame_size(f->buf, f->len);
-        if (size < 0 || size > f->bufsize || (size == 0 && f->len >= f->bufsize)) {
+        while (at < n && !FRAMER_is_start(span[at], f))
+            at++;
+        if (at == n)
+            return n;
+        int left = n - at;
+        long size = f->frame_size(span + at, left);
+        if (size < 0 || size > f->bufsize || (size == 0 && left >= f->bufsize)) {
             f->refused++;
-            drop_front(f, 1); // not a frame: look again from the next byte
+            at++; // not a frame: look again from the next byte
             continue;
         }
-        if (size == 0 || f->len < size)
-            return;
-        int n = int(size);
-        if (check(f, &n) == 0 && n > 0 && n <= size) {
-            deliver(f, f->buf, n);
-            drop_front(f, n);
+        if (size == 0 || left < size)
+            return at;
+        int len = int(size);
+        if (check(f, span + at, &len) == 0 && len > 0 && len <= size) {
+            deliver(f, span + at, len);
+            at += len;
         } else {
             f->refused++;
-            drop_front(f, 1);
+            at++;
         }
     }
 }
 
+// Frames wholly inside the chunk are read from it; only an unfinished frame
+// is copied to buf, to be completed by the next chunks.
 static void feed_by_size(FRAMER *f, const unsigned char *p, int n)
 {
     while (n > 0) {
+        if (f->len == 0) {
+            int used = parse_span(f, p, n);
+            p += used;
+            n -= used;
+            if (n == 0)
+                break;
+        }
         int room = f->bufsize - f->len;
         int k = n < room ? n : room;
         memcpy(f->buf + f->len, p, size_t(k));
         f->len += k;
         p += k;
         n -= k;
-        parse_by_size(f);
+        drop_front(f, parse_span(f, f->buf, f->len));
     }
+    f->state = f->len ? FRAMER_COLLECT : FRAMER_HUNT;
 }
 
 int FRAMER_feed(FRAMER *f, const void *bytes, int n)

@@ -113,6 +113,10 @@ static void on_sub_frame(void *user, const unsigned char *frame, int len)
         p->broadcasts++;
         return;
     }
+    if (p->o.on_record) {
+        p->o.on_record(h, std::string(reinterpret_cast<const char *>(data), size_t(h.len)));
+        return;
+    }
     p->records.push_back({h, std::string(reinterpret_cast<const char *>(data), size_t(h.len)), PLAYER_now_ns()});
     if (p->o.verbose)
         printf("  got %s\n", SESSION_frame_line(h, p->records.back().data).c_str());

@@ -35,6 +35,10 @@ struct SESSION_OPTIONS {
     // until_text says what it waits for, for the report.
     std::function<bool()> until;
     std::string until_text;
+    // When set, each record the subscriber gets goes to it and is not kept
+    // (a long run counts what comes instead of holding it); record steps
+    // then see none.
+    std::function<void(const ZV_HDR &h, const std::string &data)> on_record;
 };
 
 // Plays the session: 0 when every step held, 1 when one did not (or the

@@ -86,48 +86,74 @@ int POS_ORDERS_load(const POS_ORDER_ROW &row, SESSION *s, std::string *err)
     return SESSION_load(ZV_SOURCE_DIR "/translators/pos/" + std::string(row.session), s, err);
 }
 
-void POS_ORDERS_run(const SESSION &s, std::mt19937 *rng, int repeat, std::string *log, SESSION *run)
+void POS_ORDERS_program(const SESSION &s, SESSION *run)
 {
     *run = s;
-    run->hub_conf.push_back("start = " + ZVTEST_program("zvdata"));
     bool has_date = std::any_of(s.stand_ins.begin(), s.stand_ins.end(),
                                 [](const auto &stand_in) { return stand_in.first == "/bin/date"; });
     if (!has_date)
         run->stand_ins.emplace_back("/bin/date", ZV_SOURCE_DIR "/translators/pos/compris/tests/sessions/date-stand-in");
     run->steps.clear();
+    // A start step stays before or after the POS bytes (a program that
+    // replays a file may start once they are written).
+    for (const SESSION_STEP &st : s.steps) {
+        if (st.op == SESSION_POS)
+            break;
+        if (st.op == SESSION_START)
+            run->steps.push_back(st);
+    }
+}
+
+std::string POS_ORDERS_bytes(const SESSION &s, int *line)
+{
+    std::string bytes;
+    for (const SESSION_STEP &st : s.steps)
+        if (st.op == SESSION_POS) {
+            if (bytes.empty() && line)
+                *line = st.line;
+            bytes += st.bytes;
+        }
+    return bytes;
+}
+
+void POS_ORDERS_run(const SESSION &s, std::mt19937 *rng, int repeat, std::string *log, SESSION *run)
+{
+    POS_ORDERS_program(s, run);
+    run->hub_conf.push_back("start = " + ZVTEST_program("zvdata"));
     SESSION_STEP writer{};
     writer.op = SESSION_HUB_LOG;
     writer.bytes = "client \"zvdata\" has registered";
-    run->steps.push_back(writer);
-    // A start step stays before or after the POS bytes (a program that
-    // replays a file may start once they are written); the end of a
-    // replayed file ends the program: its exit step comes last.
-    std::vector<SESSION_STEP> before, after;
+    run->steps.insert(run->steps.begin(), writer);
+    // The start steps after the POS bytes; the end of a replayed file ends
+    // the program: its exit step comes last.
+    std::vector<SESSION_STEP> after;
     bool pos_seen = false;
     for (const SESSION_STEP &st : s.steps) {
         pos_seen |= st.op == SESSION_POS;
-        if (st.op == SESSION_START)
-            (pos_seen ? after : before).push_back(st);
+        if (st.op == SESSION_START && pos_seen)
+            after.push_back(st);
         else if (st.op == SESSION_EXIT && s.road == SESSION_ROAD_FILE)
             after.push_back(st);
     }
-    run->steps.insert(run->steps.end(), before.begin(), before.end());
-    bool units = POS_ORDERS_units(s);
-    std::string bytes;
-    int line = 0;
-    for (int i = 0; i < repeat; i++)
-        for (const SESSION_STEP &st : s.steps) {
-            if (st.op != SESSION_POS)
-                continue;
-            if (units) {
-                run->steps.push_back(st);
-                continue;
-            }
-            line = bytes.empty() ? st.line : line;
-            bytes += st.bytes;
-        }
-    add_pieces(&run->steps, bytes, line, rng, log);
+    if (POS_ORDERS_units(s)) {
+        for (int i = 0; i < repeat; i++)
+            for (const SESSION_STEP &st : s.steps)
+                if (st.op == SESSION_POS)
+                    run->steps.push_back(st);
+    } else {
+        int line = 0;
+        std::string once = POS_ORDERS_bytes(s, &line), bytes;
+        for (int i = 0; i < repeat; i++)
+            bytes += once;
+        add_pieces(&run->steps, bytes, line, rng, log);
+    }
     run->steps.insert(run->steps.end(), after.begin(), after.end());
+}
+
+bool POS_ORDERS_same(const std::string &shown, const std::string &stored)
+{
+    size_t a = shown.find(' '), b = stored.find(' ');
+    return a != std::string::npos && b != std::string::npos && shown.compare(a, std::string::npos, stored, b) == 0;
 }
 
 int POS_ORDERS_play(const SESSION &run, size_t expected, std::vector<std::string> *orders, std::string *report)

@@ -19,6 +19,14 @@ ETHDUMP_OPTIONS O;
 
 int ethdump_option(int opt, const char *arg, void *);
 
+// The options that only set a flag or keep their text; -T, -f and -a are read
+// by ethdump_option.
+const ZVPROG_OPTION OPTIONS[] = {{'p', nullptr, &O.pos_address}, {'e', nullptr, &O.event_address},
+                                 {'o', nullptr, &O.output},       {'t', &O.texas, nullptr},
+                                 {'q', &O.quiet, nullptr},        {'l', &O.loop, nullptr},
+                                 {'r', &O.raw, nullptr},          {'R', &O.report_only, nullptr},
+                                 {0, nullptr, nullptr}};
+
 const ZVPROG_SPEC SPEC = {
     .name = "zvethdump",
     .version = BUILD_STAMP,
@@ -41,6 +49,7 @@ const ZVPROG_SPEC SPEC = {
              "\t-q\t\tbe Quiet and don't print to stdout\n"
              "\t-v\t\tdisplay Verson\n"
              "\tplayback_fname ... (files to playback)\n",
+    .options = OPTIONS,
     .option = ethdump_option,
     .usage_status = 2,
 };
@@ -48,30 +57,6 @@ const ZVPROG_SPEC SPEC = {
 int ethdump_option(int opt, const char *arg, void *)
 {
     switch (opt) {
-    case 'p':
-        O.pos_address = arg;
-        return 0;
-    case 'e':
-        O.event_address = arg;
-        return 0;
-    case 'o':
-        O.output = arg;
-        return 0;
-    case 't':
-        O.texas = true;
-        return 0;
-    case 'q':
-        O.quiet = true;
-        return 0;
-    case 'l':
-        O.loop = true;
-        return 0;
-    case 'r':
-        O.raw = true;
-        return 0;
-    case 'R':
-        O.report_only = true;
-        return 0;
     case 'T': {
         ETHDUMP_WINDOW w;
         if (ETHDUMP_parse_window(arg, &w) != 0) {

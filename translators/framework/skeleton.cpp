@@ -64,6 +64,17 @@ void XLT_ASSEMBLER_framing(XLT_ASSEMBLER *a, char start, char end)
     a->ends[1] = 0;
 }
 
+void XLT_ASSEMBLER_program(XLT_ASSEMBLER *a, const XLT_PROGRAM *prog, XLT_ASSEMBLE form)
+{
+    XLT_ASSEMBLER_init(a, form, prog->dispatch);
+    // A program naming its own packet bytes (receipt printers) replaces the
+    // form's STX .. ETX.
+    if (prog->start != STX || prog->end != ETX)
+        XLT_ASSEMBLER_framing(a, prog->start, prog->end);
+    a->inner_starts = prog->inner_starts;
+    a->opening_letters = prog->opening_letters;
+}
+
 const char *XLT_find_any(const char *bytes, size_t n, const char *set)
 {
     if (!set[1])
@@ -113,8 +124,25 @@ static void drop_broken(XLT_ASSEMBLER *a, int len)
     a->broken = 1;
 }
 
+// Whether a new packet begins at offset at of a packet whose inner start
+// bytes open its records (see opening_letters in skeleton.h).
+static int begins_inside(const XLT_ASSEMBLER *a, const char *packet, int len, int at)
+{
+    if (!is_start(a, packet[at]))
+        return 0;
+    return at == 1 || (at + 1 < len && packet[at + 1] && strchr(a->opening_letters, packet[at + 1]));
+}
+
 static void dispatch_whole(XLT_ASSEMBLER *a, const char *start, int len, int more)
 {
+    for (int at = 1; a->opening_letters && at < len; at++) {
+        if (begins_inside(a, start, len, at)) {
+            drop_broken(a, at);
+            start += at;
+            len -= at;
+            at = 0;
+        }
+    }
     a->broken = 0;
     dispatch_one(a, start, len, more);
 }
@@ -342,12 +370,7 @@ int translator_main(const XLT_PROGRAM *prog, int argc, char **argv)
     const FORM_RULES &rules = form_rules[prog->form];
     xlt_cod_form = rules.cod;
     loop_form = &LOOP_FORMS[prog->loop];
-    XLT_ASSEMBLER_init(&assembler, loop_form->wide ? XLT_ASSEMBLE_WIDE : prog->assemble, prog->dispatch);
-    // A program naming its own packet bytes (receipt printers) replaces the
-    // form's STX .. ETX.
-    if (prog->start != STX || prog->end != ETX)
-        XLT_ASSEMBLER_framing(&assembler, prog->start, prog->end);
-    assembler.inner_starts = prog->inner_starts;
+    XLT_ASSEMBLER_program(&assembler, prog, loop_form->wide ? XLT_ASSEMBLE_WIDE : prog->assemble);
     assembler.held = link_full;
     if (XLT_hub_open(prog->reg_name ? prog->reg_name : prog->name, prog->hub_address ? xlt_hub_address : nullptr,
                      on_pos_bytes) != 0)

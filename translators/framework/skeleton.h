@@ -82,6 +82,12 @@ struct XLT_PROGRAM {
     // its own and it ends only at its end byte. 0: a start byte inside a
     // packet begins a new packet.
     int inner_starts = 0;
+    // With inner_starts: the record letters that only ever open a packet
+    // (commands, order starts and ends). A start byte inside a packet that is
+    // followed by one of them, or that directly follows the packet's own start
+    // byte (an empty record), begins a new packet: what came before it is a
+    // broken packet. Null: every start byte inside a packet is a record's.
+    const char *opening_letters = nullptr;
 };
 
 constexpr int XLT_PACKET_SIZE = 1024;
@@ -93,28 +99,34 @@ int translator_main(const XLT_PROGRAM *prog, int argc, char **argv);
 // however they are split. A packet runs from a start byte to the first end
 // byte; a start byte before that end begins a new packet and the unfinished
 // one is dropped (logged once for a run of them), unless the form's packets
-// hold records opened by start bytes (inner_starts). The carry keeps only an
+// hold records opened by start bytes (inner_starts): then only a start byte
+// its opening letters mark begins one, which is told once the end byte is
+// there, so however the bytes are split. The carry keeps only an
 // unfinished packet; a packet longer than XLT_PACKET_SIZE - 1, or an
 // unfinished one outgrowing the carry, is dropped with a log line.
 struct XLT_ASSEMBLER {
     XLT_ASSEMBLE form;
     void (*dispatch)(const char *packet, int len, int more);
-    int cap;          // carry capacity
-    int len;          // bytes carried
-    int partial;      // an unfinished packet is carried
-    int broken;       // the last packet was dropped unfinished (logged)
-    int inner_starts; // start bytes inside a packet are its own
+    int cap;                     // carry capacity
+    int len;                     // bytes carried
+    int partial;                 // an unfinished packet is carried
+    int broken;                  // the last packet was dropped unfinished (logged)
+    int inner_starts;            // start bytes inside a packet are its own
+    const char *opening_letters; // with inner_starts: see XLT_PROGRAM; may be null
     // Asked before each whole packet is dispatched; while it answers 1 the
     // packet and the bytes after it are not taken (null: never).
     int (*held)(void);
-    char starts[3];   // the bytes that open a packet (NUL-terminated)
-    char ends[3];     // the bytes that close one
+    char starts[3]; // the bytes that open a packet (NUL-terminated)
+    char ends[3];   // the bytes that close one
     char carry[XLT_CARRY_WIDE];
     char packet[XLT_PACKET_SIZE];
 };
 void XLT_ASSEMBLER_init(XLT_ASSEMBLER *a, XLT_ASSEMBLE form, void (*dispatch)(const char *, int, int));
 // Packets framed by start .. end instead of STX .. ETX.
 void XLT_ASSEMBLER_framing(XLT_ASSEMBLER *a, char start, char end);
+// The reassembly of prog in form (its own, or the wide one its loop runs):
+// its packet bytes, inner start bytes and opening letters.
+void XLT_ASSEMBLER_program(XLT_ASSEMBLER *a, const XLT_PROGRAM *prog, XLT_ASSEMBLE form);
 // Returns the bytes taken: all n, or fewer when held stopped it before a
 // packet (the rest is to be given again, from there).
 int XLT_assemble(XLT_ASSEMBLER *a, const char *bytes, int n);

@@ -17,11 +17,13 @@ namespace {
 std::vector<std::string> got;
 void keep(const char *p, int len, int more) { got.push_back(std::string(p, size_t(len)) + (more ? "+" : "")); }
 
-std::vector<std::string> feed(XLT_ASSEMBLE form, const std::vector<std::string> &reads, int inner_starts = 0)
+std::vector<std::string> feed(XLT_ASSEMBLE form, const std::vector<std::string> &reads, int inner_starts = 0,
+                              const char *opening_letters = nullptr)
 {
     static XLT_ASSEMBLER a;
     XLT_ASSEMBLER_init(&a, form, keep);
     a.inner_starts = inner_starts;
+    a.opening_letters = opening_letters;
     got.clear();
     for (auto &r : reads)
         XLT_assemble(&a, r.data(), int(r.size()));
@@ -93,6 +95,32 @@ TEST(Assemble, ScreenFeedPacketsKeepTheirRows)
     // Each row is opened by STX; the packet ends only at its ETX.
     EXPECT_EQ(feed(XLT_ASSEMBLE_NEXT, {"\x02W01A\x02W02", "B\x03\x02~OS\x03"}, 1),
               (S{"\x02W01A\x02W02B\x03+", "\x02~OS\x03"}));
+}
+
+// A start byte inside such a packet begins a new one when the letter after it
+// only ever opens a packet, or when it directly follows the packet's own
+// start byte; decided once the end byte is there, however the bytes are split.
+TEST(Assemble, OpeningLettersEndABrokenScreenPacket)
+{
+    struct Case {
+        const char *name;
+        S reads, packets;
+    } cases[] = {
+        {"rows keep their start bytes", {"\x02W01A\x02W02B\x03"}, {"\x02W01A\x02W02B\x03"}},
+        {"stray STX before a command", {"\x02", "\x02~OS\x03"}, {"\x02~OS\x03"}},
+        {"stray STX before a row packet", {"\x02\x02W01A\x02W02B\x03"}, {"\x02W01A\x02W02B\x03"}},
+        {"a run of stray STX", {"\x02\x02\x02~OS\x03"}, {"\x02~OS\x03"}},
+        {"row cut before the order's end", {"\x02W01 FRI", "\002C\003\x02W01\x03"}, {"\002C\003", "\x02W01\x03"}},
+        {"the letter in the next read", {"\x02W01 FRI\x02", "~OS\x03"}, {"\x02~OS\x03"}},
+        {"a row cut short inside a screen", {"\x02W01 F\x02W01 FRIES\x03"}, {"\x02W01 F\x02W01 FRIES\x03"}},
+        {"a letter after a row's own text", {"\x02W01 ~C\x03"}, {"\x02W01 ~C\x03"}},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(feed(XLT_ASSEMBLE_BASIC, c.reads, 1, "~C"), c.packets);
+    }
+    // The next-packet flag belongs to the packet that is kept.
+    EXPECT_EQ(feed(XLT_ASSEMBLE_NEXT, {"\x02W01\x02~OS\x03\x02W02\x03"}, 1, "~C"), (S{"\x02~OS\x03+", "\x02W02\x03"}));
 }
 
 TEST(Assemble, SohAndEitherForms)

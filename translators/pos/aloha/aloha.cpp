@@ -231,4 +231,6 @@ const XLT_PROGRAM ALOHA_PROGRAM = {.name = "zvaloha_v525",
                                    .commands = COMMANDS,
                                    .loop = XLT_LOOP_BASIC,
                                    .on_start = ALOHA_reset,
-                                   .inner_starts = 1};
+                                   .inner_starts = 1,
+                                   // A command is read only as a packet's first record.
+                                   .opening_letters = "~"};

@@ -563,8 +563,11 @@ const PAN_MODEL PAN_ZVPAN90 = {"zvpan90", "1.00", 16, 100, APPLY_16LINE, 0, disp
 const PAN_MODEL PAN_ZVPAN79 = {"zvpan79", "1.00", 16, 100, APPLY_16LINE, 0, dispatch_90, COMMANDS_90};
 const PAN_MODEL PAN_ZVPAN77 = {"zvpan77", "1.00", 16, 100, APPLY_16LINE, 0, dispatch_90, COMMANDS_77};
 const PAN_MODEL PAN_ZVPAN75W = {"zvpan75w", "1.00", 10, 100, APPLY_UNCHANGED, 0, dispatch_75w, COMMANDS_75W};
-const PAN_MODEL PAN_ZVPAN75A = {"zvpan75a", "1.00", 10, 100, APPLY_PLAIN, 0, dispatch_75a, COMMANDS_75A};
-const PAN_MODEL PAN_ZVPAN55 = {"zvpan55", "1.2-PXB-PROD-QK.100520", 10, 100, APPLY_PLAIN, 1, dispatch_55, COMMANDS_55};
+// zvpan75a and zvpan55 read a command, or their order's end, only as a
+// packet's first record: a start byte followed by one begins a packet.
+const PAN_MODEL PAN_ZVPAN75A = {"zvpan75a", "1.00", 10, 100, APPLY_PLAIN, 0, dispatch_75a, COMMANDS_75A, "~C"};
+const PAN_MODEL PAN_ZVPAN55 = {"zvpan55", "1.2-PXB-PROD-QK.100520", 10, 100, APPLY_PLAIN, 1, dispatch_55, COMMANDS_55,
+                               "~S"};
 const PAN_MODEL PAN_ZVPAN70 = {"zvpan70", "1.00", 10, 1000, APPLY_UNCHANGED, 0, dispatch_70, COMMANDS_NONE};
 
 void PAN_select(const PAN_MODEL *m, int attach)
@@ -589,5 +592,6 @@ int PAN_main(const PAN_MODEL *m, int argc, char **argv)
     prog.loop_trace_named = 1;
     // Past the zvpan90 form, a packet holds several rows, each opened by STX.
     prog.inner_starts = m->dispatch != dispatch_90;
+    prog.opening_letters = m->opening_letters;
     return translator_main(&prog, argc, argv);
 }

@@ -15,6 +15,8 @@ struct PAN_MODEL {
     int keepalive;
     void (*dispatch)(const char *packet, int len, int more);
     const XLT_COMMAND *commands;
+    // The record letters that only open a packet (XLT_PROGRAM); null: none.
+    const char *opening_letters = nullptr;
 };
 
 extern const PAN_MODEL PAN_ZVPAN90, PAN_ZVPAN79, PAN_ZVPAN77, PAN_ZVPAN75W, PAN_ZVPAN75A, PAN_ZVPAN55, PAN_ZVPAN70;

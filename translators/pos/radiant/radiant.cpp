@@ -164,7 +164,9 @@ const XLT_PROGRAM RAD_ZVRAD_LH_SER = {.name = "zvrad_lh_ser",
                                       .loop = XLT_LOOP_BASIC,
                                       .on_start = RAD_reset,
                                       .loop_trace_named = 1,
-                                      .inner_starts = 1};
+                                      .inner_starts = 1,
+                                      // Only a packet's first record is read.
+                                      .opening_letters = "~"};
 const XLT_PROGRAM RAD_ZVRAD_RPOS_TCP = {.name = "zvrad_rpos_tcp",
                                         .version = "1.00",
                                         .assemble = XLT_ASSEMBLE_NEXT,
@@ -175,4 +177,6 @@ const XLT_PROGRAM RAD_ZVRAD_RPOS_TCP = {.name = "zvrad_rpos_tcp",
                                         .loop = XLT_LOOP_BASIC,
                                         .on_start = RAD_reset,
                                         .loop_trace_named = 1,
-                                        .inner_starts = 1};
+                                        .inner_starts = 1,
+                                        // Only a packet's first record is read.
+                                        .opening_letters = "~C"};
