@@ -105,8 +105,14 @@ TEST_F(SupervisorTest, StartsInOrderSpacedWithStdioOnDevNull)
         sv.entries.push_back(e);
     }
     start_all_children(&sv);
-    drive(&sv, 1600);
-    ASSERT_GT(sv.entries[2].pid, 0);
+    // The last start comes two spacings after the first, however slowly the
+    // machine forks; the spacing itself shows in the start times.
+    ASSERT_TRUE(TESTCLOCK_wait_until(
+        [&] {
+            drive(&sv, 10);
+            return sv.entries[2].pid > 0;
+        },
+        20000));
     EXPECT_GE(sv.entries[1].last_start_ms - sv.entries[0].last_start_ms, 500);
     EXPECT_GE(sv.entries[2].last_start_ms - sv.entries[1].last_start_ms, 500);
     // The start order shows in the start times; the log shows each child ran with

@@ -211,6 +211,9 @@ TEST(ZvServerSupervision, ReloadMessageObeyedOnlyFromTheHubsUserOnThisMachine)
          [&] {
              ASSERT_EQ(0, HUBTEST_peer_tcp(&remote, 10162, 10000, "10.77.0.1"));
              ASSERT_EQ(0, HUBTEST_send(&remote, reload));
+             // Then it registers, as the remote-hub relay does, so the hub
+             // does not close it as silent however long the cases take.
+             ASSERT_EQ(0, HUBTEST_register(&remote, "remote", 0, 0x10));
          },
          "message of type 5 from client ???? at 10.77.0.1 refused: a peer on another host may only register"},
         {"another user over TCP", [&] { EXPECT_TRUE(send_as_user(nobody, false)); },
@@ -245,7 +248,8 @@ TEST(ZvServerSupervision, ReloadMessageObeyedOnlyFromTheHubsUserOnThisMachine)
     }
     EXPECT_EQ(p.lines("term").size(), 2u);
     EXPECT_EQ(TESTFILE_count(HUBTEST_hub_log(&hub), "reloading system"), 2u);
-    // Client connections stay open across a reload.
+    // Client connections stay open across a reload: the remote peer's,
+    // opened before both, registers again.
     ASSERT_EQ(0, HUBTEST_register(&remote, "still", 0, 0x10));
     EXPECT_TRUE(HUBTEST_hub_registered(&hub, "still"));
 }

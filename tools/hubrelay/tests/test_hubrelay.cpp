@@ -262,7 +262,11 @@ TEST(Hubrelay, RelaysChosenClassesAndReconnectsOnlyTheRemoteLink)
     ASSERT_EQ(0, CHILD_start(&relay, {ZVTEST_program("hubrelay"), "-d", REMOTE_ADDR, "RPORT", "ORX"}));
     const std::string registered = "client \"hubrelay\" has registered to receive ZV_ID_RPORT|ZV_ID_ORX";
     ASSERT_TRUE(CHILD_wait_text(&remote->proc, registered, 10000)) << CHILD_text(&remote->proc);
-    size_t local_clients = TESTFILE_count(HUBTEST_hub_log(&local.hub), "net client accepted");
+    // The local hub's links: the watcher's and the relay's. The relay's
+    // connect returns before the hub has taken it, so wait for the hub.
+    const auto local_links = [&] { return TESTFILE_count(HUBTEST_hub_log(&local.hub), "net client accepted"); };
+    ASSERT_TRUE(TESTCLOCK_wait_until([&] { return local_links() >= 2; }, 10000)) << HUBTEST_hub_log(&local.hub);
+    size_t local_clients = local_links();
 
     HUBTEST_PEER source;
     ASSERT_EQ(0, site.in([&] { return HUBTEST_peer_tcp(&source, 10162); }));
@@ -293,7 +297,7 @@ TEST(Hubrelay, RelaysChosenClassesAndReconnectsOnlyTheRemoteLink)
     std::string cod3 = cod_frame(3, "after-restart");
     ASSERT_EQ(0, HUBTEST_send(&source2, cod3));
     EXPECT_EQ((std::vector<std::string>{cod3}), frames_until(&local.watcher, cod3));
-    EXPECT_EQ(local_clients, TESTFILE_count(HUBTEST_hub_log(&local.hub), "net client accepted")) << "no new local link";
+    EXPECT_EQ(local_clients, local_links()) << "no new local link";
 }
 
 TEST(Hubrelay, ControlAndMalformedFramesFromTheRemoteAreNotRelayed)
