@@ -39,6 +39,16 @@ rm -f /dev/event /dev/trip
 
 pids=()
 sink=
+# Runs "$@" until it succeeds, for at most SECS seconds: 1 if it never did.
+# The ceilings are generous; a loaded machine takes long to start programs.
+wait_until() {
+  local end=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.1
+  done
+}
 stop_all() {
   trap - INT TERM EXIT
   for ((i=${#pids[@]}-1; i>=0; i--)); do kill -TERM "${pids[i]}" 2>/dev/null || true; done
@@ -55,8 +65,7 @@ trap stop_all EXIT
 # not for the receiver, which stops last.
 (trap '' INT; exec python3 "$here/logsink.py" /dev/log "$root/log/syslog.log") &
 sink=$!
-for _ in $(seq 50); do [ -S /dev/log ] && break; sleep 0.1; done
-[ -S /dev/log ] || { echo "the syslog receiver did not start" >&2; exit 1; }
+wait_until 120 test -S /dev/log || { echo "the syslog receiver did not start" >&2; exit 1; }
 
 # The store's database, from the schema, written by zvdata.
 "$bin/zvdbinit" "$root/zvdb.sqlite"
@@ -94,8 +103,7 @@ cp "$here/rx.conf" "$root/rx.conf"
 cd "$root"
 "$bin/zvserver" -d -c "$root/zv.conf" >"$root/log/zvserver.out" 2>"$root/log/zvserver.log" &
 pids+=($!)
-for _ in $(seq 50); do [ -S /tmp/zvsoc.server ] && break; sleep 0.1; done
-[ -S /tmp/zvsoc.server ] || { echo "zvserver did not start; see $root/log/zvserver.log" >&2; exit 1; }
+wait_until 120 test -S /tmp/zvsoc.server || { echo "zvserver did not start; see $root/log/zvserver.log" >&2; exit 1; }
 
 # Everything the hub carries for the lane: COD lists, vehicle reports, loop trips.
 "$bin/zv_hubpeer" client unix:/tmp/zvsoc.server -n demo -i 99 -m 0x4C -w 100000 \
@@ -115,12 +123,8 @@ pids+=($!)
 # display brings up DirectFB first, which can take seconds on a busy machine):
 # a car that arrives before then would miss its screen.
 for prog in zvdata zv KVL_EVENT_SYSTEM zvkopa_ng zvorx; do
-  for _ in $(seq 300); do
-    grep -q "client \"$prog\" has registered" "$root/log/zvserver.log" && break
-    sleep 0.1
-  done
-  grep -q "client \"$prog\" has registered" "$root/log/zvserver.log" ||
-    echo "warning: $prog has not registered with the hub after 30 s" >&2
+  wait_until 120 grep -q "client \"$prog\" has registered" "$root/log/zvserver.log" ||
+    echo "warning: $prog has not registered with the hub after 120 s" >&2
 done
 
 rush=(python3 "$here/rush.py" --port-file "$ZV_PORTIO_FILE" --cars "$cars" --scale "$scale"
@@ -136,10 +140,8 @@ else
   if [ -n "$record" ]; then
     "$bin/zvethdump" -q -o "$record" >"$root/log/record.out" 2>"$root/log/record.err" &
     pids+=($!)
-    for _ in $(seq 100); do
-      [ "$(grep -c 'client "zvethdump" has registered' "$root/log/zvserver.log")" -ge 2 ] && break
-      sleep 0.1
-    done
+    ethdump_registered() { [ "$(grep -c 'client "zvethdump" has registered' "$root/log/zvserver.log")" -ge 2 ]; }
+    wait_until 120 ethdump_registered || echo "warning: zvethdump has not registered with the hub after 120 s" >&2
   fi
   "${rush[@]}" 2>"$root/log/rush.log"
 fi
@@ -152,7 +154,6 @@ sys.exit(0 if all(c.execute("SELECT count(*) FROM %s" % t).fetchone()[0] >= int(
                   for t in ("order_tbl", "visit_tbl")) else 1)
 PY
 }
-for _ in $(seq 150); do lane_stored && break; sleep 0.2; done
-lane_stored || echo "warning: the store does not hold every car's order and visit after 30 s" >&2
+wait_until 120 lane_stored || echo "warning: the store does not hold every car's order and visit after 120 s" >&2
 ho_wait_caught_up
 stop_all

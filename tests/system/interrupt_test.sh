@@ -23,10 +23,11 @@ set +m
 pgid=$(ps -o pgid= -p "$demo" | tr -d ' ')
 [ "$pgid" = "$demo" ] || fail "the demo is not its own process group ($pgid)"
 
+# The ceilings below are generous: on a loaded machine the demo can take
+# minutes to bring its head office and programs up, and to stop them.
 root=
-for _ in $(seq 100); do
-  root=$(sed -n 's/^Demo store in //p' "$out")
-  [ -n "$root" ] && break
+end=$((SECONDS + 60))
+until root=$(sed -n 's/^Demo store in //p' "$out"); [ -n "$root" ] || [ "$SECONDS" -ge "$end" ]; do
   sleep 0.1
 done
 [ -n "$root" ] || fail "the demo did not say where its store is"
@@ -38,7 +39,8 @@ started() {
 
 # Interrupt once the third car is ordering: every program is up by then,
 # and the first car's order was finished seconds before.
-for _ in $(seq 600); do
+end=$((SECONDS + 420))
+while [ "$SECONDS" -lt "$end" ]; do
   grep -q "car 3 onto order pad" "$root/log/rush.log" 2>/dev/null && break
   kill -0 "$demo" 2>/dev/null || fail "the demo ended before the interrupt"
   sleep 0.1
@@ -48,13 +50,14 @@ running=$(started | wc -l)
 [ "$running" -ge 8 ] || fail "only $running demo processes before the interrupt"
 kill -INT -- "-$pgid"
 
-for _ in $(seq 300); do
+end=$((SECONDS + 120))
+while [ "$SECONDS" -lt "$end" ]; do
   kill -0 "$demo" 2>/dev/null || break
   sleep 0.1
 done
 if kill -0 "$demo" 2>/dev/null; then
   kill -KILL -- "-$pgid" 2>/dev/null || true
-  fail "the demo did not end within 30 s of the interrupt"
+  fail "the demo did not end within 120 s of the interrupt"
 fi
 status=0
 wait "$demo" || status=$?

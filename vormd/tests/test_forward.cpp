@@ -193,20 +193,36 @@ TEST(Forward, OrdersVisitsImpressionsArriveOnceWithHeadOfficeIds)
     v.stop();
     local.order(4, {{"COFFEE", 1}});
     v.start();
+    size_t idle_before = idle_count(v);
     ASSERT_TRUE(TESTCLOCK_wait_until([&] { return ho.count("order_tbl") == 4; }, 20000)) << v.log();
     hub.accept_client();
+    // After a batch vormd looks again: order 5 must come after that look, or
+    // the look finds it and no notice is needed.
+    ASSERT_TRUE(orders_idle(v, idle_before)) << v.log();
 
-    // Only a notice for database "main" and the forwarder's own table wakes it.
+    // Only a notice for database "main" and the forwarder's own table wakes
+    // it. Notices are handled in turn, so once the visits forwarder has looked
+    // (woken by the last notice), the ones before it have been handled too.
     local.order(5, {{"TEA", 1}});
+    size_t visit_looks = TESTFILE_count(v.log(), "Fetched 0 visit_tbl records");
     hub.notice("temp", "order_tbl");
-    hub.notice("main", "visit_tbl");
     hub.notice("main", "order_tbl_x");
-    usleep(1500000); // a quiet while: nothing may come of those
-    EXPECT_EQ(4, ho.count("order_tbl"));
-    double sent = TESTCLOCK_now_sec();
+    hub.notice("main", "visit_tbl");
+    ASSERT_TRUE(TESTCLOCK_wait_until(
+        [&] { return TESTFILE_count(v.log(), "Fetched 0 visit_tbl records") > visit_looks; }, 30000))
+        << v.log();
+    EXPECT_EQ(4, ho.count("order_tbl")) << v.log();
+    // The order notice sends at once, while an impression notice that comes
+    // with it waits its 3 s: the order is fetched first, however slow the machine.
+    size_t look_at = v.log().size();
     hub.notice("main", "order_tbl");
-    ASSERT_TRUE(TESTCLOCK_wait_until([&] { return ho.count("order_tbl") == 5; }, 10000)) << v.log();
-    EXPECT_LT(TESTCLOCK_now_sec() - sent, 5.0) << "the notice should send the order at once";
+    hub.notice("main", "promoImprsn_tbl");
+    ASSERT_TRUE(TESTCLOCK_wait_until([&] { return ho.count("order_tbl") == 5; }, 30000)) << v.log();
+    ASSERT_TRUE(TESTCLOCK_wait_until(
+        [&] { return v.log().find("Fetched 0 promoImprsn_tbl records", look_at) != std::string::npos; }, 30000))
+        << v.log();
+    std::string after = v.log().substr(look_at);
+    EXPECT_LT(after.find("Fetched 1 order_tbl records"), after.find("Fetched 0 promoImprsn_tbl records")) << after;
 
     // A burst of impression notices is forwarded once, some 3 s after its last
     // notice (never sooner, however slow the machine).
