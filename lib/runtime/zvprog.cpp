@@ -103,26 +103,26 @@ void ZVPROG_print_version(void)
     std::fflush(stdout);
 }
 
-int ZVPROG_options(const ZVPROG_SPEC *spec, int argc, char **argv, void *user)
+int ZVPROG_options(const ZVPROG_SPEC *prog, int argc, char **argv, void *user)
 {
-    P.program = spec;
-    P.command = argc > 0 ? argv[0] : spec->name;
+    P.program = prog;
+    P.command = argc > 0 ? argv[0] : prog->name;
     int bad = 0, result = ZVPROG_RUN, c;
-    opterr = (spec->flags & ZVPROG_GETOPT_MESSAGES) ? 1 : 0;
+    opterr = (prog->flags & ZVPROG_GETOPT_MESSAGES) ? 1 : 0;
     optind = 1;
-    while (result == ZVPROG_RUN && (c = getopt(argc, argv, spec->optstring)) != -1) {
+    while (result == ZVPROG_RUN && (c = getopt(argc, argv, prog->optstring)) != -1) {
         if (c == '?') {
-            if (!(spec->flags & ZVPROG_IGNORE_UNKNOWN)) {
+            if (!(prog->flags & ZVPROG_IGNORE_UNKNOWN)) {
                 std::fprintf(messages(), "Unrecognized option: -%c\n", optopt);
                 bad++;
             }
         } else if (c == ':') {
-            if (!(spec->flags & ZVPROG_IGNORE_NO_OPERAND)) {
+            if (!(prog->flags & ZVPROG_IGNORE_NO_OPERAND)) {
                 std::fprintf(messages(), "Option -%c requires an operand\n", optopt);
                 bad++;
             }
         } else if (!standard_option(c, optarg, &result) && !table_option(c, optarg)) {
-            if (!spec->option || spec->option(c, optarg, user) != 0)
+            if (!prog->option || prog->option(c, optarg, user) != 0)
                 bad++;
         }
     }

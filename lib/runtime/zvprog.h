@@ -3,10 +3,10 @@
 // -h and -c conventions, the configuration-path rule, the version line, the
 // log, the signal set-up and a clean-up stack run at exit.
 //
-//   static const ZVPROG_SPEC spec = {.name = "zvdata", .version = VERSION,
+//   static const ZVPROG_SPEC prog = {.name = "zvdata", .version = VERSION,
 //                                    .optstring = ":dvc:", .std = ZVPROG_STD_DVC, ...};
 //   int main(int argc, char **argv) {
-//       int rc = ZVPROG_options(&spec, argc, argv, nullptr);
+//       int rc = ZVPROG_options(&prog, argc, argv, nullptr);
 //       if (rc != ZVPROG_RUN) return rc;
 //       if (ZVPROG_start(ZVPROG_STOP_INT_TERM) != 0) return 1;
 //       ... build the program's objects, ZVPROG_at_exit(destroy, obj) for each ...
@@ -75,7 +75,7 @@ void ZVPROG_print_version(void);
 // with the status returned: 0 after -v or -h, the usage status after a usage
 // error, once "Unrecognized option: -%c" or "Option -%c requires an operand"
 // and the usage text went to standard error (or output).
-int ZVPROG_options(const ZVPROG_SPEC *spec, int argc, char **argv, void *user);
+int ZVPROG_options(const ZVPROG_SPEC *prog, int argc, char **argv, void *user);
 // The index of the first argument after the options.
 int ZVPROG_operands(void);
 // Prints the usage text where option errors go; returns the usage status.
