@@ -293,8 +293,10 @@ int zvclient_read_h(void *arg)
             r = read(client->fd, client->rx_buf, sizeof client->rx_buf);
         while (r < 0 && errno == EINTR);
         read_errno = r < 0 ? errno : 0;
-        if (r > 0)
+        if (r > 0) {
+            client->reads++;
             take_raw(client, (int)r);
+        }
     } else {
         r = 1;
         while (client->rx_len < ZVCLIENT_RX_SIZE) {
@@ -307,6 +309,7 @@ int zvclient_read_h(void *arg)
             }
             client->rx_len += (int)r;
         }
+        client->reads++;
         ZVCLIENT_take_frames(client);
         prune_removed(client);
     }

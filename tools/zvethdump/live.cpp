@@ -30,6 +30,7 @@ struct Live {
     bool started = false;     // the first wake-up with data was seen
     struct timeval origin {}; // its time (monotonic)
     uint64_t recorded_ms = 0; // the sum of the delays given so far
+    uint64_t event_read = 0;  // the events link's read of the last event recorded
 };
 
 Live L;
@@ -104,8 +105,12 @@ void on_event(const unsigned char *msg, void *)
 {
     ZV_HDR h;
     zvwire_hdr_decode(msg, &h);
+    // The events of one read are one wake-up: however long writing the
+    // first took, the others follow it with no delay.
+    bool same_wake_up = L.started && L.events.reads == L.event_read;
+    L.event_read = L.events.reads;
     CAPTURE_RECORD rec;
-    CAPTURE_set_event(&rec, wake_up_delay(), uint32_t(h.flags));
+    CAPTURE_set_event(&rec, same_wake_up ? 0 : wake_up_delay(), uint32_t(h.flags));
     record(&rec);
     sync_file();
     if (!L.o->quiet) {
