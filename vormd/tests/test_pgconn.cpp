@@ -150,14 +150,24 @@ TEST_F(PgConnTest, ServerRestartReconnectsAndReissuesListen)
     ASSERT_TRUE(ZVTEST_pump_until([&] { return log.downs == 1; }, 15));
     // Failed attempts against the stopped server, one per reconnect interval
     // (never sooner: the loop runs them, and this test watches from it).
+    // Three attempts span two intervals (400 ms) from the first one's start;
+    // the span is taken from the last look that found no attempt yet, which
+    // comes before the first, so a busy machine can only lengthen it.
     ERRCAPTURE err;
     debug_mode = 1;
+    int64_t before_first = TESTCLOCK_now_ms();
     ASSERT_EQ(0, ERRCAPTURE_start(&err));
     auto attempts = [&] { return TESTFILE_count(ERRCAPTURE_text(&err), "pg_connect(\"host="); };
-    bool first = ZVTEST_pump_until([&] { return attempts() >= 1; }, 15);
-    int64_t t0 = TESTCLOCK_now_ms();
+    bool first = ZVTEST_pump_until(
+        [&] {
+            if (attempts() >= 1)
+                return true;
+            before_first = TESTCLOCK_now_ms();
+            return false;
+        },
+        15);
     bool third = ZVTEST_pump_until([&] { return attempts() >= 3; }, 15);
-    int64_t took = ms_since(t0);
+    int64_t took = ms_since(before_first);
     ERRCAPTURE_stop(&err);
     debug_mode = 0;
     ASSERT_TRUE(first && third) << ERRCAPTURE_text(&err);
