@@ -2,6 +2,7 @@
 #include "translators/framework/old/pos.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -531,8 +532,10 @@ void open_for_line(void)
 {
     if (E.open)
         return;
-    ERRLOG_report("a line came with no order open: order %d started", int(E.order_no + 1));
-    pos_start_order(E.order_no + 1);
+    // The POS chose the last number; after the largest one the count starts again at 1.
+    int32_t next = E.order_no < INT32_MAX ? E.order_no + 1 : 1;
+    ERRLOG_report("a line came with no order open: order %d started", int(next));
+    pos_start_order(next);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -311,6 +312,36 @@ TEST(OldEngine, ClearingAnOrderOfMergedItemsClearsEachRecordOnce)
         EXPECT_EQ(std::adjacent_find(clears.begin(), clears.end()), clears.end()) << "a record cleared twice";
         EXPECT_EQ(list, nullptr);
     }
+}
+
+// A line with no order open opens the order after the last one; after the
+// largest order number the count starts again at 1 (no overflow).
+TEST(OldEngine, ALineAfterTheLargestOrderNumberOpensOrderOne)
+{
+    CodSink sink;
+    LIST_NODE *list = nullptr;
+    pos_init(&list);
+    pos_open_orders_only = 1;
+    for (int32_t last : {41, INT32_MAX}) {
+        pos_start_order(last);
+        ZV_COD finish = {};
+        pos_send_cod(&finish, ZV_COD_ORDER_FINISH);
+        sink.take();
+        OldOrderItem item = {};
+        item.st = OLD_ST_ACTIVE;
+        item.ndx = 1;
+        item.cod.type = ZV_COD_ORDER_ITEM;
+        item.cod.qty = 1;
+        pos_handle_item(&item);
+        std::vector<std::string> sent = sink.take();
+        ASSERT_FALSE(sent.empty());
+        int32_t next = last == INT32_MAX ? 1 : last + 1;
+        EXPECT_EQ(sent[0].rfind(std::to_string(ZV_COD_ORDER_START) + " o" + std::to_string(next) + " ", 0), 0u)
+            << sent[0];
+        pos_clear_order();
+        sink.take();
+    }
+    pos_open_orders_only = 0;
 }
 
 } // namespace
