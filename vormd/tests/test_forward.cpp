@@ -565,12 +565,17 @@ TEST(Forward, RefusedRowsAreSetAsideAndTriedAgainOnTheirOwn)
     v.stop();
 
     // The set-aside rows outlive a restart. Order 7 is on its last try: it is
-    // passed over; order 9 is taken now.
+    // passed over; order 9 is taken now, and its mark is cleared once head
+    // office has it (a write of its own, after the insert).
     local.exec("UPDATE int_registry_tbl SET val = 11 WHERE key = 'order_tbl_refused_7';");
     ho.query("DELETE FROM refuse_tbl WHERE order_no = 9;");
     v.start();
     ASSERT_TRUE(TESTCLOCK_wait_until(
-        [&] { return local.registry("order_tbl_refused_7").empty() && ho.count("order_tbl") == 7; }, 30000))
+        [&] {
+            return local.registry("order_tbl_refused_7").empty() && ho.count("order_tbl") == 7 &&
+                   local.registry("order_tbl_refused_9").empty();
+        },
+        30000))
         << v.log();
     v.stop();
     log = v.log();
