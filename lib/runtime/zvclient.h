@@ -109,8 +109,8 @@ struct ZVCLIENT {
     ZVCLIENT_CONF conf; // the program's rules (strings point at the copies above)
     PTRVEC subs;        // ZVCLIENT_SUB pointers in subscription order
     int dispatching;
-    // Reads that brought data: the frames of one read are handed to the
-    // callbacks with one count (a program can tell one wake-up's frames).
+    // Counts the link's reads: the frames handed to the callbacks from one
+    // read see one count (a program can tell one wake-up's frames).
     uint64_t reads;
     HUBSTRIP strip;
     // A peer that sends garbage sends it on: its bytes skipped and its

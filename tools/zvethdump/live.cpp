@@ -107,7 +107,7 @@ void on_event(const unsigned char *msg, void *)
     zvwire_hdr_decode(msg, &h);
     // The events of one read are one wake-up: however long writing the
     // first took, the others follow it with no delay.
-    bool same_wake_up = L.started && L.events.reads == L.event_read;
+    bool same_wake_up = L.events.reads == L.event_read;
     L.event_read = L.events.reads;
     CAPTURE_RECORD rec;
     CAPTURE_set_event(&rec, same_wake_up ? 0 : wake_up_delay(), uint32_t(h.flags));

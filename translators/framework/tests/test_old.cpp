@@ -322,7 +322,10 @@ TEST(OldEngine, ALineAfterTheLargestOrderNumberOpensOrderOne)
     LIST_NODE *list = nullptr;
     pos_init(&list);
     pos_open_orders_only = 1;
-    for (int32_t last : {41, INT32_MAX}) {
+    const struct {
+        int32_t last, next;
+    } cases[] = {{41, 42}, {INT32_MAX, 1}};
+    for (const auto &[last, next] : cases) {
         pos_start_order(last);
         ZV_COD finish = {};
         pos_send_cod(&finish, ZV_COD_ORDER_FINISH);
@@ -335,7 +338,6 @@ TEST(OldEngine, ALineAfterTheLargestOrderNumberOpensOrderOne)
         pos_handle_item(&item);
         std::vector<std::string> sent = sink.take();
         ASSERT_FALSE(sent.empty());
-        int32_t next = last == INT32_MAX ? 1 : last + 1;
         EXPECT_EQ(sent[0].rfind(std::to_string(ZV_COD_ORDER_START) + " o" + std::to_string(next) + " ", 0), 0u)
             << sent[0];
         pos_clear_order();
