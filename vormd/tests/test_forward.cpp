@@ -298,14 +298,23 @@ TEST(Forward, HeadOfficeDownRetriesEveryThreeSecondsThenCatchesUpInOrder)
         local.order(n, {{"FRIES", n}});
         hub.notice("main", "order_tbl");
     }
-    // A retry about every 3 s, not a flood: three retries take some 6 s
-    // from the first (less by how late the first was seen), and come
-    // within 20 s.
+    // A retry about every 3 s, not a flood: three retries span some 6 s
+    // from the first one's start, and come within 20 s. The span is taken
+    // from the last look that found no retry yet, which comes before the
+    // first, so a busy machine can only lengthen it.
     auto retries = [&] { return TESTFILE_count(v.log(), retrying) - before; };
-    ASSERT_TRUE(TESTCLOCK_wait_until([&] { return retries() >= 1; }, 20000)) << v.log();
-    int64_t first = TESTCLOCK_now_ms();
+    int64_t before_first = TESTCLOCK_now_ms();
+    ASSERT_TRUE(TESTCLOCK_wait_until(
+        [&] {
+            if (retries() >= 1)
+                return true;
+            before_first = TESTCLOCK_now_ms();
+            return false;
+        },
+        20000))
+        << v.log();
     ASSERT_TRUE(TESTCLOCK_wait_until([&] { return retries() >= 3; }, 20000)) << v.log();
-    EXPECT_GE(TESTCLOCK_now_ms() - first, 4000) << v.log();
+    EXPECT_GE(TESTCLOCK_now_ms() - before_first, 4000) << v.log();
     EXPECT_EQ(retries(), 3u) << v.log();
 
     ASSERT_EQ(0, PgCluster_resume(&ho.pg));
