@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 #include "runtime/timeval.h"
 
@@ -46,4 +47,18 @@ inline bool TESTCLOCK_wait_until(const std::function<bool()> &cond, int64_t time
             return cond();
         usleep(unsigned(left < step_ms ? left : step_ms) * 1000);
     }
+}
+
+// Wraps cond for a wait that times a span from an event: *before_ms holds
+// the time of the last look that found cond false, a moment before it came
+// true, so a test thread held up after the event can only lengthen the span.
+inline std::function<bool()> TESTCLOCK_noting_last_miss(std::function<bool()> cond, int64_t *before_ms)
+{
+    *before_ms = TESTCLOCK_now_ms();
+    return [cond = std::move(cond), before_ms] {
+        if (cond())
+            return true;
+        *before_ms = TESTCLOCK_now_ms();
+        return false;
+    };
 }

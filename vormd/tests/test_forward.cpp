@@ -18,6 +18,7 @@
 #include "runtime/zvmsg.h"
 #include "runtime/zvwire.h"
 #include "support/hubtest.h"
+#include "support/testclock.h"
 #include "vormdtest.h"
 
 namespace {
@@ -303,15 +304,8 @@ TEST(Forward, HeadOfficeDownRetriesEveryThreeSecondsThenCatchesUpInOrder)
     // from the last look that found no retry yet, which comes before the
     // first, so a busy machine can only lengthen it.
     auto retries = [&] { return TESTFILE_count(v.log(), retrying) - before; };
-    int64_t before_first = TESTCLOCK_now_ms();
-    ASSERT_TRUE(TESTCLOCK_wait_until(
-        [&] {
-            if (retries() >= 1)
-                return true;
-            before_first = TESTCLOCK_now_ms();
-            return false;
-        },
-        20000))
+    int64_t before_first;
+    ASSERT_TRUE(TESTCLOCK_wait_until(TESTCLOCK_noting_last_miss([&] { return retries() >= 1; }, &before_first), 20000))
         << v.log();
     ASSERT_TRUE(TESTCLOCK_wait_until([&] { return retries() >= 3; }, 20000)) << v.log();
     EXPECT_GE(TESTCLOCK_now_ms() - before_first, 4000) << v.log();

@@ -155,17 +155,10 @@ TEST_F(PgConnTest, ServerRestartReconnectsAndReissuesListen)
     // comes before the first, so a busy machine can only lengthen it.
     ERRCAPTURE err;
     debug_mode = 1;
-    int64_t before_first = TESTCLOCK_now_ms();
     ASSERT_EQ(0, ERRCAPTURE_start(&err));
     auto attempts = [&] { return TESTFILE_count(ERRCAPTURE_text(&err), "pg_connect(\"host="); };
-    bool first = ZVTEST_pump_until(
-        [&] {
-            if (attempts() >= 1)
-                return true;
-            before_first = TESTCLOCK_now_ms();
-            return false;
-        },
-        15);
+    int64_t before_first;
+    bool first = ZVTEST_pump_until(TESTCLOCK_noting_last_miss([&] { return attempts() >= 1; }, &before_first), 15);
     bool third = ZVTEST_pump_until([&] { return attempts() >= 3; }, 15);
     int64_t took = ms_since(before_first);
     ERRCAPTURE_stop(&err);
