@@ -5,18 +5,20 @@
 // own (per-frame), and one that queues the frames and writes each receiver's
 // queue once per epoll round (batching). All traffic is on loopback.
 //
-// All three get the same load from the same sender: 200,000 COD frames of
-// 147 bytes (20,000 for the per-frame relay), sent in batches of 32, fanned out to 1, 8 and 32 receivers
-// (threads of this program, mask 0x8), the sender never more than 20,000
-// frames ahead of the slowest receiver; each figure is the median of three
-// rounds, the three servers taking turns within a round. Then the paced
-// case: 3,000 frames one at a time at 1,000 frames/s to 8 receivers, the
-// latency from send to receipt (median of three rounds). Prints frames per
-// second per receiver, zvserver's rate as a share of the batching relay's
-// (target: 0.9 or more at each width), CPU time per 100,000 frames, the
-// latencies (target: zvserver's p99 no worse than the batching relay's), and
-// the hub's idle CPU, idle wake-ups and peak memory. Needs root (namespace);
-// ends within a few minutes (every wait is bounded).
+// All three get the same load from the same sender: COD frames of 147 bytes,
+// 2,000,000 to 1 or 8 receivers and 16,000,000 / N to N receivers beyond
+// that (the per-frame relay 20,000), sent in batches of 32 and fanned out to
+// 1, 8 and 32 receivers (threads of this program, mask 0x8), the sender never
+// more than 20,000 frames ahead of the slowest receiver; each figure is the
+// median of five rounds, the three servers taking turns within a round. Then
+// the paced case: 3,000 frames one at a time at 1,000 frames/s to 8
+// receivers, the latency from send to receipt (median of five rounds).
+// Prints frames per second per receiver, zvserver's rate as a share of the
+// batching relay's (the median of the rounds' shares; target: 0.9 or more at
+// each width), CPU time per 100,000 frames, the latencies (target:
+// zvserver's p99 no worse than the batching relay's), and the hub's idle
+// CPU, idle wake-ups and peak memory. Needs root (namespace); ends within a
+// few minutes (every wait is bounded).
 // Usage: bench_hub_throughput [RECEIVERS...]   (default 1 8 32)
 // (The relays are this program run again as bench_hub_throughput --relay
 // per-frame|batching PORT.)
@@ -50,13 +52,19 @@
 namespace {
 
 constexpr int kHubPort = 10162;
-constexpr int kFrames = 200000;
-// The per-frame relay makes a send for each frame and receiver: a tenth of
-// the load keeps its runs within seconds and still gives its rate.
-constexpr int kPerFrameFrames = kFrames / 10;
+// Each fan-out run delivers about 16 M frames in all (at most 2 M sent), so
+// it lasts about a second at every width: runs of a few tens of milliseconds
+// measured the scheduler more than the server.
+constexpr int kDeliveries = 16000000;
+constexpr int kMaxFrames = 2000000;
+// The per-frame relay makes a send for each frame and receiver: this load
+// keeps its runs within seconds and still gives its rate.
+constexpr int kPerFrameFrames = 20000;
 constexpr int kBatch = 32;
 constexpr int kWindow = 20000;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
+
+int frames_for(int receivers) { return std::min(kMaxFrames, kDeliveries / receivers); }
 
 int64_t now_ns()
 {
@@ -106,6 +114,7 @@ struct Receiver {
     std::atomic<bool> ended{false};  // the connection closed or went quiet for 10 s
     std::atomic<bool> joined{false}; // a probe came
     int limit = 0;
+    bool paced = false; // keeps each frame's latency
     bool in_order = true;
     int64_t last_ns = 0;
     std::vector<int64_t> latencies;
@@ -131,7 +140,8 @@ struct Receiver {
             r->in_order = false;
         r->expected.store(c.order_no + 1, std::memory_order_release);
         int64_t sent = (int64_t(uint32_t(c.item_id)) << 32) | uint32_t(c.display_id);
-        r->latencies.push_back(now - sent);
+        if (r->paced)
+            r->latencies.push_back(now - sent);
     }
     void run()
     {
@@ -165,7 +175,9 @@ Result run_once(int port, pid_t server, int receivers, int frames, int rate_per_
         rx[i].fd = connect_to(port);
         rx[i].limit = frames;
         rx[i].reader = zv_io_open_ctx(512, Receiver::on_frame, &rx[i]);
-        rx[i].latencies.reserve(size_t(frames));
+        rx[i].paced = rate_per_s > 0;
+        if (rx[i].paced)
+            rx[i].latencies.reserve(size_t(frames));
         std::string name = "rx" + std::to_string(i);
         send_zvreg(rx[i].fd, name.c_str(), 0, ZV_ID_RPORT);
     }
@@ -253,13 +265,25 @@ Result median(std::vector<Result> runs)
     return m;
 }
 
+// zvserver's rate as a share of another server's: the median over rounds of
+// the two rates of one round, so a change in the machine's load between
+// rounds, which meets both, cancels out.
+double median_share(const std::vector<Result> &zv, const std::vector<Result> &other)
+{
+    std::vector<double> shares;
+    for (size_t i = 0; i < zv.size(); ++i)
+        shares.push_back(zv[i].rate / other[i].rate);
+    std::sort(shares.begin(), shares.end());
+    return shares[shares.size() / 2];
+}
+
 // What is measured: zvserver and the two relays, each a process serving a port.
 struct Server {
     const char *name;
     int port;
     pid_t pid;
-    int frames; // in each fan-out run
-    CHILD proc; // the relays
+    bool per_frame; // takes the per-frame relay's smaller load
+    CHILD proc;     // the relays
 };
 
 int start_relay(Server *s, const char *mode)
@@ -275,13 +299,14 @@ void fan_out(Server *servers, int n)
     // The servers take turns, so a change in the machine's load meets all three.
     for (int round = 0; round < kRounds; ++round)
         for (int k = 0; k < 3; ++k)
-            runs[k].push_back(run_once(servers[k].port, servers[k].pid, n, servers[k].frames, 0));
+            runs[k].push_back(run_once(servers[k].port, servers[k].pid, n,
+                                       servers[k].per_frame ? kPerFrameFrames : frames_for(n), 0));
     Result m[3];
     for (int k = 0; k < 3; ++k)
         m[k] = median(runs[k]);
     printf("  %-10d %11.0f %11.0f %11.0f %9.2f %9.2f   %7.4f %7.4f %7.4f%s%s%s\n", n, m[0].rate, m[1].rate, m[2].rate,
-           m[0].rate / m[2].rate, m[0].rate / m[1].rate, m[0].cpu, m[1].cpu, m[2].cpu, complete_text(m[0]),
-           complete_text(m[1]), complete_text(m[2]));
+           median_share(runs[0], runs[2]), median_share(runs[0], runs[1]), m[0].cpu, m[1].cpu, m[2].cpu,
+           complete_text(m[0]), complete_text(m[1]), complete_text(m[2]));
 }
 
 void paced(Server *servers)
@@ -327,9 +352,8 @@ int main(int argc, char **argv)
     ZVTEST_enter_namespace(argc, argv);
     signal(SIGPIPE, SIG_IGN);
     alarm(1800); // a ceiling on the whole run, should a server stop answering
-    Server servers[3] = {{"zvserver", kHubPort, 0, kFrames, {}},
-                          {"per-frame", 10163, 0, kPerFrameFrames, {}},
-                          {"batching", 10164, 0, kFrames, {}}};
+    Server servers[3] = {
+        {"zvserver", kHubPort, 0, false, {}}, {"per-frame", 10163, 0, true, {}}, {"batching", 10164, 0, false, {}}};
     servers[0].pid = HUBBENCH_start_daemon("");
     if (start_relay(&servers[1], "per-frame") != 0 || start_relay(&servers[2], "batching") != 0) {
         fprintf(stderr, "a relay did not start\n");
@@ -340,9 +364,9 @@ int main(int argc, char **argv)
             s.pid = s.proc.pid;
         close(connect_to(s.port));
     }
-    printf("fan-out: %d COD frames (per-frame relay: %d) of %zu bytes in batches of %d, median of %d rounds "
-           "(frames/s per receiver)\n",
-           kFrames, kPerFrameFrames, ZV_COD_SIZE + ZV_FRAME_OVERHEAD, kBatch, kRounds);
+    printf("fan-out: min(%d, %d / receivers) COD frames (per-frame relay: %d) of %zu bytes in batches of %d, "
+           "median of %d rounds (frames/s per receiver)\n",
+           kMaxFrames, kDeliveries, kPerFrameFrames, ZV_COD_SIZE + ZV_FRAME_OVERHEAD, kBatch, kRounds);
     printf("  %-10s %11s %11s %11s %9s %9s   %s\n", "receivers", "zvserver", "per-frame", "batching", "zv/batch",
            "zv/perfr", "CPU s/100k frames (zv, per-frame, batching)");
     std::vector<int> counts;
