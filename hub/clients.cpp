@@ -269,7 +269,11 @@ int read_client(Hub *hub, HubClient *c)
         relay_pos_data(hub, buf, static_cast<size_t>(n));
     } else {
         g_refused = 0;
+        hub->run.chunk_begin = buf;
+        hub->run.chunk_end = buf + n;
         FRAMER_feed(c->reader, buf, static_cast<int>(n));
+        HUB_route_run(hub);
+        hub->run.chunk_begin = hub->run.chunk_end = nullptr;
         if (g_refused)
             ERRLOG_REPORT("bad frame data from client %s skipped (%d frame starts refused)", HUB_client_name(c).c_str(),
                           g_refused);

@@ -54,12 +54,23 @@ struct HubClient {
     bool watching_out = false;    // its descriptor is watched for room to write
 };
 
+// Data frames that lie one after another in the chunk being read from a
+// client and carry the same class bits: queued together, with one copy per
+// receiver for the run instead of one per frame.
+struct HubRun {
+    const uint8_t *chunk_begin = nullptr, *chunk_end = nullptr; // the chunk; none outside read_client
+    const uint8_t *at = nullptr;
+    size_t len = 0; // 0: no run gathered
+    int32_t id = 0;
+};
+
 struct Hub;
 using HubReloadFn = void (*)(Hub *);
 
 struct Hub {
     std::vector<HubClient *> clients; // in order of acceptance
     HubClient *current = nullptr;     // sender of the message being routed
+    HubRun run;
     size_t queue_cap = HUB_QUEUE_CAP;
     int64_t now_ms = 0; // CLOCK_MONOTONIC, set by the loop at each pass
     DayPartTable tod;
@@ -98,8 +109,11 @@ void HUB_drop_idle_clients(Hub *hub);
 // Reads one chunk and handles it. 1 when the peer closed, else 0.
 int read_client(Hub *hub, HubClient *c);
 
-// Handles one whole frame from hub->current ("{" first).
+// Handles one whole frame from hub->current ("{" first). A data frame inside
+// hub->run's chunk may wait in the run until HUB_route_run.
 void route_zvmsg(Hub *hub, const uint8_t *frame, size_t len);
+// Queues the run gathered so far for its receivers.
+void HUB_route_run(Hub *hub);
 // Passes a chunk from a POS connection to every raw POS subscriber.
 void relay_pos_data(Hub *hub, const uint8_t *bytes, size_t n);
 // Broadcasts the day part when it changed since the last broadcast.

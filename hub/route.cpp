@@ -110,6 +110,41 @@ bool frame_allowed(HubClient *sender, const ZV_HDR &h)
     return true;
 }
 
+// Messages the hub acts on itself; every other type is data, passed on by
+// its class bits.
+bool is_hub_message(int type)
+{
+    return is_control(type) || type == ZV_MSG_REGISTER || type == ZV_MSG_UNREGISTER || type == ZV_MSG_POS_REPLY;
+}
+
+void send_to_classes(Hub *hub, const uint8_t *bytes, size_t len, int32_t id)
+{
+    for (HubClient *c : hub->clients)
+        if (!c->dead && (c->mask & id))
+            HUB_send(hub, c, bytes, len);
+}
+
+// A frame that follows the run in the chunk and carries its bits joins it;
+// any other frame of the chunk starts a new run. A client's queue then holds
+// the same bytes in the same order as frame by frame, and one that would
+// pass its cap partway through the run is dropped just the same.
+void route_data(Hub *hub, const uint8_t *frame, size_t len, int32_t id)
+{
+    HubRun &r = hub->run;
+    if (r.len && frame == r.at + r.len && id == r.id) {
+        r.len += len;
+        return;
+    }
+    HUB_route_run(hub);
+    if (r.chunk_begin && frame >= r.chunk_begin && frame + len <= r.chunk_end) {
+        r.at = frame;
+        r.len = len;
+        r.id = id;
+        return;
+    }
+    send_to_classes(hub, frame, len, id);
+}
+
 void register_client(Hub *hub, HubClient *c, const ZV_HDR &h)
 {
     char name[sizeof c->name] = {};
@@ -171,6 +206,12 @@ void route_zvmsg(Hub *hub, const uint8_t *frame, size_t len)
         return;
     if (sender)
         sender->spoke = true;
+    if (!is_hub_message(h.type)) {
+        route_data(hub, frame, len, h.id);
+        hub->current = sender;
+        return;
+    }
+    HUB_route_run(hub); // the data before this message goes first
     switch (h.type) {
     case ZV_MSG_TOD:
     case ZV_MSG_SLEEP:
@@ -200,13 +241,18 @@ void route_zvmsg(Hub *hub, const uint8_t *frame, size_t len)
             HUB_send(hub, c, data, static_cast<size_t>(h.len));
         }
         break;
-    default:
-        for (HubClient *c : hub->clients)
-            if (!c->dead && (c->mask & h.id))
-                HUB_send(hub, c, frame, len);
-        break;
     }
     hub->current = sender;
+}
+
+void HUB_route_run(Hub *hub)
+{
+    HubRun &r = hub->run;
+    if (!r.len)
+        return;
+    size_t len = r.len;
+    r.len = 0;
+    send_to_classes(hub, r.at, len, r.id);
 }
 
 void relay_pos_data(Hub *hub, const uint8_t *bytes, size_t n)

@@ -1,6 +1,7 @@
 // The hub's client queues in process, over socket pairs: bytes come out whole
-// and in order across blocks and partial writes, and clients that stop
-// reading or never speak are let go after their time, by the hub's clock.
+// and in order across blocks and partial writes, each receiver gets its
+// frames of a read in order, and clients that stop reading or never speak
+// are let go after their time, by the hub's clock.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -8,6 +9,7 @@
 
 #include <string>
 
+#include "cod_frame.h"
 #include "hub/hub.h"
 #include "runtime/errlog.h"
 #include "runtime/zvwire.h"
@@ -76,6 +78,68 @@ TEST(HubQueues, BytesComeOutWholeAndInOrderAcrossBlocksAndPartialWrites)
     EXPECT_TRUE(received == sent);
     // An empty queue holds no block.
     EXPECT_TRUE(c->outq.blocks.empty());
+    HUB_close_all(&hub);
+}
+
+// The hub queues a read's data frames for a class together; a change of
+// class, a message the hub acts on, or a frame cut between two reads must
+// not change what each receiver gets, nor when one passes its cap.
+TEST(HubQueues, EachReceiverGetsItsFramesOfAReadInOrder)
+{
+    ERRLOG_open("t", 0, 0);
+    Hub hub;
+    HUB_init(&hub);
+    hub.queue_cap = 64 * 1024;
+    Pair from, cods, trips, both, full;
+    HubClient *sender = add_client(&hub, from.hub_end, HUB_FRAMED, local_peer());
+    ASSERT_TRUE(sender);
+    std::string c[9];
+    for (int i = 1; i < 9; ++i)
+        c[i] = cod_frame(i);
+    std::string trip = HUBTEST_frame(ZV_MSG_TRIP, ZV_ID_TRIP, 3, "loop");
+    std::string wake = HUBTEST_frame(ZV_MSG_WAKEUP, 0, 1, nullptr);
+    struct Receiver {
+        Pair *pair;
+        int32_t mask;
+        std::string expect;
+        HubClient *client = nullptr;
+    } rx[] = {
+        {&cods, ZV_ID_RPORT, c[1] + c[2] + c[4] + wake + c[5] + c[6] + c[7] + c[8]},
+        {&trips, ZV_ID_TRIP, trip + wake},
+        {&both, ZV_ID_RPORT | ZV_ID_TRIP, c[1] + c[2] + trip + c[4] + wake + c[5] + c[6] + c[7] + c[8]},
+        {&full, ZV_ID_RPORT, ""},
+    };
+    for (Receiver &r : rx) {
+        r.client = add_client(&hub, r.pair->hub_end, HUB_FRAMED, local_peer());
+        ASSERT_TRUE(r.client);
+        r.client->mask = r.mask;
+    }
+    // One frame more fits under its cap; the first two COD frames do not.
+    std::string held(hub.queue_cap - c[1].size() - 1, 'x');
+    ASSERT_EQ(HUB_send(&hub, rx[3].client, held.data(), held.size()), held.size());
+
+    std::string stream = c[1] + c[2] + trip + c[4] + wake + c[5] + c[6] + c[7];
+    size_t cut = stream.size() - c[7].size() - c[6].size() / 2; // inside frame 6
+    for (std::string read : {stream.substr(0, cut), stream.substr(cut), c[8]}) {
+        ASSERT_EQ(send(from.peer_end, read.data(), read.size(), 0), static_cast<ssize_t>(read.size()));
+        ASSERT_EQ(read_client(&hub, sender), 0);
+    }
+
+    EXPECT_TRUE(rx[3].client->dead);
+    for (Receiver &r : rx) {
+        if (r.client->dead)
+            continue;
+        std::string got;
+        while (got.size() < r.expect.size()) {
+            HUB_flush_all(&hub);
+            std::string more = r.pair->read_some();
+            if (more.empty())
+                break;
+            got += more;
+        }
+        EXPECT_EQ(HUBTEST_escape(got.data(), got.size()), HUBTEST_escape(r.expect.data(), r.expect.size()))
+            << "receiver of mask " << r.mask;
+    }
     HUB_close_all(&hub);
 }
 
