@@ -190,6 +190,23 @@ static int parse_span(FRAMER *f, const unsigned char *span, int n)
     }
 }
 
+// Bytes of the chunk to copy to buf, which holds an unfinished frame: just
+// the rest of that frame (a byte at a time until its header, a few bytes
+// long, gives its size), so that buf empties with it and the frames after it
+// are read in place again.
+static int bytes_to_collect(FRAMER *f, int n)
+{
+    int k = f->bufsize - f->len;
+    if (f->len > 0) {
+        long size = f->frame_size(f->buf, f->len);
+        if (size == 0 && k > 1)
+            k = 1;
+        else if (size > f->len && size <= f->bufsize)
+            k = int(size) - f->len;
+    }
+    return n < k ? n : k;
+}
+
 // Frames wholly inside the chunk are read from it; only an unfinished frame
 // is copied to buf, to be completed by the next chunks.
 static void feed_by_size(FRAMER *f, const unsigned char *p, int n)
@@ -202,8 +219,7 @@ static void feed_by_size(FRAMER *f, const unsigned char *p, int n)
             if (n == 0)
                 break;
         }
-        int room = f->bufsize - f->len;
-        int k = n < room ? n : room;
+        int k = bytes_to_collect(f, n);
         memcpy(f->buf + f->len, p, size_t(k));
         f->len += k;
         p += k;

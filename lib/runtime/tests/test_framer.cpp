@@ -133,6 +133,34 @@ TEST(HubReader, LargestPayloadIsTheBufferLess39)
     EXPECT_EQ(r.got, (Frames{fits, fits}));
 }
 
+// The hub queues the frames of one read together only when they are handed
+// over where they lie in the chunk: after a frame cut between two reads,
+// the reader copies just that frame and reads the rest in place.
+TEST(HubReader, FramesAfterACutFrameAreReadInPlace)
+{
+    struct Seen {
+        const unsigned char *begin, *end;
+        std::vector<bool> in_chunk;
+    } seen = {};
+    auto note = [](void *user, const unsigned char *frame, int len) {
+        auto *s = static_cast<Seen *>(user);
+        s->in_chunk.push_back(frame >= s->begin && frame + len <= s->end);
+    };
+    FRAMER *f = zv_io_open_ctx(512, note, &seen);
+    const std::string a = frame(1, "first"), b = frame(1, std::string(200, 'b')), c = frame(1, "third");
+    for (size_t cut : {size_t(3), size_t(30), b.size() - 1}) { // in the header, in the data, at the end
+        std::string first = a + b.substr(0, cut), second = b.substr(cut) + c + c + c;
+        seen.in_chunk.clear();
+        for (const std::string &chunk : {first, second}) {
+            seen.begin = reinterpret_cast<const unsigned char *>(chunk.data());
+            seen.end = seen.begin + chunk.size();
+            FRAMER_feed(f, chunk.data(), int(chunk.size()));
+        }
+        EXPECT_EQ(seen.in_chunk, (std::vector<bool>{true, false, true, true, true})) << "cut at " << cut;
+    }
+    FRAMER_destructor(f);
+}
+
 // ---- The framer in its end-character form ----------------------------------
 
 struct EndReader {
