@@ -10,7 +10,8 @@
 // that (the per-frame relay 20,000), sent in batches of 32 and fanned out to
 // 1, 8 and 32 receivers (threads of this program, mask 0x8), the sender never
 // more than 20,000 frames ahead of the slowest receiver; each figure is the
-// median of five rounds, the three servers taking turns within a round. Then
+// median of five rounds, the three servers taking turns within a round on
+// the same core (the first; the sender and receivers on the others). Then
 // the paced case: 3,000 frames one at a time at 1,000 frames/s to 8
 // receivers, the latency from send to receipt (median of five rounds).
 // Prints frames per second per receiver, zvserver's rate as a share of the
@@ -27,6 +28,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -291,6 +293,24 @@ int start_relay(Server *s, const char *mode)
     return CHILD_start(&s->proc, {"/proc/self/exe", "--relay", mode, std::to_string(s->port)});
 }
 
+// Each server on a core of its own, the load on the others, so a server
+// does not share its core with the receivers it serves.
+void pin_servers(Server *servers)
+{
+    int cores = int(sysconf(_SC_NPROCESSORS_ONLN));
+    if (cores < 4)
+        return;
+    cpu_set_t server_core, load_cores;
+    CPU_ZERO(&server_core);
+    CPU_ZERO(&load_cores);
+    CPU_SET(0, &server_core);
+    for (int i = 1; i < cores; ++i)
+        CPU_SET(i, &load_cores);
+    for (int k = 0; k < 3; ++k)
+        sched_setaffinity(servers[k].pid, sizeof server_core, &server_core);
+    sched_setaffinity(0, sizeof load_cores, &load_cores);
+}
+
 const char *complete_text(const Result &r) { return r.complete ? "" : "  (frames LOST or out of order)"; }
 
 void fan_out(Server *servers, int n)
@@ -364,6 +384,7 @@ int main(int argc, char **argv)
             s.pid = s.proc.pid;
         close(connect_to(s.port));
     }
+    pin_servers(servers);
     printf("fan-out: min(%d, %d / receivers) COD frames (per-frame relay: %d) of %zu bytes in batches of %d, "
            "median of %d rounds (frames/s per receiver)\n",
            kMaxFrames, kDeliveries, kPerFrameFrames, ZV_COD_SIZE + ZV_FRAME_OVERHEAD, kBatch, kRounds);
