@@ -293,8 +293,9 @@ int start_relay(Server *s, const char *mode)
     return CHILD_start(&s->proc, {"/proc/self/exe", "--relay", mode, std::to_string(s->port)});
 }
 
-// Each server on a core of its own, the load on the others, so a server
-// does not share its core with the receivers it serves.
+// The servers on the first core, which they take in turns, and the sender
+// and receivers on the others: a server never waits for its core behind the
+// load it serves.
 void pin_servers(Server *servers)
 {
     int cores = int(sysconf(_SC_NPROCESSORS_ONLN));

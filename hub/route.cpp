@@ -212,7 +212,7 @@ void route_zvmsg(Hub *hub, const uint8_t *frame, size_t len)
         return;
     }
     HUB_route_run(hub); // the data before this message goes first
-    switch (h.type) {
+    switch (h.type) {   // the types is_hub_message names
     case ZV_MSG_TOD:
     case ZV_MSG_SLEEP:
         send_to_everyone(hub, frame, len, "SLEEP");
