@@ -5,16 +5,40 @@
 
 #include <stdint.h>
 
+#include <filesystem>
+#include <string>
+
 #include "db/registry.h"
+#include "db/schema.h"
 #include "db/sql.h"
 #include "device_record.h"
 #include "pgconn.h"
 #include "runtime/eventsrv.h"
+#include "runtime/itc.h"
 #include "support/testclock.h"
 #include "sync_mgr.h"
 #include "sync_table.h"
 #include "tests/headoffice.h"
 #include "vormd_main.h"
+
+// The lane's database, new, and a scratch head office holding the lane's
+// device row (id 41, schedule 3), as both benchmarks begin: 0, or -1.
+inline int VORMD_BENCH_open(ZV_SQL *sql, HeadOffice *ho, uint32_t guid, int pos_id)
+{
+    if (!ITC_initialize())
+        return -1;
+    std::filesystem::create_directories("/home/zv/images/vorm");
+    const char *db = "/var/zv/data.sqlite3";
+    if (ZVDB_schema_create_file(db) != 0 || !ZV_SQL_constructor(sql, db))
+        return -1;
+    ZV_SQL_busy_timeout(sql, 5000);
+    if (HeadOffice_start(ho, {"device.sql", "sync.sql"}) != 0)
+        return -1;
+    return ho->exec("INSERT INTO device_tbl (id, guid, pos_id, schedule_id) VALUES (41, " + std::to_string(guid) +
+                    ", " + std::to_string(pos_id) + ", 3)")
+               ? 0
+               : -1;
+}
 
 // When the connection last came up.
 inline double VORMD_BENCH_reconnected_at;

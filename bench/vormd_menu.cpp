@@ -15,11 +15,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include <filesystem>
 #include <string>
 
-#include "db/schema.h"
-#include "runtime/itc.h"
 #include "support/nsmain.h"
 #include "support/pump.h"
 #include "support/threadstat.h"
@@ -71,18 +68,9 @@ int main(int argc, char **argv)
     ZVTEST_enter_namespace(argc, argv);
     long entries = argc > 1 ? atol(argv[1]) : 50000;
     long changes = argc > 2 ? atol(argv[2]) : 20000;
-    if (!ITC_initialize())
-        return 1;
-    std::filesystem::create_directories("/home/zv/images/vorm");
-    std::string db = "/var/zv/data.sqlite3";
     ZV_SQL sql;
-    if (ZVDB_schema_create_file(db.c_str()) != 0 || !ZV_SQL_constructor(&sql, db.c_str()))
-        return 1;
-    ZV_SQL_busy_timeout(&sql, 5000);
     HeadOffice ho;
-    if (HeadOffice_start(&ho, {"device.sql", "sync.sql"}) != 0 ||
-        !ho.exec("INSERT INTO device_tbl (id, guid, pos_id, schedule_id) VALUES (41, " + n(GUID) + ", " + n(POS) +
-                 ", 3)") ||
+    if (VORMD_BENCH_open(&sql, &ho, GUID, POS) != 0 ||
         !ho.exec("INSERT INTO menuEntry_tbl (id, description, menuEntryPromoTag_id, display_flg, calories, fat_grams, "
                  "sodium_mg, graphic_id) SELECT i, 'Menu entry number ' || i, i % 5, i % 7 <> 0, i * 0.5, i % 40, "
                  "i % 900, i % 200 FROM generate_series(1, " +

@@ -21,8 +21,6 @@
 #include <sstream>
 #include <string>
 
-#include "db/schema.h"
-#include "runtime/itc.h"
 #include "support/nsmain.h"
 #include "support/pump.h"
 #include "support/threadstat.h"
@@ -40,17 +38,9 @@ int main(int argc, char **argv)
     ZVTEST_enter_namespace(argc, argv);
     int graphics = argc > 1 ? atoi(argv[1]) : 200;
     int entries = argc > 2 ? atoi(argv[2]) : 20000;
-    if (!ITC_initialize())
-        return 1;
-    std::filesystem::create_directories("/home/zv/images/vorm");
-    std::string db = "/var/zv/data.sqlite3";
     ZV_SQL sql;
-    if (ZVDB_schema_create_file(db.c_str()) != 0 || !ZV_SQL_constructor(&sql, db.c_str()))
-        return 1;
-    ZV_SQL_busy_timeout(&sql, 5000);
     HeadOffice ho;
-    if (HeadOffice_start(&ho, {"device.sql", "sync.sql"}) != 0 ||
-        !ho.exec("INSERT INTO device_tbl (id, guid, pos_id, schedule_id) VALUES (41, 77, 7, 3)") ||
+    if (VORMD_BENCH_open(&sql, &ho, 77, 7) != 0 ||
         !ho.exec("INSERT INTO graphic_tbl (id, fname, width, height, checksum, filesize, graphic_data) SELECT i, "
                  "'pic' || i || '.jpg', 640, 480, i, " +
                  std::to_string(PICTURE_BYTES) + ", decode(repeat(md5(i::text), " + std::to_string(PICTURE_BYTES / 16) +
