@@ -255,12 +255,7 @@ void HUB_route_run(Hub *hub)
     send_to_classes(hub, r.at, len, r.id);
 }
 
-void relay_pos_data(Hub *hub, const uint8_t *bytes, size_t n)
-{
-    for (HubClient *c : hub->clients)
-        if (!c->dead && (c->mask & ZV_POS_DATA))
-            HUB_send(hub, c, bytes, n);
-}
+void relay_pos_data(Hub *hub, const uint8_t *bytes, size_t n) { send_to_classes(hub, bytes, n, ZV_POS_DATA); }
 
 void HUB_daypart_step(Hub *hub)
 {
